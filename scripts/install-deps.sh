@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what building and testing lhpatch needs on Debian 12, and nothing
+# when everything is there already. Needs root (or sudo) only when something
+# is missing.
+set -euo pipefail
+
+packages=(
+    cmake g++ make pkg-config
+    googletest libgtest-dev libbenchmark-dev
+    libcli11-dev libtomlplusplus-dev libdivsufsort-dev zlib1g-dev
+    g++-mingw-w64-i686 binutils-mingw-w64-i686
+    clang-14 libclang-rt-14-dev
+    lhasa p7zip-full jlha-utils xdelta3 bsdiff
+    xvfb xauth wine wine32:i386 locales
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    echo "install-deps: installing ${missing[*]}"
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The Czech locale gives Wine the ANSI code page 1250 in the locale tests.
+if ! locale -a 2>/dev/null | grep -qi '^cs_CZ\.utf8$'; then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    $sudo localedef -i cs_CZ -f UTF-8 cs_CZ.UTF-8 || echo "install-deps: could not generate cs_CZ.UTF-8" >&2
+fi

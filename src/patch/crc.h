@@ -1,0 +1,21 @@
+// CRC-32 of ISO 3309 / ITU-T V.42 (zlib's, PNG's, ZIP's): reflected polynomial
+// 0xEDB88320. The check value of "123456789" is 0xCBF43926.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lh {
+
+// Runs the CRC register over count bytes. Applies neither the initial value
+// 0xFFFFFFFF nor the final complement: the caller does both. Count 0 returns
+// crc unchanged.
+uint32_t CrcUpdate(uint32_t crc, const void* data, size_t count);
+
+// The CRC-32 of a whole file, read in 256 KiB blocks with reading and writing
+// shared. An empty file gives 0. False when the file cannot be opened or read
+// (crc is then meaningless); never throws.
+bool FileCrc32(const std::string& path, uint32_t& crc);
+
+}  // namespace lh
