@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the game-data corpus of the encoder benchmark from Debian packages of
 # free games (and of Windows runtime files, for executables): downloads them
-# with apt-get download (about 80 MB), unpacks them with dpkg-deb and copies a
+# with apt-get download (about 95 MB), unpacks them with dpkg-deb and copies a
 # mix of files into one folder per class:
 #   archive  game archives of uncompressed members (WAD, GRF, CAT)
 #   bitmap   uncompressed pictures (BMP, PCX, TGA, XPM, PPM)
@@ -9,7 +9,7 @@
 #   text     level, rule and script files, documentation
 #   exe      Windows executables and DLLs (PE)
 #   packed   already compressed pictures and sound (PNG, OGG, ...)
-# Each class is capped at about 24 MB, files above 8 MB are left out, and the
+# Each class is capped at 48 MB, files above 32 MB are left out, and the
 # choice is by sorted path, so a rerun with the same package versions gives
 # the same corpus. Benchmarks only; no test uses it.
 # Usage: scripts/make-game-corpus.sh [DIR]   (default build/game-corpus)
@@ -24,6 +24,7 @@ packages=(
     openttd-opengfx                 # GRF sprite archives
     openttd-opensfx                 # CAT sound archive
     lbreakout2-data                 # sounds, pictures
+    pingus-data                     # sounds, pictures, level files
     tecnoballz-data                 # pictures, tracker music
     lgeneral-data                   # pictures, sounds, scenario texts
     freeciv-data                    # rulesets, scripts, texts
@@ -61,8 +62,8 @@ class_of() {
 
 rm -rf "${dir:?}"/{archive,bitmap,audio,text,exe,packed}
 declare -A used=()
-cap=$((24 * 1024 * 1024))
-maxfile=$((8 * 1024 * 1024))
+cap=$((48 * 1024 * 1024))
+maxfile=$((32 * 1024 * 1024))
 while IFS= read -r f; do
     c=$(class_of "$f")
     [[ -n "$c" ]] || continue

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "payload/byte_order.h"
 
@@ -505,13 +507,15 @@ private:
     std::vector<uint32_t> son_;
 };
 
-// Lazy matching: a match is taken unless the next position starts a longer one.
-void ParseFast(const uint8_t* data, size_t size, TBlockSplitter& out) {
+// Lazy matching: a match is taken unless the next position starts a longer
+// one. Parses data[begin, size); the window before begin is only indexed.
+void ParseFast(const uint8_t* data, size_t begin, size_t size, std::vector<TSym>& out) {
     constexpr unsigned kDepth = 12;
     constexpr unsigned kNiceLen = 64;
     // A 3-byte match far back costs more than three literals.
     constexpr unsigned kFarForThree = 2048;
     TMatchFinder mf(data, size, kDepth);
+    for (size_t p = begin - std::min<size_t>(begin, kWindowSize); p < begin; ++p) mf.Skip(p);
     std::array<TMatch, kMaxMatch> matches;
     auto best = [&](size_t pos) -> TMatch {
         unsigned n = mf.Find(pos, matches.data());
@@ -521,13 +525,13 @@ void ParseFast(const uint8_t* data, size_t size, TBlockSplitter& out) {
         return m;
     };
     auto emitMatch = [&](TMatch m) {
-        out.Add(TSym{static_cast<uint16_t>(m.len + 253), static_cast<uint16_t>(m.dist - 1)});
+        out.push_back(TSym{static_cast<uint16_t>(m.len + 253), static_cast<uint16_t>(m.dist - 1)});
     };
-    size_t pos = 0;
-    TMatch cur = size > 0 ? best(0) : TMatch{0, 0};
+    size_t pos = begin;
+    TMatch cur = pos < size ? best(pos) : TMatch{0, 0};
     while (pos < size) {
         if (cur.len < kMinMatch) {
-            out.Add(TSym{data[pos], 0});
+            out.push_back(TSym{data[pos], 0});
             ++pos;
             if (pos < size) cur = best(pos);
             continue;
@@ -535,7 +539,7 @@ void ParseFast(const uint8_t* data, size_t size, TBlockSplitter& out) {
         if (cur.len < kNiceLen && pos + 1 < size) {
             TMatch next = best(pos + 1);
             if (next.len > cur.len) {
-                out.Add(TSym{data[pos], 0});
+                out.push_back(TSym{data[pos], 0});
                 ++pos;
                 cur = next;
                 continue;
@@ -598,12 +602,16 @@ struct TCostModel {
 // the previous code (or a guess), once under the code of that first parse.
 class TOptimalParser {
 public:
-    TOptimalParser(const uint8_t* data, size_t size, TBlockSplitter& out)
-        : data_(data), size_(size), out_(out), mf_(data, size, kDepth) {}
+    // Parses data[begin, size); the window before begin is only indexed.
+    TOptimalParser(const uint8_t* data, size_t begin, size_t size, std::vector<TSym>& out)
+        : data_(data), begin_(begin), size_(size), out_(out), mf_(data, size, kDepth) {}
 
     void Run() {
+        for (size_t p = begin_ - std::min<size_t>(begin_, kWindowSize); p < begin_; ++p) {
+            mf_.Skip(p);
+        }
         bool haveModel = false;
-        for (size_t start = 0; start < size_; start += kSegment) {
+        for (size_t start = begin_; start < size_; start += kSegment) {
             size_t n = std::min(kSegment, size_ - start);
             CollectMatches(start, n);
             if (!haveModel) {
@@ -619,7 +627,7 @@ public:
                 BuildBlockCode(h, bc);
                 model_.SetFromCode(bc);
             }
-            for (const TSym& s : syms_) out_.Add(s);
+            out_.insert(out_.end(), syms_.begin(), syms_.end());
         }
     }
 
@@ -699,8 +707,9 @@ private:
     }
 
     const uint8_t* data_;
+    size_t begin_;
     size_t size_;
-    TBlockSplitter& out_;
+    std::vector<TSym>& out_;
     TMatchFinder mf_;
     TCostModel model_;
     std::vector<uint32_t> matchStart_;
@@ -710,6 +719,29 @@ private:
     std::vector<uint16_t> fromDist_;
     std::vector<TSym> syms_;
 };
+
+constexpr size_t kJobSize = size_t{1} << 19;
+
+// Runs fn(0) .. fn(count - 1), each on its own thread but the first, which
+// runs on the caller's. Exceptions (allocation failures) reach the caller.
+template <class TFn>
+void RunInParallel(size_t count, TFn& fn) {
+    std::vector<std::exception_ptr> errors(count);
+    std::vector<std::thread> workers;
+    auto guarded = [&](size_t k) {
+        try {
+            fn(k);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    for (size_t k = 1; k < count; ++k) workers.emplace_back(guarded, k);
+    guarded(0);
+    for (std::thread& t : workers) t.join();
+    for (const std::exception_ptr& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+}
 
 }  // namespace
 
@@ -721,10 +753,31 @@ std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Optio
     out.reserve(size / 2 + 64);
     TBitWriter w(out);
     TBlockSplitter blocks(w);
-    if (options.level == TLh5Level::kFast) {
-        ParseFast(data, size, blocks);
-    } else {
-        TOptimalParser(data, size, blocks).Run();
+    // The input is parsed in jobs of fixed size, each on its own from a fresh
+    // match finder that has only indexed the window before it, so that the
+    // jobs can run side by side and the result never depends on the thread
+    // count. The symbols then go through one block splitter in order; jobs
+    // run in rounds so that only a few jobs' symbols are held at a time.
+    const size_t jobCount = (size + kJobSize - 1) / kJobSize;
+    unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    threads = std::clamp<unsigned>(threads, 1, 64);
+    std::vector<std::vector<TSym>> jobSyms(std::min<size_t>(jobCount, threads));
+    for (size_t first = 0; first < jobCount; first += jobSyms.size()) {
+        const size_t round = std::min(jobSyms.size(), jobCount - first);
+        auto runJob = [&](size_t k) {
+            size_t begin = (first + k) * kJobSize;
+            size_t end = std::min(size, begin + kJobSize);
+            jobSyms[k].clear();
+            if (options.level == TLh5Level::kFast) {
+                ParseFast(data, begin, end, jobSyms[k]);
+            } else {
+                TOptimalParser(data, begin, end, jobSyms[k]).Run();
+            }
+        };
+        RunInParallel(round, runJob);
+        for (size_t k = 0; k < round; ++k) {
+            for (const TSym& sym : jobSyms[k]) blocks.Add(sym);
+        }
     }
     blocks.Finish();
     w.Flush();

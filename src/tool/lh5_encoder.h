@@ -4,9 +4,9 @@
 // the shape the installer's DecodeBuffer reads.
 //
 // Compression only, of one whole buffer in memory; the installer never links
-// this module. The working memory besides input and output is a few MiB,
-// whatever the input size. The output is deterministic for given input and
-// options.
+// this module. The input is parsed by several threads at once; the working
+// memory besides input and output is a few MiB per thread, whatever the input
+// size. The output depends on the input and the level only.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,9 @@ enum class TLh5Level {
 
 struct TLh5Options {
     TLh5Level level = TLh5Level::kOptimal;
+    // Threads that parse at once; 0 takes one per processor. The output is
+    // the same for every count.
+    unsigned threads = 0;
 };
 
 // Compresses size bytes at data into the bit stream that follows the 4-byte
