@@ -51,6 +51,9 @@ TBytes Text(size_t n, uint32_t seed) {
     return out;
 }
 
+#ifndef _WIN32
+// The oracle cases (the other LHA readers are Linux programs).
+
 // Random bytes, then a 4-byte copy from every distance 1..8192 in turn: each
 // copy is a match whose nearest source lies exactly that far back.
 TBytes AllDistances() {
@@ -93,6 +96,7 @@ std::vector<TCase> Cases() {
     }
     return cases;
 }
+#endif
 
 std::string LevelName(TLh5Level level) { return level == TLh5Level::kFast ? "fast" : "optimal"; }
 
