@@ -22,7 +22,7 @@ struct TInspectOptions {
 
 void PrintText(const TInstaller& inst, std::ostream& out) {
     out << "file:              " << inst.path << " (" << inst.fileSize << " bytes)\n"
-        << "payload offset:    " << inst.payloadOffset << "\n"
+        << "payload offset:    " << inst.payloadOffset << " (" << Hex(inst.payloadOffset) << ")\n"
         << "flag:              " << unsigned{inst.flag}
         << (inst.IsCompressed() ? " (compressed, LH5)" : " (stored)") << "\n"
         << "stored size:       " << inst.storedSize << " bytes (flag included)\n"

@@ -32,13 +32,13 @@ void ReadWholeFile(const std::string& path, TMemoryStream& into) {
     into.SetPosition(0);
 }
 
+}  // namespace
+
 std::string Hex(uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%" PRIx64, v);
     return buf;
 }
-
-}  // namespace
 
 std::string EscapeName(const std::string& name) {
     std::string out;

@@ -44,6 +44,9 @@ struct TInstaller {
 // no PE image, or its payload is damaged.
 TInstaller OpenInstaller(const std::string& path);
 
+// A number as 0x... for offsets in messages.
+std::string Hex(uint64_t v);
+
 // An 8-bit name made printable: printable ASCII as is, a backslash doubled,
 // every other byte as \xHH.
 std::string EscapeName(const std::string& name);
