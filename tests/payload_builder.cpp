@@ -71,7 +71,7 @@ class TBitWriter {
 public:
     void Put(uint32_t value, int bits) {
         for (int i = bits - 1; i >= 0; --i) {
-            acc_ = static_cast<uint8_t>((acc_ << 1) | ((value >> i) & 1u));
+            acc_ = static_cast<uint8_t>((uint32_t{acc_} << 1) | ((value >> i) & 1u));
             if (++count_ == 8) Flush();
         }
     }
