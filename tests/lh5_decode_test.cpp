@@ -185,6 +185,19 @@ const TCase kCases[] = {
          w.Match(5, 4);
          return TBuilt{w.Source(6), {'A', 0, 0, 0, 'A', 0}, {}};
      }},
+    {"MatchFromJustBeforeTheFirstByte",
+     [] {
+         // 'A' and the match symbol of length 4; position code: the single
+         // symbol 1, distance 2, so the match starts one byte before the output.
+         std::vector<uint8_t> cLen(test::kLh5LiteralCodeSize, 0);
+         cLen['A'] = 1;
+         cLen[257] = 1;
+         TLh5Writer w;
+         w.BeginBlock(2, cLen, Single(test::kLh5PositionCodeSize, 1));
+         w.Literal('A');
+         w.Match(4, 2);
+         return TBuilt{w.Source(5), {'A', 0, 'A', 0, 'A'}, {}};
+     }},
     {"MatchesAcrossThePieceBoundary",
      [] {
          // Literals 0..253 in 8 bits, 254 and 255 and the lengths 256 and 10
@@ -413,6 +426,8 @@ const TCase kCases[] = {
          return TBuilt{test::MakeSource(5, w.Bytes()), {}, "pre-tree count above 19 at bit " + at};
      }},
 };
+
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
 
 class Lh5Decode : public ::testing::TestWithParam<TCase> {};
 
