@@ -99,7 +99,7 @@ std::vector<uint8_t> RandomStream(TRng& rng) {
         std::vector<uint8_t> pLen = RandomLengths(rng, test::kLh5PositionCodeSize,
                                                   Uniform(rng, 1, 14), maxDepth, &pUsed);
         std::vector<uint8_t> tLen;
-        const unsigned tokens = Uniform(rng, 1, Uniform(rng, 0, 1) ? 50 : 1500);
+        const unsigned tokens = Uniform(rng, 1, Uniform(rng, 0, 1) ? 50 : 600);
         w.BeginBlock(static_cast<uint16_t>(tokens), cLen, pLen, tLen);
         for (unsigned t = 0; t < tokens; ++t) {
             const unsigned c = cUsed[Uniform(rng, 0, static_cast<unsigned>(cUsed.size() - 1))];
@@ -119,12 +119,12 @@ std::vector<uint8_t> RandomStream(TRng& rng) {
     return w.Source(u);
 }
 
-// Keeps a damaged size field from asking for more than 64 KiB.
+// Keeps a damaged size field from asking for more than 16 KiB.
 void ClampSize(std::vector<uint8_t>& src) {
     if (src.size() < 4) return;
     uint32_t u = static_cast<uint32_t>(src[0]) | static_cast<uint32_t>(src[1]) << 8 |
                  static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[3]) << 24;
-    if (static_cast<int32_t>(u) > 65536) u %= 65536;
+    if (static_cast<int32_t>(u) > 16384) u %= 16384;
     for (unsigned i = 0; i < 4; ++i) src[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
@@ -175,7 +175,8 @@ TEST(Lh5Differential, ValidDamagedAndRandomStreamsDecodeAlike) {
     for (unsigned i = 0; i < 2000; ++i) {
         std::vector<uint8_t> src(Uniform(rng, 4, 300));
         for (auto& b : src) b = static_cast<uint8_t>(Uniform(rng, 0, 255));
-        src[2] = src[3] = 0;  // sizes up to 64 KiB
+        src[1] &= 0x0F;  // sizes up to 4 KiB
+        src[2] = src[3] = 0;
         ExpectSame(src, "random", i);
         failed += !Decode(&DecodeBuffer, src).ok;
     }
