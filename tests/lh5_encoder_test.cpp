@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/lum_stream_routines.h"
 #include "tool/lzh_archive.h"
 
 #ifndef _WIN32
@@ -50,9 +51,6 @@ TBytes Text(size_t n, uint32_t seed) {
     out.resize(n);
     return out;
 }
-
-#ifndef _WIN32
-// The oracle cases (the other LHA readers are Linux programs).
 
 // Random bytes, then a 4-byte copy from every distance 1..8192 in turn: each
 // copy is a match whose nearest source lies exactly that far back.
@@ -96,9 +94,12 @@ std::vector<TCase> Cases() {
     }
     return cases;
 }
-#endif
 
 std::string LevelName(TLh5Level level) { return level == TLh5Level::kFast ? "fast" : "optimal"; }
+
+std::string LevelParamName(const ::testing::TestParamInfo<TLh5Level>& p) {
+    return LevelName(p.param);
+}
 
 TEST(Lh5Encoder, ThreeEqualBytesGiveTheSingleSymbolBlock) {
     // One block of three symbols whose three codes all have one symbol: every
@@ -134,6 +135,37 @@ TEST(Lh5Encoder, CompressesRedundantDataAndOptimalBeatsFast) {
     EXPECT_LT(EncodeLh5(random.data(), random.size()).size(), random.size() + random.size() / 50);
 }
 
+class Lh5RoundTripTest : public ::testing::TestWithParam<TLh5Level> {};
+
+TEST_P(Lh5RoundTripTest, DecodeBufferGivesTheInputBack) {
+    for (const TCase& c : Cases()) {
+        // Exactly sized, so that a read past the stream's end trips the sanitizer.
+        TBytes source = EncodeLh5SourceBlock(c.data.data(), c.data.size(), {GetParam()});
+        TBytes out(c.data.size() + 1, 0xEE);
+        ASSERT_NO_THROW(DecodeBuffer(source.data(), out.data(), source.size())) << c.name;
+        EXPECT_EQ(out.back(), 0xEE) << c.name << ": wrote past the size";
+        out.pop_back();
+        EXPECT_TRUE(out == c.data) << c.name;
+    }
+}
+
+TEST_P(Lh5RoundTripTest, OutputDoesNotDependOnTheThreadCount) {
+    // More than two parse jobs.
+    TBytes data = Text(1200000, 11);
+    for (size_t i = 0; i < data.size(); i += 977) data[i] = static_cast<uint8_t>(i);
+    TBytes one = EncodeLh5(data.data(), data.size(), {GetParam(), 1});
+    TBytes three = EncodeLh5(data.data(), data.size(), {GetParam(), 3});
+    EXPECT_TRUE(one == three);
+    TBytes source = EncodeLh5SourceBlock(data.data(), data.size(), {GetParam(), 3});
+    TBytes out(data.size());
+    DecodeBuffer(source.data(), out.data(), source.size());
+    EXPECT_TRUE(out == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Lh5RoundTripTest,
+                         ::testing::Values(TLh5Level::kFast, TLh5Level::kOptimal),
+                         LevelParamName);
+
 TEST(Lzh, Crc16ArcCheckValue) {
     const char* s = "123456789";
     EXPECT_EQ(Crc16Arc(0, reinterpret_cast<const uint8_t*>(s), 9), 0xBB3D);
@@ -151,10 +183,6 @@ TEST(Lzh, RejectsMembersItCannotDescribe) {
 }
 
 #ifndef _WIN32
-std::string LevelParamName(const ::testing::TestParamInfo<TLh5Level>& p) {
-    return LevelName(p.param);
-}
-
 // Round trips through other LHA readers: every case of one level goes into one
 // archive, which the tool extracts into a fresh folder.
 class Lh5OracleTest : public ::testing::TestWithParam<TLh5Level> {
