@@ -372,7 +372,7 @@ public:
     }
 
 private:
-    static constexpr size_t kChunkSymbols = 4096;
+    static constexpr size_t kChunkSymbols = 2048;
 
     void CloseChunk() {
         if (chunk_.empty()) return;
@@ -427,7 +427,8 @@ class TMatchFinder {
 public:
     TMatchFinder(const uint8_t* data, size_t size, unsigned depth)
         : data_(data), size_(size), depth_(depth), head_(kHashSize, kEmpty),
-          son_(2 * kCyclic, kEmpty) {}
+          cyclicMask_(static_cast<uint32_t>(std::bit_ceil(std::clamp<size_t>(size, 1, kCyclic))) - 1),
+          son_(2 * (size_t{cyclicMask_} + 1), kEmpty) {}
 
     // Matches at pos, strictly longer one after the other and each at the
     // smallest distance the search saw for its length. Positions must be
@@ -439,7 +440,9 @@ private:
     // Twice the window, so that a slot is never reused while a node within
     // reach still refers to it.
     static constexpr uint32_t kCyclic = 2 * kWindowSize;
-    static constexpr uint32_t kHashBits = 16;
+    // The window holds 8192 positions: a few thousand hash heads suffice,
+    // and a small table keeps the setup of a small input cheap.
+    static constexpr uint32_t kHashBits = 12;
     static constexpr uint32_t kHashSize = 1u << kHashBits;
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
@@ -454,8 +457,8 @@ private:
         uint32_t p32 = static_cast<uint32_t>(pos);
         uint32_t candidate = head_[h];
         head_[h] = p32;
-        uint32_t* ptr0 = &son_[2 * (p32 % kCyclic) + 1];
-        uint32_t* ptr1 = &son_[2 * (p32 % kCyclic)];
+        uint32_t* ptr0 = &son_[2 * (p32 & cyclicMask_) + 1];
+        uint32_t* ptr1 = &son_[2 * (p32 & cyclicMask_)];
         unsigned len0 = 0;
         unsigned len1 = 0;
         unsigned bestLen = kMinMatch - 1;
@@ -466,12 +469,11 @@ private:
                 *ptr1 = kEmpty;
                 break;
             }
-            uint32_t* pair = &son_[2 * (candidate % kCyclic)];
+            uint32_t* pair = &son_[2 * (candidate & cyclicMask_)];
             const uint8_t* pb = data_ + candidate;
             unsigned len = std::min(len0, len1);
             if (pb[len] == cur[len]) {
-                while (++len < maxLen && pb[len] == cur[len]) {
-                }
+                len = ExtendMatch(pb, cur, len + 1, maxLen);
                 if (len > bestLen) {
                     bestLen = len;
                     if constexpr (kCollect) {
@@ -500,10 +502,35 @@ private:
         return found;
     }
 
+    // Length of the common prefix of a and b, known to be at least len, at
+    // most maxLen. Compares 8 bytes at a time where 8 bytes remain before
+    // the end of the data (b is the later of the two).
+    unsigned ExtendMatch(const uint8_t* a, const uint8_t* b, unsigned len, unsigned maxLen) const {
+        const uint8_t* end = data_ + size_;
+        while (len + 8 <= maxLen && b + len + 8 <= end) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) {
+                uint64_t diff = x ^ y;
+                // The first differing byte in memory order.
+                unsigned skip = std::endian::native == std::endian::little
+                                    ? static_cast<unsigned>(std::countr_zero(diff)) / 8
+                                    : static_cast<unsigned>(std::countl_zero(diff)) / 8;
+                return std::min(len + skip, maxLen);
+            }
+            len += 8;
+        }
+        while (len < maxLen && a[len] == b[len]) ++len;
+        return len;
+    }
+
     const uint8_t* data_;
     size_t size_;
     unsigned depth_;
     std::vector<uint32_t> head_;
+    uint32_t cyclicMask_;  // slots - 1: twice the window, or fewer for a small input
     std::vector<uint32_t> son_;
 };
 
