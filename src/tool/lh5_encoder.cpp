@@ -626,7 +626,8 @@ struct TCostModel {
 // Optimal parsing: the input is cut into segments; the matches of a segment
 // are found once, then a shortest-path search over its positions picks the
 // cheapest symbols under the current prices, twice: once under the prices of
-// the previous code (or a guess), once under the code of that first parse.
+// the previous segment's code, once under the code of that first parse. The
+// first segment starts from a guess and gets a third pass.
 class TOptimalParser {
 public:
     // Parses data[begin, size); the window before begin is only indexed.
@@ -646,7 +647,9 @@ public:
                 haveModel = true;
             }
             THistogram h;
-            for (unsigned pass = 0; pass < kPasses; ++pass) {
+            // The first segment starts from a guess and takes one pass more.
+            unsigned passes = start == begin_ ? kPasses + 1 : kPasses;
+            for (unsigned pass = 0; pass < passes; ++pass) {
                 Parse(start, n);
                 h = THistogram{};
                 for (const TSym& s : syms_) h.Add(s);
