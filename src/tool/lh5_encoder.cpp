@@ -692,31 +692,24 @@ private:
 
     void Parse(size_t start, size_t n) {
         constexpr uint32_t kInfinite = std::numeric_limits<uint32_t>::max();
-        price_.assign(n + 1, kInfinite);
-        fromLen_.assign(n + 1, 0);
-        fromDist_.assign(n + 1, 0);
-        price_[0] = 0;
+        node_.assign(n + 1, TNode{kInfinite, 0, 0});
+        node_[0].price = 0;
+        TNode* node = node_.data();
         const uint8_t* base = data_ + start;
         for (size_t i = 0; i < n; ++i) {
-            uint32_t p = price_[i];
+            uint32_t p = node[i].price;
             uint32_t lit = p + model_.lit[base[i]];
-            if (lit < price_[i + 1]) {
-                price_[i + 1] = lit;
-                fromLen_[i + 1] = 1;
-            }
+            if (lit < node[i + 1].price) node[i + 1] = TNode{lit, 1, 0};
             unsigned prevLen = kMinMatch - 1;
             unsigned limit = static_cast<unsigned>(std::min<size_t>(n - i, kMaxMatch));
             for (uint32_t k = matchStart_[i]; k < matchStart_[i + 1]; ++k) {
                 TMatch m = matches_[k];
                 unsigned len = std::min<unsigned>(m.len, limit);
                 uint32_t pd = p + model_.slot[PositionSlot(m.dist - 1u)];
+                TNode* target = node + i;
                 for (unsigned l = prevLen + 1; l <= len; ++l) {
                     uint32_t c = pd + model_.len[l];
-                    if (c < price_[i + l]) {
-                        price_[i + l] = c;
-                        fromLen_[i + l] = static_cast<uint16_t>(l);
-                        fromDist_[i + l] = m.dist;
-                    }
+                    if (c < target[l].price) target[l] = TNode{c, static_cast<uint16_t>(l), m.dist};
                 }
                 if (len >= limit) break;
                 prevLen = len;
@@ -724,12 +717,12 @@ private:
         }
         syms_.clear();
         for (size_t i = n; i > 0;) {
-            unsigned l = fromLen_[i];
+            unsigned l = node[i].len;
             if (l == 1) {
                 syms_.push_back(TSym{base[i - 1], 0});
             } else {
                 syms_.push_back(TSym{static_cast<uint16_t>(l + 253),
-                                     static_cast<uint16_t>(fromDist_[i] - 1)});
+                                     static_cast<uint16_t>(node[i].dist - 1)});
             }
             i -= l;
         }
@@ -744,9 +737,14 @@ private:
     TCostModel model_;
     std::vector<uint32_t> matchStart_;
     std::vector<TMatch> matches_;
-    std::vector<uint32_t> price_;
-    std::vector<uint16_t> fromLen_;
-    std::vector<uint16_t> fromDist_;
+    // The cheapest way found to reach a position: its price and the last
+    // symbol (length 1: a literal).
+    struct TNode {
+        uint32_t price;
+        uint16_t len;
+        uint16_t dist;
+    };
+    std::vector<TNode> node_;
     std::vector<TSym> syms_;
 };
 
