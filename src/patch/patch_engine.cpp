@@ -1,5 +1,6 @@
 #include "patch/patch_engine.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
@@ -233,7 +234,7 @@ int ProgressPercent(int64_t numerator, int64_t total) {
     return value > 100 ? 100 : static_cast<int>(value);
 }
 
-void ForceDirs(const std::string& dir) {
+std::vector<size_t> ForceDirsPrefixes(const std::string& dir) {
     // The prefixes are found from the inside out and created from the outside
     // in; working on lengths keeps a name full of backslashes from costing
     // deep recursion or a copy per level.
@@ -245,7 +246,12 @@ void ForceDirs(const std::string& dir) {
         --len;
         lengths.push_back(len);
     }
-    for (size_t i = lengths.size(); i-- > 0;) CreateDir(dir.substr(0, lengths[i]));
+    std::reverse(lengths.begin(), lengths.end());
+    return lengths;
+}
+
+void ForceDirs(const std::string& dir) {
+    for (size_t len : ForceDirsPrefixes(dir)) CreateDir(dir.substr(0, len));
 }
 
 TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& gamePath,

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "patch/version_check.h"
 #include "payload/lum_stream_col.h"
@@ -70,6 +71,8 @@ int ProgressPercent(int64_t numerator, int64_t total);
 // C:, C:\Game, C:\Game\a, then C:\Game\a\ with its backslash. Failures are
 // ignored (a directory that could not be made fails the next open instead).
 void ForceDirs(const std::string& dir);
+// The lengths of the prefixes of dir that ForceDirs creates, in its order.
+std::vector<size_t> ForceDirsPrefixes(const std::string& dir);
 
 // Applies a DATA stream, already fetched, to the files under gamePath (which
 // is put in front of every name with no separator). Does not run the version
