@@ -62,10 +62,14 @@ uint32_t CrcUpdate(uint32_t crc, const void* data, size_t count) {
         const uint32_t b = LoadU32(p + 4);
         const uint32_t c = LoadU32(p + 8);
         const uint32_t d = LoadU32(p + 12);
-        crc = Slice(15, a, 0) ^ Slice(14, a, 8) ^ Slice(13, a, 16) ^ Slice(12, a, 24) ^
-              Slice(11, b, 0) ^ Slice(10, b, 8) ^ Slice(9, b, 16) ^ Slice(8, b, 24) ^
-              Slice(7, c, 0) ^ Slice(6, c, 8) ^ Slice(5, c, 16) ^ Slice(4, c, 24) ^
-              Slice(3, d, 0) ^ Slice(2, d, 8) ^ Slice(1, d, 16) ^ Slice(0, d, 24);
+        // Four independent partial sums: only the first depends on the
+        // register, so the next step's look-ups need not wait for a long
+        // chain of exclusive ors.
+        const uint32_t x0 = (Slice(15, a, 0) ^ Slice(14, a, 8)) ^ (Slice(13, a, 16) ^ Slice(12, a, 24));
+        const uint32_t x1 = Slice(11, b, 0) ^ Slice(10, b, 8) ^ Slice(9, b, 16) ^ Slice(8, b, 24);
+        const uint32_t x2 = Slice(7, c, 0) ^ Slice(6, c, 8) ^ Slice(5, c, 16) ^ Slice(4, c, 24);
+        const uint32_t x3 = Slice(3, d, 0) ^ Slice(2, d, 8) ^ Slice(1, d, 16) ^ Slice(0, d, 24);
+        crc = x0 ^ ((x1 ^ x2) ^ x3);
         p += kSlices;
         count -= kSlices;
     }
