@@ -1,7 +1,20 @@
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
 #include <ostream>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "patch/patch_messages.h"
 #include "tool/cmd_patch.h"
+#include "tool/commands.h"
+#include "tool/installer_file.h"
 #include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
 
@@ -70,6 +83,15 @@ void Describe(const TPatchFailure& f, std::ostream& err) {
     err << Cp1250ToUtf8(f.what) << "\n";
 }
 
+bool IsTerminal(const std::ostream& out) {
+    if (&out != &std::cout) return false;
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(fileno(stdout)) != 0;
+#endif
+}
+
 }  // namespace
 
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
@@ -97,6 +119,33 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
     out << Cp1250ToUtf8(kMsgInstallError) << "\n";
     Describe(result.failure, err);
     return kExitInstallError;
+}
+
+}  // namespace lh::tool
+
+namespace lh::tool {
+
+TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err) {
+    struct TOptions {
+        std::string installer;
+        std::string gameDir;
+        bool dryRun = false;
+    };
+    auto options = std::make_shared<TOptions>();
+    CLI::App* app = parent.add_subcommand(
+        "apply", "Check the game and apply the installer's patch to it, as the installer does");
+    app->add_option("installer", options->installer, "The installer executable")->required();
+    app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    app->add_flag("--dry-run", options->dryRun,
+                  "Check everything that can be checked without writing anything");
+    return {app, [options, &out, &err] {
+                const TInstaller inst = OpenInstaller(options->installer);
+                return ApplyStreams(
+                    [&inst](const std::string& name, TMemoryStream& dest) {
+                        inst.streams.GetStream(name, dest);
+                    },
+                    options->gameDir, options->dryRun, IsTerminal(out), out, err);
+            }};
 }
 
 }  // namespace lh::tool
