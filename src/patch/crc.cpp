@@ -140,7 +140,7 @@ LH_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
 
 // Needs count >= 64. The stack is realigned on entry: 32-bit Windows only
 // promises 4-byte alignment, and spilled vector registers need 16.
-LH_CLMUL_TARGET __attribute__((force_align_arg_pointer)) uint32_t
+LH_CLMUL_TARGET __attribute__((force_align_arg_pointer, noinline)) uint32_t
 ClmulUpdate(uint32_t crc, const uint8_t* p, size_t count) {
     const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Hi),
                                         static_cast<long long>(kFold512Lo));
