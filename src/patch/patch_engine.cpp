@@ -394,8 +394,7 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
         } else {
             result.outcome = TPatchOutcome::Refused;
             result.failure.what = v.truncated ? "the CRC stream is cut short"
-                                              : std::string("a listed file is ") +
-                                                    EntryStateText(v.failed.state);
+                                              : EntryStateText(v.failed.state);
         }
         result.failure.path = v.failed.path;
         return result;

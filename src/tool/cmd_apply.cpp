@@ -41,7 +41,7 @@ public:
         }
     }
     void ShowPercent(int value) override {
-        if (value == percent_) return;
+        if (value == percent_ && drawn_) return;
         percent_ = value;
         if (terminal_) Draw();
     }
@@ -58,7 +58,13 @@ private:
         // is the part worth seeing.
         const size_t room = 80 - 1 - (line.size() - 1);
         std::string file = file_;
-        if (file.size() > room) file = "..." + file.substr(file.size() - (room - 3));
+        if (file.size() > room) {
+            size_t from = file.size() - (room - 3);
+            // Start on a whole UTF-8 character, not inside one.
+            while (from < file.size() && (static_cast<unsigned char>(file[from]) & 0xC0) == 0x80)
+                ++from;
+            file = "..." + file.substr(from);
+        }
         line += file;
         if (line.size() < lastLength_) line += std::string(lastLength_ - line.size(), ' ');
         lastLength_ = line.size();
@@ -69,7 +75,7 @@ private:
     std::ostream& out_;
     bool terminal_;
     bool drawn_ = false;
-    int percent_ = -1;
+    int percent_ = 0;
     std::string file_;
     size_t lastLength_ = 0;
 };
