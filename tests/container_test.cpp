@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "payload/lum_stream_routines.h"
 #include "payload_builder.h"
 #include "tool/container_writer.h"
 
@@ -42,18 +41,6 @@ std::string Fetch(const TLumStreams& streams, const std::string& name) {
     TMemoryStream dest;
     streams.GetStream(name, dest);
     return std::string(dest.Bytes().begin(), dest.Bytes().end());
-}
-
-// Whether the LH5 decoder is linked in (its worked example expands to "AAA").
-bool HaveDecoder() {
-    const uint8_t source[] = {3, 0, 0, 0, 0x00, 0x03, 0x00, 0x00, 0x04, 0x10, 0x00};
-    uint8_t dest[3] = {};
-    try {
-        DecodeBuffer(source, dest, sizeof source);
-    } catch (const ECorruptFile&) {
-        return false;
-    }
-    return dest[0] == 'A' && dest[1] == 'A' && dest[2] == 'A';
 }
 
 TBytes Compressed(const TBytes& container) {
@@ -262,7 +249,7 @@ TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
         {"decoded entries cut", Compressed(entriesCut), 2,
          "entry 2: data of 9 bytes at decoded container offset", true},
     };
-    const bool haveDecoder = HaveDecoder();
+    const bool haveDecoder = test::HaveLh5Decoder();
     for (const TCompressedCase& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsDecoder && !haveDecoder) continue;
@@ -283,7 +270,7 @@ TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
 }
 
 TEST(LumStreamsCompressed, LoadsAndSetsCompressed) {
-    if (!HaveDecoder()) GTEST_SKIP() << "no LH5 decoder in this build";
+    if (!test::HaveLh5Decoder()) GTEST_SKIP() << "no LH5 decoder in this build";
     TLumStreams streams;
     streams.SetCompressed(false);
     TBytes big(70000);

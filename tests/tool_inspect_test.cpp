@@ -88,6 +88,19 @@ TEST_F(ToolTest, InspectShowsTheLayoutAndStreams) {
     EXPECT_EQ(err_.str(), "");
 }
 
+TEST_F(ToolTest, InspectShowsACompressedPayload) {
+    if (!test::HaveLh5Decoder()) GTEST_SKIP() << "no LH5 decoder in this build";
+    const TBytes container = tool::WriteContainer(kThree);
+    const std::string path = WriteInstaller(
+        "packed.exe",
+        tool::WriteCompressedPayload(container.size(), test::EncodeLiteralLh5(container)));
+    ASSERT_EQ(Run({"inspect", path}), tool::kExitOk) << err_.str();
+    const std::string text = out_.str();
+    EXPECT_NE(text.find("flag:              38 (compressed, LH5)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("uncompressed size: 58 bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("  DATA  13 bytes\n"), std::string::npos) << text;
+}
+
 TEST_F(ToolTest, InspectJsonEscapesNames) {
     const std::string path = WriteStoredInstaller(
         "game.exe", {{"HEAD", Bytes("h")}, {std::string("q\"\\\x01\xE8", 5), {}}});
