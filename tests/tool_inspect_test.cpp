@@ -48,8 +48,8 @@ protected:
 
     // An installer image (three sections, PE header at 0x80) with a payload.
     std::string WriteInstaller(const std::string& name, const TBytes& payload) {
-        return WriteFile(name, test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
-                                            payload));
+        return WriteFile(
+            name, test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)), payload));
     }
 
     std::string WriteStoredInstaller(const std::string& name,
@@ -82,8 +82,7 @@ TEST_F(ToolTest, InspectShowsTheLayoutAndStreams) {
     EXPECT_NE(text.find("flag:              0 (stored)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("stored size:       59 bytes"), std::string::npos) << text;
     EXPECT_NE(text.find("uncompressed size: 58 bytes"), std::string::npos) << text;
-    EXPECT_NE(text.find("  HEAD  4 bytes\n  CRC  0 bytes\n  DATA  13 bytes\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("  HEAD  4 bytes\n  CRC  0 bytes\n  DATA  13 bytes\n"), std::string::npos)
         << text;
     EXPECT_EQ(err_.str(), "");
 }
@@ -106,7 +105,8 @@ TEST_F(ToolTest, InspectJsonEscapesNames) {
         "game.exe", {{"HEAD", Bytes("h")}, {std::string("q\"\\\x01\xE8", 5), {}}});
     ASSERT_EQ(Run({"inspect", path, "--json"}), tool::kExitOk) << err_.str();
     const std::string expected =
-        "{\"file\":" + std::string("\"") + path + "\",\"file_size\":2595,\"payload_offset\":2560,"
+        "{\"file\":" + std::string("\"") + path +
+        "\",\"file_size\":2595,\"payload_offset\":2560,"
         "\"flag\":0,\"compressed\":false,\"stored_size\":35,\"uncompressed_size\":34,"
         "\"streams\":[{\"name\":\"HEAD\",\"size\":1},"
         "{\"name\":\"q\\\"\\\\\\u0001\\u00e8\",\"size\":0}]}\n";
@@ -190,25 +190,37 @@ TEST_F(ToolTest, ExtractKeepsExistingFilesUnlessForced) {
 }
 
 TEST_F(ToolTest, ExtractWritesOnlyTheFirstOfTwoEqualNames) {
-    const std::string path = WriteStoredInstaller(
-        "game.exe", {{"HEAD", Bytes("first")}, {"HEAD", Bytes("second")}});
+    const std::string path =
+        WriteStoredInstaller("game.exe", {{"HEAD", Bytes("first")}, {"HEAD", Bytes("second")}});
     ASSERT_EQ(Run({"extract", path, (dir_ / "out").string()}), tool::kExitOk) << err_.str();
     EXPECT_EQ(ReadFile(dir_ / "out" / "HEAD"), "first");
     EXPECT_NE(err_.str().find("skipping stream 1"), std::string::npos);
 }
 
 TEST_F(ToolTest, ExtractRefusesNamesThatLeaveTheDirectory) {
-    const std::vector<std::string> hostile = {
-        "../evil", "..", ".", "a/b", "a\\b", "C:evil", "/abs", std::string("x\0y", 3),
-        "tab\t", "", "CON", "nul.txt", "com1", "dot.", "\xE8" "esky"};
+    const std::vector<std::string> hostile = {"../evil",
+                                              "..",
+                                              ".",
+                                              "a/b",
+                                              "a\\b",
+                                              "C:evil",
+                                              "/abs",
+                                              std::string("x\0y", 3),
+                                              "tab\t",
+                                              "",
+                                              "CON",
+                                              "nul.txt",
+                                              "com1",
+                                              "dot.",
+                                              "\xE8"
+                                              "esky"};
     for (const std::string& name : hostile) {
         SCOPED_TRACE(name);
         const std::string path =
             WriteStoredInstaller("hostile.exe", {{"HEAD", Bytes("ok")}, {name, Bytes("bad")}});
         const fs::path out = dir_ / "out";
         EXPECT_EQ(Run({"extract", path, out.string()}), tool::kExitFailure);
-        EXPECT_NE(err_.str().find("refusing to extract stream 1"), std::string::npos)
-            << err_.str();
+        EXPECT_NE(err_.str().find("refusing to extract stream 1"), std::string::npos) << err_.str();
         EXPECT_NE(err_.str().find("nothing was written"), std::string::npos);
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(dir_ / "evil"));

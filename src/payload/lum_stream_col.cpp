@@ -50,8 +50,8 @@ void TLumStreams::ReadContainer(const uint8_t* buffer, size_t size, bool decoded
 
     const int32_t count = LoadI32(buffer + 8);
     if (count > kMaxEntries)
-        DoCorrupt("container declares " + std::to_string(count) + " entries at " +
-                  At(decoded, 8) + "; at most " + std::to_string(kMaxEntries) + " fit");
+        DoCorrupt("container declares " + std::to_string(count) + " entries at " + At(decoded, 8) +
+                  "; at most " + std::to_string(kMaxEntries) + " fit");
 
     // Entries are collected aside so that a failure part way leaves the table
     // empty rather than holding the entries read so far.

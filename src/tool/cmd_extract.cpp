@@ -70,8 +70,9 @@ void WriteFileAtomically(const fs::path& target, const std::vector<uint8_t>& dat
     temp += ".lhpatch-tmp";
     {
         std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (file) file.write(reinterpret_cast<const char*>(data.data()),
-                             static_cast<std::streamsize>(data.size()));
+        if (file)
+            file.write(reinterpret_cast<const char*>(data.data()),
+                       static_cast<std::streamsize>(data.size()));
         if (file) file.close();
         if (!file) {
             std::error_code ignored;
@@ -129,9 +130,9 @@ int RunExtract(const TExtractOptions& options, std::ostream& out, std::ostream& 
         for (const auto* entry : chosen) {
             const fs::path target = dir / entry->name;
             if (fs::exists(fs::symlink_status(target, ec)))
-                throw EToolError(target.string() +
-                                     ": exists already (--force overwrites); nothing was written",
-                                 kExitFailure);
+                throw EToolError(
+                    target.string() + ": exists already (--force overwrites); nothing was written",
+                    kExitFailure);
         }
     }
     for (const auto* entry : chosen) {
