@@ -220,7 +220,6 @@ struct TCompressedCase {
     TBytes payload;
     int onCorrupt;  // how often OnCorrupt runs
     const char* detail;
-    bool needsDecoder;  // the case gets past the decoder
 };
 
 TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
@@ -235,30 +234,20 @@ TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
     entriesCut.resize(entriesCut.size() - 1);
     const std::vector<TCompressedCase> cases = {
         // A check inside the guard runs DoCorrupt, then the guard runs it again.
-        {"no size",
-         {kCompressedFlag, 5, 0, 0},
-         2,
-         "too few for its 4-byte uncompressed size",
-         false},
-        {"size 0", {kCompressedFlag, 0, 0, 0, 0}, 2, "uncompressed size 0", false},
-        {"negative size",
-         {kCompressedFlag, 0xFF, 0xFF, 0xFF, 0xFF},
-         2,
-         "uncompressed size -1",
-         false},
+        {"no size", {kCompressedFlag, 5, 0, 0}, 2, "too few for its 4-byte uncompressed size"},
+        {"size 0", {kCompressedFlag, 0, 0, 0, 0}, 2, "uncompressed size 0"},
+        {"negative size", {kCompressedFlag, 0xFF, 0xFF, 0xFF, 0xFF}, 2, "uncompressed size -1"},
         {"bad code tables", Concat({kCompressedFlag}, Concat({16, 0, 0, 0}, badTables)), 1,
-         "LH5 stream", false},
+         "LH5 stream"},
         {"huge size, bad code tables",
-         Concat({kCompressedFlag}, Concat({0xFF, 0xFF, 0xFF, 0x7F}, badTables)), 1, "", false},
-        {"decoded signature wrong", Concat({kCompressedFlag}, twelveAs), 2, "signature", true},
-        {"decoded container too short", Concat({kCompressedFlag}, threeAs), 2, "3 bytes", true},
+         Concat({kCompressedFlag}, Concat({0xFF, 0xFF, 0xFF, 0x7F}, badTables)), 1, ""},
+        {"decoded signature wrong", Concat({kCompressedFlag}, twelveAs), 2, "signature"},
+        {"decoded container too short", Concat({kCompressedFlag}, threeAs), 2, "3 bytes"},
         {"decoded entries cut", Compressed(entriesCut), 2,
-         "entry 2: data of 9 bytes at decoded container offset", true},
+         "entry 2: data of 9 bytes at decoded container offset"},
     };
-    const bool haveDecoder = test::HaveLh5Decoder();
     for (const TCompressedCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsDecoder && !haveDecoder) continue;
         TLumStreams streams;
         streams.SetCompressed(false);
         int corrupt = 0;
@@ -276,7 +265,6 @@ TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
 }
 
 TEST(LumStreamsCompressed, LoadsAndSetsCompressed) {
-    if (!test::HaveLh5Decoder()) GTEST_SKIP() << "no LH5 decoder in this build";
     TLumStreams streams;
     streams.SetCompressed(false);
     TBytes big(70000);

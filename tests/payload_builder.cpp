@@ -6,7 +6,6 @@
 
 #include "payload/byte_order.h"
 #include "payload/lum_stream_col.h"
-#include "payload/lum_stream_routines.h"
 
 namespace lh::test {
 
@@ -110,17 +109,6 @@ TBytes EncodeLiteralLh5(const TBytes& data) {
         pos += n;
     } while (pos < data.size());
     return bits.Finish();
-}
-
-bool HaveLh5Decoder() {
-    const uint8_t source[] = {3, 0, 0, 0, 0x00, 0x03, 0x00, 0x00, 0x04, 0x10, 0x00};
-    uint8_t dest[3] = {};
-    try {
-        DecodeBuffer(source, dest, sizeof source);
-    } catch (const ECorruptFile&) {
-        return false;
-    }
-    return dest[0] == 'A' && dest[1] == 'A' && dest[2] == 'A';
 }
 
 TPeLayout ConsecutiveSections(uint32_t peOffset, size_t count) {

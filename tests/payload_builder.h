@@ -39,9 +39,6 @@ TBytes RawEntry(const std::string& name, int32_t declaredSize, const std::string
 // value, so the stream is the block headers and the bytes themselves.
 TBytes EncodeLiteralLh5(const TBytes& data);
 
-// Whether the LH5 decoder is linked in (its worked example expands to "AAA").
-bool HaveLh5Decoder();
-
 struct TPeSection {
     uint32_t rawPointer;
     uint32_t rawSize;

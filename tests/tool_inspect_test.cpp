@@ -88,7 +88,6 @@ TEST_F(ToolTest, InspectShowsTheLayoutAndStreams) {
 }
 
 TEST_F(ToolTest, InspectShowsACompressedPayload) {
-    if (!test::HaveLh5Decoder()) GTEST_SKIP() << "no LH5 decoder in this build";
     const TBytes container = tool::WriteContainer(kThree);
     const std::string path = WriteInstaller(
         "packed.exe",
