@@ -16,6 +16,7 @@
 #include "payload/lum_stream_col.h"
 #include "payload/pe_image.h"
 #include "tool/cmd_patch.h"
+#include "tool/commands.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

@@ -23,4 +23,8 @@ struct TCommand {
 TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddExtractCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 
+// verify and apply (cmd_patch_cli.cpp): they run from their CLI11 callbacks
+// during parsing and leave their result in exitCode.
+void AddPatchCommands(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err);
+
 }  // namespace lh::tool

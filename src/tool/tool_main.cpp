@@ -18,16 +18,18 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         AddInspectCommand(app, out, err),
         AddExtractCommand(app, out, err),
     };
+    int callbackExit = kExitOk;
+    AddPatchCommands(app, callbackExit, out, err);
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return kExitOk;
-    } catch (const CLI::ParseError& e) {
-        err << "lhpatch: " << e.what() << "\n";
-        return kExitUsage;
-    }
-    try {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp&) {
+            out << app.help();
+            return kExitOk;
+        } catch (const CLI::ParseError& e) {
+            err << "lhpatch: " << e.what() << "\n";
+            return kExitUsage;
+        }
         for (const TCommand& command : commands)
             if (command.app->parsed()) return command.run();
     } catch (const EToolError& e) {
@@ -37,7 +39,7 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         err << "lhpatch: " << e.what() << "\n";
         return kExitFailure;
     }
-    return kExitOk;
+    return callbackExit;
 }
 
 }  // namespace lh::tool
