@@ -11,6 +11,7 @@
 
 #include "payload_builder.h"
 #include "tool/container_writer.h"
+#include "tool/data_writer.h"
 #include "tool/tool_main.h"
 
 namespace lh {
@@ -228,6 +229,23 @@ TEST_F(ToolTest, ExtractRefusesNamesThatLeaveTheDirectory) {
         WriteStoredInstaller("twins.exe", {{"HEAD", Bytes("a")}, {"head", Bytes("b")}});
     EXPECT_EQ(Run({"extract", caseTwins, (dir_ / "out").string()}), tool::kExitFailure);
     EXPECT_NE(err_.str().find("only in case"), std::string::npos);
+}
+
+// verify and apply run from their own callbacks; through RunTool they load the
+// installer and reach the game directory.
+TEST_F(ToolTest, VerifyAndApplyRunFromTheCommandLine) {
+    TDataWriter data;
+    data.AddFile("\\NEW.TXT", 0).AddAppend("new file");
+    const std::string path = WriteStoredInstaller(
+        "game.exe", {{"HEAD", Bytes("h")}, {"CRC", {}}, {"DATA", data.Bytes()}});
+    const fs::path game = dir_ / "game";
+    fs::create_directories(game);
+    EXPECT_EQ(Run({"verify", path, game.string()}), tool::kExitOk) << err_.str();
+    EXPECT_EQ(Run({"apply", path, game.string()}), tool::kExitOk) << err_.str();
+    EXPECT_EQ(ReadFile(game / "NEW.TXT"), "new file");
+    const std::string bad = WriteFile("bad.exe", Bytes("MZ"));
+    EXPECT_EQ(Run({"apply", bad, game.string()}), tool::kExitFailure);
+    EXPECT_NE(err_.str().find("DOS header"), std::string::npos) << err_.str();
 }
 
 }  // namespace
