@@ -1,0 +1,146 @@
+// lhpatch verify and apply over payload streams made in the test.
+#include "tool/cmd_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "patch/crc.h"
+#include "payload_builder.h"
+#include "temp_dir.h"
+#include "tool/container_writer.h"
+#include "tool/data_writer.h"
+#include "tool/text_cp1250.h"
+#include "tool/tool_main.h"
+
+namespace lh::tool {
+namespace {
+
+class CmdPatch : public ::testing::Test {
+protected:
+    TStreamFetch Fetch() {
+        return [this](const std::string& name, TMemoryStream& dest) {
+            const auto it = streams.find(name);
+            if (it == streams.end()) return;
+            dest.WriteBuffer(it->second.data(), it->second.size());
+            dest.SetPosition(0);
+        };
+    }
+    static uint32_t Crc32(const std::string& s) {
+        return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
+    }
+    test::TTempDir dir;
+    std::map<std::string, std::vector<uint8_t>> streams;
+    std::ostringstream out, err;
+};
+
+TEST_F(CmdPatch, VerifyListsEveryFile) {
+    dir.Write("\\a.exe", "aaaa");
+    dir.Write("\\b.dat", "bb");
+    streams["CRC"] = TCrcWriter()
+                         .Add("\\a.exe", 4, Crc32("aaaa"))
+                         .Add("\\missing", 1, 0)
+                         .Add("\\b.dat", 3, 0)
+                         .Add("\\b.dat", 2, 0x12345678)
+                         .Bytes();
+    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out), kExitRefused);
+    const std::string expected =
+        "ok          \\a.exe\n"
+        "missing     \\missing\n"
+        "wrong size  \\b.dat  (size 2, expected 3)\n"
+        "wrong CRC   \\b.dat  (CRC 0x" + [] {
+            char b[9];
+            std::snprintf(b, sizeof b, "%08X", Crc32("bb"));
+            return std::string(b);
+        }() + ", expected 0x12345678)\n"
+        "Tato verze hry nen\xC3\xAD podporov\xC3\xA1na.\n";
+    EXPECT_EQ(out.str(), expected);
+
+    out.str("");
+    streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32("aaaa")).Bytes();
+    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out), kExitOk);
+}
+
+TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
+    dir.Write("\\a.exe", "aaaa");
+    streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32("aaaa")).Bytes();
+    streams["DATA"] = TDataWriter().AddFile("\\a.exe", 1).AddWrite(0, "b").Bytes();
+    EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), true, false, out, err), kExitOk);
+    EXPECT_EQ(dir.Read("\\a.exe"), "aaaa");
+    EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), kExitOk);
+    EXPECT_EQ(dir.Read("\\a.exe"), "b");
+    EXPECT_NE(out.str().find("\xC3\x9Aprava na \xC4\x8D" "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n"),
+              std::string::npos);
+    // Now the game no longer matches the list.
+    EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), kExitRefused);
+
+    streams.erase("CRC");
+    streams["DATA"] = TDataWriter().AddFile("\\x", 0, true).Bytes();
+    out.str("");
+    err.str("");
+    EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, true, out, err), kExitInstallError);
+    EXPECT_NE(out.str().find("P\xC5\x99i instalaci do\xC5\xA1lo k chyb\xC4\x9B."), std::string::npos);
+    EXPECT_NE(err.str().find("stopped at record 1 (offset 4), file " + dir.Game("\\x")),
+              std::string::npos)
+        << err.str();
+}
+
+// The whole command line on an installer file with a stored payload.
+TEST_F(CmdPatch, CommandLineOnAnInstaller) {
+    test::TTempDir tmp;
+    dir.Write("\\game.exe", "v1.0");
+    dir.Write("\\data\\big.dat", "0123456789");
+    const std::vector<tool::TContainerEntry> entries = {
+        {"HEAD", {1, 2, 3}},
+        {"CRC", TCrcWriter().Add("\\game.exe", 4, Crc32("v1.0")).Bytes()},
+        {"DATA", TDataWriter()
+                     .AddFile("\\game.exe", 4)
+                     .AddWrite(3, "1")
+                     .AddFile("\\Data\\BIG.dat", 0, true)
+                     .AddCopy(5, 5)
+                     .AddAppend("!")
+                     .Bytes()},
+    };
+    const std::string installer = tmp.Game("/setup.exe");
+    {
+        const auto image = test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
+                                        tool::WriteStoredPayload(tool::WriteContainer(entries)));
+        std::ofstream f(installer, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(image.data()),
+                static_cast<std::streamsize>(image.size()));
+    }
+    auto run = [&](const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"lhpatch"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
+    };
+    EXPECT_EQ(run({"verify", installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "ok          \\game.exe\nall listed files match\n");
+    EXPECT_EQ(run({"apply", "--dry-run", installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(dir.Read("\\game.exe"), "v1.0");
+    EXPECT_EQ(run({"apply", installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), dir.Game("\\game.exe") + "\n" + dir.Game("\\Data\\BIG.dat") + "\n" +
+                             "\xC3\x9Aprava na \xC4\x8D" "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n");
+    EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
+    // The rebuilt file is created anew under the spelling the payload gives,
+    // in the directory that exists, as Windows would name it.
+    EXPECT_EQ(dir.Read("\\data\\BIG.dat"), "56789!");
+    // Patched, the game is no longer the version the installer is for.
+    EXPECT_EQ(run({"verify", installer, dir.Path()}), kExitRefused);
+    EXPECT_EQ(run({"apply", installer, dir.Path()}), kExitRefused);
+    EXPECT_EQ(run({"verify", tmp.Game("/missing.exe"), dir.Path()}), kExitFailure);
+}
+
+TEST(TextCp1250, ConvertsEveryByte) {
+    EXPECT_EQ(Cp1250ToUtf8("abc"), "abc");
+    EXPECT_EQ(Cp1250ToUtf8("\x8A\x9A\xC8\xE8\xF8\xD8\xEC\xCC"),
+              "\xC5\xA0\xC5\xA1\xC4\x8C\xC4\x8D\xC5\x99\xC5\x98\xC4\x9B\xC4\x9A");
+    EXPECT_EQ(Cp1250ToUtf8("\x80\x81"), "\xE2\x82\xAC\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace lh::tool
