@@ -37,7 +37,8 @@ mkdir -p "$debs" "$unpacked"
 (
     cd "$debs"
     for p in "${packages[@]}"; do
-        compgen -G "${p}_*.deb" >/dev/null || apt-get download "$p"
+        compgen -G "${p}_*.deb" >/dev/null || apt-get download "$p" ||
+            { echo "make-game-corpus: apt-get download $p failed (apt-get update first?)" >&2; exit 1; }
     done
 )
 for deb in "$debs"/*.deb; do
