@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "payload/byte_order.h"
@@ -43,7 +44,13 @@ constexpr unsigned kThreshold = 3;
 // plus the number of distinct nodes has entered a loop and would never end.
 constexpr unsigned kWalkLimit = 16 + kNodes;
 
-// Everything one call needs besides dest: about 13 KB, on the stack.
+// An entry of the symbol loop's tables: a symbol with its code length
+// (kFastLenShift up), or kFastNode plus a tree node to walk from.
+constexpr unsigned kFastLenShift = 10;
+constexpr unsigned kFastSymbolMask = (1u << kFastLenShift) - 1;
+constexpr unsigned kFastNode = 0x8000;
+
+// Everything one call needs besides dest: about 22 KB, on the stack.
 struct TState {
     uint8_t cLen[kNC];
     uint8_t ptLen[kNT];
@@ -51,7 +58,20 @@ struct TState {
     uint16_t ptTable[1u << kPtTableBits];
     uint16_t left[kNodes];
     uint16_t right[kNodes];
+    // cTable and ptTable with the lengths folded in, made after each block
+    // header from the tables and lengths then in force.
+    uint16_t cFast[1u << kCTableBits];
+    uint16_t pFast[1u << kPtTableBits];
 };
+
+void FoldLengths(const uint16_t* table, size_t size, const uint8_t* lengths, unsigned symbols,
+                 uint16_t* fast) {
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned e = table[i];
+        fast[i] = static_cast<uint16_t>(e < symbols ? e | (unsigned{lengths[e]} << kFastLenShift)
+                                                    : e | kFastNode);
+    }
+}
 
 [[noreturn]] void Fail(const char* what, uint64_t bitPos) {
     throw ECorruptFile(kCompressedFileCorrupt,
@@ -59,9 +79,15 @@ struct TState {
 }
 
 inline uint64_t LoadBE64(const uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+#else
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
+#endif
 }
 
 // MSB-first reader over the compressed region, zero bits past its end.
@@ -283,6 +309,8 @@ void ReadBlockHeader(TState& s, TBitReader& in, uint32_t& blockLeft) {
     ReadPtLen(s, in, kNT, kTBit, kPreTreeSpecial);
     ReadCLen(s, in);
     ReadPtLen(s, in, kNP, kPBit, 0);
+    FoldLengths(s.cTable, std::size(s.cTable), s.cLen, kNC, s.cFast);
+    FoldLengths(s.ptTable, std::size(s.ptTable), s.ptLen, kNP, s.pFast);
 }
 
 // Copies a match of n bytes from dist back; sources before dest[0] read as zero.
@@ -328,18 +356,30 @@ void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
         in.Refill();
         // 56 bits cover a literal/length code, a position code and its extra bits.
         unsigned bits = in.Peek16();
-        unsigned c = s.cTable[bits >> 4];
-        if (c >= kNC) c = WalkTree(s, c, bits, 1u << 3, kNC, in);
-        in.Consume(s.cLen[c]);
+        unsigned e = s.cFast[bits >> 4];
+        unsigned c;
+        if ((e & kFastNode) == 0) {
+            c = e & kFastSymbolMask;
+            in.Consume(e >> kFastLenShift);
+        } else {
+            c = WalkTree(s, e & kFastSymbolMask, bits, 1u << 3, kNC, in);
+            in.Consume(s.cLen[c]);
+        }
         if (c < 256) {
             dest[w++] = static_cast<uint8_t>(c);
             continue;
         }
         const size_t length = c - (256 - kThreshold);
         bits = in.Peek16();
-        unsigned p = s.ptTable[bits >> 8];
-        if (p >= kNP) p = WalkTree(s, p, bits, 1u << 7, kNP, in);
-        in.Consume(s.ptLen[p]);
+        e = s.pFast[bits >> 8];
+        unsigned p;
+        if ((e & kFastNode) == 0) {
+            p = e & kFastSymbolMask;
+            in.Consume(e >> kFastLenShift);
+        } else {
+            p = WalkTree(s, e & kFastSymbolMask, bits, 1u << 7, kNP, in);
+            in.Consume(s.ptLen[p]);
+        }
         if (p != 0) p = (1u << (p - 1)) + in.Take(p - 1);
         const size_t n = std::min(length, total - w);
         CopyMatch(dest, w, size_t{p} + 1, n, total);
