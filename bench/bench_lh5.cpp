@@ -14,7 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,12 @@
 namespace {
 
 std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 // The source block DecodeBuffer takes: the original size, then the packed bytes.
@@ -47,9 +51,10 @@ int DecodeToStdout(const char* path) {
     for (const lh::test::TMember& m : lh::test::ParseArchive(archive)) {
         if (m.method != "-lh5-") continue;
         const std::vector<uint8_t> source = SourceOf(m);
-        std::vector<uint8_t> out(m.originalSize);
-        lh::DecodeBuffer(source.data(), out.data(), source.size());
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        // Not zero-filled: the decoder writes every byte.
+        std::unique_ptr<uint8_t[]> out(new uint8_t[m.originalSize]);
+        lh::DecodeBuffer(source.data(), out.get(), source.size());
+        std::fwrite(out.get(), 1, m.originalSize, stdout);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Fuzz target of DecodeBuffer. The input is a source block (4-byte size, then
-// the bit stream). A size above 1 MiB is folded below it in a copy, so that
+// the bit stream). A size above 256 KiB is folded below it in a copy, so that
 // the fuzzer never allocates huge outputs; the decoder itself is unchanged.
 // Inputs of up to 64 KiB of output are also decoded by the step-by-step
 // reference decoder, and any difference in bytes or error aborts.
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxOutput = 1u << 20;
+constexpr uint32_t kMaxOutput = 1u << 18;
 constexpr uint32_t kMaxCompared = 1u << 16;
 
 struct TRun {

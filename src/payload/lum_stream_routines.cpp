@@ -44,11 +44,14 @@ constexpr unsigned kThreshold = 3;
 // plus the number of distinct nodes has entered a loop and would never end.
 constexpr unsigned kWalkLimit = 16 + kNodes;
 
-// An entry of the symbol loop's tables: a symbol with its code length
-// (kFastLenShift up), or kFastNode plus a tree node to walk from.
-constexpr unsigned kFastLenShift = 10;
-constexpr unsigned kFastSymbolMask = (1u << kFastLenShift) - 1;
-constexpr unsigned kFastNode = 0x8000;
+// An entry of the symbol loop's tables: the table value (a symbol, or a tree
+// node to walk from) kFastValueShift up, and below it the symbol's code
+// length. One comparison then tells literals, matches and nodes apart.
+constexpr unsigned kFastValueShift = 5;
+constexpr unsigned kFastLenMask = (1u << kFastValueShift) - 1;
+constexpr unsigned kFastMatch = 256u << kFastValueShift;  // entries below: literals
+constexpr unsigned kFastCNode = kNC << kFastValueShift;   // entries from here: nodes
+constexpr unsigned kFastPNode = kNP << kFastValueShift;
 
 // Everything one call needs besides dest: about 22 KB, on the stack.
 struct TState {
@@ -68,8 +71,8 @@ void FoldLengths(const uint16_t* table, size_t size, const uint8_t* lengths, uns
                  uint16_t* fast) {
     for (size_t i = 0; i < size; ++i) {
         const unsigned e = table[i];
-        fast[i] = static_cast<uint16_t>(e < symbols ? e | (unsigned{lengths[e]} << kFastLenShift)
-                                                    : e | kFastNode);
+        const unsigned len = e < symbols ? lengths[e] : 0;
+        fast[i] = static_cast<uint16_t>((e << kFastValueShift) | len);
     }
 }
 
@@ -98,6 +101,15 @@ public:
     // Makes at least 56 bits available to Peek/Consume.
     void Refill() {
         if (count_ >= 56) return;
+        Load();
+    }
+
+    // Makes at least n bits (n <= 56) available.
+    void Ensure(unsigned n) {
+        if (count_ < n) Load();
+    }
+
+    void Load() {
         if (end_ - p_ >= 8) {
             buf_ |= LoadBE64(p_) >> count_;
             p_ += (63 - count_) >> 3;
@@ -147,13 +159,14 @@ private:
 };
 
 // Follows tree nodes from j, testing bits of the 16-bit view from mask downward.
+// bitPos is only for the error detail.
 inline unsigned WalkTree(const TState& s, unsigned j, unsigned bits, unsigned mask,
-                         unsigned symbols, const TBitReader& in) {
+                         unsigned symbols, uint64_t bitPos) {
     unsigned steps = 0;
     do {
         j = (bits & mask) != 0 ? s.right[j] : s.left[j];
         mask >>= 1;
-        if (++steps > kWalkLimit) Fail("code tree walk does not end", in.Position());
+        if (++steps > kWalkLimit) Fail("code tree walk does not end", bitPos);
     } while (j >= symbols);
     return j;
 }
@@ -281,7 +294,7 @@ void ReadCLen(TState& s, TBitReader& in) {
         in.Refill();
         const unsigned bits = in.Peek16();
         unsigned c = s.ptTable[bits >> 8];
-        if (c >= kNT) c = WalkTree(s, c, bits, 1u << 7, kNT, in);
+        if (c >= kNT) c = WalkTree(s, c, bits, 1u << 7, kNT, in.Position());
         in.Consume(s.ptLen[c]);
         if (c <= 2) {
             const uint64_t runPos = in.Position();
@@ -346,38 +359,49 @@ void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
 
     TState s;
     std::memset(&s, 0, sizeof s);
+    // The symbol loop's reader never has its address taken, so that it can
+    // live in registers; the block header is read through a copy.
     TBitReader in(source + 4, source + sourceSize);
     uint32_t blockLeft = 0;
 
     size_t w = 0;
     while (w < total) {
-        if (blockLeft == 0) ReadBlockHeader(s, in, blockLeft);
+        if (blockLeft == 0) {
+            TBitReader header = in;
+            ReadBlockHeader(s, header, blockLeft);
+            in = header;
+        }
         --blockLeft;
-        in.Refill();
-        // 56 bits cover a literal/length code, a position code and its extra bits.
+        in.Ensure(16);
         unsigned bits = in.Peek16();
         unsigned e = s.cFast[bits >> 4];
-        unsigned c;
-        if ((e & kFastNode) == 0) {
-            c = e & kFastSymbolMask;
-            in.Consume(e >> kFastLenShift);
-        } else {
-            c = WalkTree(s, e & kFastSymbolMask, bits, 1u << 3, kNC, in);
-            in.Consume(s.cLen[c]);
-        }
-        if (c < 256) {
-            dest[w++] = static_cast<uint8_t>(c);
+        if (e < kFastMatch) {
+            in.Consume(e & kFastLenMask);
+            dest[w++] = static_cast<uint8_t>(e >> kFastValueShift);
             continue;
         }
+        unsigned c;
+        if (e < kFastCNode) {
+            c = e >> kFastValueShift;
+            in.Consume(e & kFastLenMask);
+        } else {
+            c = WalkTree(s, e >> kFastValueShift, bits, 1u << 3, kNC, in.Position());
+            in.Consume(s.cLen[c]);
+            if (c < 256) {
+                dest[w++] = static_cast<uint8_t>(c);
+                continue;
+            }
+        }
         const size_t length = c - (256 - kThreshold);
+        in.Ensure(16 + 12);  // a position code and its extra bits
         bits = in.Peek16();
         e = s.pFast[bits >> 8];
         unsigned p;
-        if ((e & kFastNode) == 0) {
-            p = e & kFastSymbolMask;
-            in.Consume(e >> kFastLenShift);
+        if (e < kFastPNode) {
+            p = e >> kFastValueShift;
+            in.Consume(e & kFastLenMask);
         } else {
-            p = WalkTree(s, e & kFastSymbolMask, bits, 1u << 7, kNP, in);
+            p = WalkTree(s, e >> kFastValueShift, bits, 1u << 7, kNP, in.Position());
             in.Consume(s.ptLen[p]);
         }
         if (p != 0) p = (1u << (p - 1)) + in.Take(p - 1);
