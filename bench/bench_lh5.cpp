@@ -43,17 +43,20 @@ std::vector<uint8_t> SourceOf(const lh::test::TMember& m) {
 }
 
 int DecodeToStdout(const char* path) {
-    const std::vector<uint8_t> archive = ReadAll(path);
+    std::vector<uint8_t> archive = ReadAll(path);
     if (archive.empty()) {
         std::fprintf(stderr, "cannot read %s\n", path);
         return 1;
     }
-    for (const lh::test::TMember& m : lh::test::ParseArchive(archive)) {
+    for (const lh::test::TMember& m : lh::test::ParseArchive(archive, false)) {
         if (m.method != "-lh5-") continue;
-        const std::vector<uint8_t> source = SourceOf(m);
+        // The source block in place: the size over the last 4 header bytes,
+        // as the installer has the payload in one block.
+        uint8_t* source = archive.data() + m.dataOffset - 4;
+        lh::StoreU32(source, m.originalSize);
         // Not zero-filled: the decoder writes every byte.
         std::unique_ptr<uint8_t[]> out(new uint8_t[m.originalSize]);
-        lh::DecodeBuffer(source.data(), out.get(), source.size());
+        lh::DecodeBuffer(source, out.get(), m.packedSize + 4);
         std::fwrite(out.get(), 1, m.originalSize, stdout);
     }
     return 0;

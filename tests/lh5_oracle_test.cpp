@@ -256,7 +256,11 @@ TEST_F(Lh5Oracle, HandBuiltStreamsDecodeAsLhasaDecodesThem) {
     }
     for (const TStream& s : streams) {
         SCOPED_TRACE(s.name);
-        const TMember m{s.name, "-lh5-", static_cast<uint32_t>(s.size), s.stream};
+        TMember m;
+        m.name = s.name;
+        m.method = "-lh5-";
+        m.originalSize = static_cast<uint32_t>(s.size);
+        m.packed = s.stream;
         const TBytes ours = DecodeMember(m);
         const fs::path archive = dir_ / (s.name + ".lzh");
         WriteAll(archive, WrapLevel0(s.name, s.stream, ours));

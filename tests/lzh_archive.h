@@ -18,11 +18,13 @@ struct TMember {
     std::string name;
     std::string method;
     uint32_t originalSize = 0;
-    std::vector<uint8_t> packed;
+    size_t dataOffset = 0;  // where the packed bytes start in the archive
+    size_t packedSize = 0;
+    std::vector<uint8_t> packed;  // empty unless asked for
 };
 
 // Walks an .lzh archive of level-0, -1 and -2 headers.
-inline std::vector<TMember> ParseArchive(const std::vector<uint8_t>& a) {
+inline std::vector<TMember> ParseArchive(const std::vector<uint8_t>& a, bool copyPacked = true) {
     std::vector<TMember> members;
     size_t pos = 0;
     while (FitsIn(a.size(), pos, 22)) {
@@ -65,8 +67,12 @@ inline std::vector<TMember> ParseArchive(const std::vector<uint8_t>& a) {
             }
         }
         if (!FitsIn(a.size(), data, packed)) throw std::runtime_error("member runs past the end");
-        m.packed.assign(a.begin() + static_cast<std::ptrdiff_t>(data),
-                        a.begin() + static_cast<std::ptrdiff_t>(data + packed));
+        m.dataOffset = data;
+        m.packedSize = packed;
+        if (copyPacked) {
+            m.packed.assign(a.begin() + static_cast<std::ptrdiff_t>(data),
+                            a.begin() + static_cast<std::ptrdiff_t>(data + packed));
+        }
         members.push_back(std::move(m));
         pos = data + packed;
     }
