@@ -42,7 +42,7 @@ time_ms() {  # time_ms TOOL ARCHIVE: mean milliseconds per run over REPS runs
 }
 
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-echo "tools: $(lhasa --version 2>&1 | head -1 || true); $(7z | sed -n 2p | cut -c1-40)"
+echo "tools: lhasa $(dpkg-query -W -f='${Version}' lhasa 2>/dev/null || echo '?'), $(7z | sed -n 2p | cut -d: -f1)"
 echo "runs per tool and archive: $reps"
 declare -A base
 for tool in lhasa 7z ours; do base[$tool]=$(time_ms "$tool" "$tiny/tiny.lzh"); done
