@@ -333,6 +333,7 @@ inline void CopyMatch(uint8_t* dest, size_t w, size_t dist, size_t n, size_t tot
         std::memset(dest + w, 0, zeros);
         w += zeros;
         n -= zeros;
+        if (n == 0) return;
     }
     uint8_t* out = dest + w;
     const uint8_t* src = out - dist;
