@@ -79,7 +79,7 @@ void TForm2::SetDirectory(const std::string& path) {
     if (HasDriveRoot(dir)) {
         dir[0] = UpperDrive(dir[0]);
         directory_ = dir;
-        lastOnDrive_[dir[0]] = dir;
+        if (dir[0] >= 'A' && dir[0] <= 'Z') lastOnDrive_[dir[0] - 'A'] = dir;
         linePaths_.push_back(dir.substr(0, 3));
         texts.push_back(dir.substr(0, 3));
         size_t start = 3;
@@ -137,9 +137,9 @@ void TForm2::DriveChanged() {
     SendMessageA(DriveComboBox1, CB_GETLBTEXT, static_cast<WPARAM>(index),
                  reinterpret_cast<LPARAM>(label));
     const char drive = UpperDrive(label[0]);
-    auto it = lastOnDrive_.find(drive);
-    if (it != lastOnDrive_.end()) {
-        SetDirectory(it->second);
+    if (drive < 'A' || drive > 'Z') return;
+    if (!lastOnDrive_[drive - 'A'].empty()) {
+        SetDirectory(lastOnDrive_[drive - 'A']);
         return;
     }
     // "X:" alone resolves to that drive's current directory.

@@ -8,7 +8,6 @@
 // window's edit box.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,7 @@ private:
     HWND DirectoryListBox1 = nullptr;
     std::string directory_;
     std::vector<std::string> linePaths_;  // the full path of each list line
-    std::map<char, std::string> lastOnDrive_;
+    std::string lastOnDrive_[26];  // indexed by drive letter
 };
 
 extern TForm2* Form2;

@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# End-to-end runs of the installer under Wine on a virtual X display.
+# Usage: tests/e2e/run-e2e.sh BUILD_DIR        (the Windows build)
+#
+# Each locale run gets its own Wine prefix: Czech (ANSI code page 1250) and
+# English (1252), so the fixed Czech texts are checked in both. Screenshots
+# and driver logs land in BUILD_DIR/../e2e-artifacts/<locale>/<case>/.
+set -euo pipefail
+# One virtual X server for the whole run.
+if [[ -z "${LH_E2E_IN_XVFB:-}" ]]; then
+    LH_E2E_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: run-e2e.sh BUILD_DIR}" && pwd)
+artifacts=$(dirname "$build")/e2e-artifacts
+stub=$build/src/ui/lhpatch-stub.exe
+driver=$build/tests/e2e/ui_driver.exe
+maker=$build/tests/e2e/e2e_payload.exe
+features=$(cat "$build/tests/e2e/stub-features.txt")
+have() { [[ "$features" == *"LH_HAVE_$1=1"* ]]; }
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+passed=0
+failed=0
+skipped=0
+
+# Writes one driver command: the arguments joined by tabs.
+cmd() {
+    local IFS=$'\t'
+    printf '%s\n' "$*" >>"$script"
+}
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Czech texts as the driver compares them (UTF-8 here, UTF-16 there).
+T_CORRUPT='Soubor je poškozen.'
+T_NOT_INSTALLED='Hra není správně nainstalována.'
+T_PROGRESS='Průběh úpravy'
+T_CHOOSER='Výběr adresáře'
+MAIN=204080 INFO=20C020 INST=E02020 KONEC=E0E020
+
+# case NAME NEEDS SCENARIO LOCATION: starts a case; the commands follow.
+begin_case() {
+    name=$1 needs=$2 scenario=$3 location=${4:-}
+    work=$artifacts/$locale/$name
+    rm -rf "$work"
+    mkdir -p "$work"
+    script=$work/script.txt
+    : >"$script"
+}
+
+end_case() {
+    if [[ -n "$needs" ]] && ! have "$needs"; then
+        echo "SKIP $locale/$name (stub built without ${needs,,})"
+        skipped=$((skipped + 1))
+        return
+    fi
+    (cd "$work" && wine "$maker" "$(winpath "$stub")" SETUP.EXE "$scenario" "$location") >/dev/null
+    if wine "$driver" "$(winpath "$script")" "$(winpath "$work")" >"$work/driver.log" 2>&1; then
+        echo "PASS $locale/$name"
+        passed=$((passed + 1))
+    else
+        echo "FAIL $locale/$name"
+        sed 's/^/    /' "$work/driver.log"
+        failed=$((failed + 1))
+    fi
+}
+
+reg() { wine reg "$@" >/dev/null 2>&1; }
+unreg() {
+    wine reg delete 'HKLM\Software\LhE2E' /f >/dev/null 2>&1 || true
+    wine reg delete 'HKCU\Software\LhE2E' /f >/dev/null 2>&1 || true
+}
+
+run_cases() {
+    local exe
+    for scenario in none garbage short-head; do
+        begin_case "corrupt-$scenario" "" "$scenario"
+        exe=$(winpath "$work/SETUP.EXE")
+        cmd start "$exe"
+        cmd box Error "$T_CORRUPT" corrupt-box
+        cmd exit 1
+        end_case
+    done
+
+    begin_case bad-picture CONTAINER bad-picture
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    # The exception box is titled with the program's name: SETUP -> Setup.
+    cmd box Setup 'Bitmap image is not valid' bad-picture-box
+    cmd window 'Test installer'
+    cmd clientsize 211 181
+    cmd visible Inst 1
+    cmd visible Info 1
+    cmd click Konec
+    cmd exit 0
+    end_case
+
+    begin_case push-layout CONTAINER push 'Software\LhE2E\Game\Path'
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd outersize 304 224
+    cmd visible '&Instalovat' 1
+    cmd visible Info 1
+    cmd pixel 5 5 $MAIN
+    cmd shot push-layout
+    cmd click '&Konec'
+    cmd exit 0
+    end_case
+
+    unreg
+    begin_case registry-missing CONTAINER push 'Software\LhE2E\Game\Path'
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd box Warning "$T_NOT_INSTALLED" warning-box
+    cmd winenabled 'Test installer' 1
+    cmd enabled '&Instalovat' 1
+    cmd click '&Konec'
+    cmd exit 0
+    end_case
+
+    unreg
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_DWORD /d 7 /f
+    begin_case registry-dword CONTAINER push 'Software\LhE2E\Game\Path'
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd box Setup "Invalid data type for 'Path'" invalid-type-box
+    cmd winenabled 'Test installer' 1
+    cmd click '&Konec'
+    cmd exit 0
+    end_case
+
+    # An empty value under HKLM counts as missing: HKCU is read next, and its
+    # DWORD shows that it was.
+    unreg
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d '' /f
+    reg add 'HKCU\Software\LhE2E\Game' /v Path /t REG_DWORD /d 7 /f
+    begin_case registry-empty-hklm CONTAINER push '\Software\LhE2E\Game\Path'
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd box Setup "Invalid data type for 'Path'"
+    cmd click '&Konec'
+    cmd exit 0
+    end_case
+
+    # A value under HKLM is used and HKCU is not read (its DWORD would fail).
+    unreg
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d 'C:\LhE2EGame' /f
+    reg add 'HKCU\Software\LhE2E\Game' /v Path /t REG_DWORD /d 7 /f
+    begin_case registry-hklm-first CONTAINER push 'Software\LhE2E\Game\Path'
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd winenabled 'Test installer' 0
+    cmd shot progress
+    cmd box Error 'Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.' result-box
+    cmd gone "$T_PROGRESS"
+    cmd exit 0
+    end_case
+    unreg
+
+    mkdir -p "$WINEPREFIX/drive_c/LhE2EGame/Data" "$WINEPREFIX/drive_c/LhE2EGame/Maps"
+    begin_case ask-dialogs CONTAINER ask 'C:\LhE2EGame'
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd visible Info 0
+    cmd click '&Instalovat'
+    cmd window ''
+    cmd text Edit 0 'C:\LhE2EGame'
+    cmd winenabled 'Test installer' 0
+    cmd shot path-entry
+    cmd click 'Z&rušit'
+    cmd gone ''
+    cmd window 'Test installer'
+    cmd winenabled 'Test installer' 1
+    # The location is offered only the first time.
+    cmd click '&Instalovat'
+    cmd window ''
+    cmd text Edit 0 ''
+    # Ok with an empty box does nothing.
+    cmd click '&Ok'
+    cmd nobox 500
+    cmd window ''
+    cmd settext Edit 0 'typed'
+    cmd click '&Nalistovat'
+    cmd window "$T_CHOOSER"
+    cmd winenabled '' 0
+    cmd combo 'C:'
+    cmd choose-line LhE2EGame
+    cmd highlight-line Maps
+    cmd shot chooser
+    cmd click '&Zrušit'
+    cmd gone "$T_CHOOSER"
+    cmd window ''
+    cmd text Edit 0 'typed'
+    cmd click '&Nalistovat'
+    cmd window "$T_CHOOSER"
+    cmd choose-line Data
+    cmd click '&Ok'
+    cmd gone "$T_CHOOSER"
+    cmd window ''
+    cmd winenabled '' 1
+    cmd text Edit 0 'C:\LhE2EGame\Data'
+    cmd click '&Nalistovat'
+    cmd window "$T_CHOOSER"
+    cmd choose-line 'C:\'
+    cmd click '&Ok'
+    cmd window ''
+    cmd text Edit 0 'C:\'
+    cmd click 'Z&rušit'
+    cmd window 'Test installer'
+    cmd click '&Konec'
+    cmd exit 0
+    end_case
+
+    unreg
+    begin_case picture-buttons CONTAINER pictures 'Software\LhE2E\Game\Path'
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd visible '&Instalovat' 0
+    cmd visible '&Konec' 0
+    cmd move 200 50
+    cmd pixel 30 170 $MAIN
+    cmd move 30 170
+    cmd pixel 30 170 $INST
+    # Its first column has the bottom-left pixel's colour: left out.
+    cmd pixel 20 170 $MAIN
+    cmd shot hover-install
+    cmd move 200 50
+    cmd pixel 30 170 $MAIN
+    # Install and Exit overlap: Exit wins.
+    cmd move 70 170
+    cmd pixel 70 170 $KONEC
+    cmd pixel 30 170 $MAIN
+    cmd move 200 50
+    # Info and Install overlap: Install wins.
+    cmd move 30 152
+    cmd pixel 30 152 $INST
+    cmd move 200 50
+    cmd move 30 120
+    cmd pixel 30 120 $INFO
+    cmd move 200 50
+    # Right edge is outside: x = 20 + 60.
+    cmd move 80 152
+    cmd pixel 70 152 $MAIN
+    cmd move 79 175
+    cmd pixel 70 175 $INST
+    cmd lclick 79 175
+    cmd box Warning "$T_NOT_INSTALLED"
+    cmd move 200 50
+    cmd move 100 185
+    cmd pixel 100 185 $KONEC
+    cmd lclick 100 185
+    cmd exit 0
+    end_case
+}
+
+for locale in cs_CZ.UTF-8 en_US.UTF-8; do
+    export LC_ALL=$locale LC_CTYPE=$locale LANG=$locale
+    prefix=$(mktemp -d /tmp/lhpatch-e2e.XXXXXX)
+    export WINEPREFIX
+    WINEPREFIX=$(bash "$root/scripts/wine-prefix.sh" "$prefix")
+    run_cases
+    wineserver -k 2>/dev/null || true
+    rm -rf "$prefix"
+done
+
+echo "e2e: $passed passed, $failed failed, $skipped skipped"
+((failed == 0))
