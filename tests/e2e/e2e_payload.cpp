@@ -50,7 +50,8 @@ void Rect(Bytes& b, int l, int t, int w, int h) {
 }
 
 // A 24-bit bottom-up picture of one colour; with keyColumn its first column
-// has the key colour (so its bottom-left pixel does).
+// has the key colour, and so has its bottom-left pixel: a transparent picture
+// button leaves out that column (a solid one would vanish entirely).
 Bytes Picture(int w, int h, uint32_t rgb, bool keyColumn = false) {
     Bytes b;
     const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) / 4 * 4;
@@ -129,8 +130,8 @@ Bytes Head(const std::string& scenario, const std::string& location) {
     if (pictures) {
         // Install at 20,150 and Exit at 60,160 overlap; Info at 20,110 and
         // Install overlap too.
-        for (const Bytes& p : {Picture(60, 45, kInfo), Picture(60, 30, kInst, true),
-                               Picture(60, 30, kKonec)}) {
+        for (const Bytes& p : {Picture(60, 45, kInfo, true), Picture(60, 30, kInst, true),
+                               Picture(60, 30, kKonec, true)}) {
             b.insert(b.end(), p.begin(), p.end());
         }
         U8(b, 1);

@@ -14,10 +14,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: run-e2e.sh BUILD_DIR}" && pwd)
 artifacts=$(dirname "$build")/e2e-artifacts
-stub=$build/src/ui/lhpatch-stub.exe
+# LH_E2E_STUB and LH_E2E_FEATURES run the cases against another stub.
+stub=${LH_E2E_STUB:-$build/src/ui/lhpatch-stub.exe}
 driver=$build/tests/e2e/ui_driver.exe
 maker=$build/tests/e2e/e2e_payload.exe
-features=$(cat "$build/tests/e2e/stub-features.txt")
+features=${LH_E2E_FEATURES:-$(cat "$build/tests/e2e/stub-features.txt")}
 have() { [[ "$features" == *"LH_HAVE_$1=1"* ]]; }
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -244,12 +245,14 @@ run_cases() {
     cmd move 30 120
     cmd pixel 30 120 $INFO
     cmd move 200 50
-    # Right edge is outside: x = 20 + 60.
+    # Right and bottom edges are outside: x = 20 + 60, y = 150 + 30.
     cmd move 80 152
     cmd pixel 70 152 $MAIN
-    cmd move 79 175
-    cmd pixel 70 175 $INST
-    cmd lclick 79 175
+    cmd move 30 180
+    cmd pixel 30 175 $MAIN
+    cmd move 79 155
+    cmd pixel 70 155 $INST
+    cmd lclick 79 155
     cmd box Warning "$T_NOT_INSTALLED"
     cmd move 200 50
     cmd move 100 185
@@ -259,7 +262,7 @@ run_cases() {
     end_case
 }
 
-for locale in cs_CZ.UTF-8 en_US.UTF-8; do
+for locale in ${LH_E2E_LOCALES:-cs_CZ.UTF-8 en_US.UTF-8}; do
     export LC_ALL=$locale LC_CTYPE=$locale LANG=$locale
     prefix=$(mktemp -d /tmp/lhpatch-e2e.XXXXXX)
     export WINEPREFIX

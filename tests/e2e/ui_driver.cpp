@@ -397,6 +397,7 @@ int main(int argc, char** argv) {
             std::stringstream ss(line);
             std::string field;
             while (std::getline(ss, field, '\t')) fields.push_back(field);
+            if (line.back() == '\t') fields.emplace_back();  // a trailing empty argument
             Run(fields);
         }
     } catch (const EFail& e) {
