@@ -177,9 +177,9 @@ void TForm1::ApplyPatch() {
     Form4->RepaintNow();
     WorkStream = std::make_unique<TMemoryStream>();
     switch (RunPatch(FS, *WorkStream, GamePath, *Form4)) {
-        case TPatchOutcome::Unsupported: ShowError(kTextUnsupported); break;
-        case TPatchOutcome::Success: ShowInformation(kTextSuccess); break;
-        case TPatchOutcome::Failed: ShowError(kTextFailed); break;
+        case TPatchOutcome::Unsupported: ShowError(kTextUnsupported, Form4->Handle()); break;
+        case TPatchOutcome::Success: ShowInformation(kTextSuccess, Form4->Handle()); break;
+        case TPatchOutcome::Failed: ShowError(kTextFailed, Form4->Handle()); break;
     }
     // End sequence: one patch run per start.
     WorkStream.reset();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/texts.h"
+#include "ui/unit1.h"
 #include "ui/unit3.h"
 
 namespace lh::ui {
@@ -45,7 +46,7 @@ std::vector<std::string> Subdirectories(const std::string& directory) {
 }  // namespace
 
 void TForm2::Create() {
-    CreateForm({kTextChooserCaption, 168, 240, false});
+    CreateForm({kTextChooserCaption, 168, 240, false}, Form1->Handle());
     DriveComboBox1 = AddDropDownList({6, 8, 156, 19}, [this] { DriveChanged(); });
     DirectoryListBox1 = AddListBox({6, 32, 156, 169}, 16, [this] { EnterSelected(); });
     AddButton({6, 208, 75, 25}, kTextOk, [this] { Button1Click(); });

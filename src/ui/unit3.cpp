@@ -11,7 +11,7 @@ namespace lh::ui {
 TForm3* Form3 = nullptr;
 
 void TForm3::Create() {
-    CreateForm({"", 400, 88, false});
+    CreateForm({"", 400, 88, false}, Form1->Handle());
     // Window order is tab order; the label's accelerator moves to the next
     // control, Edit1.
     Label1 = AddLabel({8, 8, 93, 13}, kTextPathLabel);

@@ -4,13 +4,14 @@
 #include "ui/unit4.h"
 
 #include "ui/texts.h"
+#include "ui/unit1.h"
 
 namespace lh::ui {
 
 TForm4* Form4 = nullptr;
 
 void TForm4::Create() {
-    CreateForm({kTextProgressCaption, 496, 47, false});
+    CreateForm({kTextProgressCaption, 496, 47, false}, Form1->Handle());
     StaticText1 = AddStaticText(8, 7);
     ProgressBar2 = AddProgressBar({8, 24, 481, 16});
 }

@@ -20,15 +20,28 @@ constexpr uint64_t kMaxPictureBytes = 64u << 20;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
-void ShowBox(const char* text, const char* caption, UINT icon) {
-    MessageBoxW(GetActiveWindow(), Cz(text).c_str(), Cz(caption).c_str(), MB_OK | icon);
-}
-
 TForm* FormOf(HWND hwnd) {
     wchar_t name[16];
     if (GetClassNameW(hwnd, name, 16) == 0 || lstrcmpW(name, kFormClass) != 0) return nullptr;
     return reinterpret_cast<TForm*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
+
+// A box is owned by the window in front (the progress window during a patch
+// run): the system raises a box's owner with it, and an owner-less box lets
+// the system activate, and so raise, some other window of ours.
+constexpr UINT kBoxStyle = MB_OK;
+
+HWND BoxOwner() {
+    HWND active = GetActiveWindow();
+    return active != nullptr && FormOf(active) != nullptr ? active : nullptr;
+}
+
+void ShowBox(const char* text, const char* caption, UINT icon, HWND owner) {
+    if (owner == nullptr) owner = BoxOwner();
+    MessageBoxW(owner, Cz(text).c_str(), Cz(caption).c_str(),
+                kBoxStyle | icon | (owner == nullptr ? MB_TASKMODAL : 0));
+}
+
 
 }  // namespace
 
@@ -64,12 +77,18 @@ std::string ApplicationTitle() {
 }
 
 void ShowExceptionBox(const char* message) {
-    MessageBoxA(GetActiveWindow(), message, ApplicationTitle().c_str(), MB_OK | MB_ICONERROR);
+    HWND owner = BoxOwner();
+    MessageBoxA(owner, message, ApplicationTitle().c_str(),
+                kBoxStyle | MB_ICONERROR | (owner == nullptr ? MB_TASKMODAL : 0));
 }
 
-void ShowError(const char* text) { ShowBox(text, kCaptionError, MB_ICONERROR); }
-void ShowInformation(const char* text) { ShowBox(text, kCaptionInformation, MB_ICONINFORMATION); }
-void ShowWarning(const char* text) { ShowBox(text, kCaptionWarning, MB_ICONWARNING); }
+void ShowError(const char* text, HWND owner) { ShowBox(text, kCaptionError, MB_ICONERROR, owner); }
+void ShowInformation(const char* text, HWND owner) {
+    ShowBox(text, kCaptionInformation, MB_ICONINFORMATION, owner);
+}
+void ShowWarning(const char* text, HWND owner) {
+    ShowBox(text, kCaptionWarning, MB_ICONWARNING, owner);
+}
 
 int RunMessageLoop() {
     MSG msg;
@@ -175,7 +194,7 @@ TForm::~TForm() {
     }
 }
 
-void TForm::CreateForm(const TFormDesign& design) {
+void TForm::CreateForm(const TFormDesign& design, HWND owner) {
     static bool registered = false;
     if (!registered) {
         WNDCLASSW wc{};
@@ -195,7 +214,7 @@ void TForm::CreateForm(const TFormDesign& design) {
     RECT r{0, 0, design.clientWidth, design.clientHeight};
     AdjustWindowRectEx(&r, kFormStyle, FALSE, 0);
     CreateWindowExW(0, kFormClass, Cz(design.caption).c_str(), kFormStyle, CW_USEDEFAULT,
-                    CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                    CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, owner, nullptr,
                     Instance(), this);
     if (hwnd_ == nullptr) throw std::runtime_error("Cannot create a window");
 }
@@ -256,7 +275,19 @@ HWND TForm::AddButton(const TRectDesign& r, const char* caption, std::function<v
 }
 
 HWND TForm::AddLabel(const TRectDesign& r, const char* caption) {
-    return AddControl(L"STATIC", Cz(caption).c_str(), SS_LEFT, r, {});
+    // A label takes the size of its text in the font it is drawn with, so a
+    // substitute for the design font cannot cut it off.
+    const std::wstring text = Cz(caption);
+    HWND label = AddControl(L"STATIC", text.c_str(), SS_LEFT, r, {});
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, font_.Get());
+    RECT extent{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    SetWindowPos(label, nullptr, 0, 0, extent.right, extent.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return label;
 }
 
 HWND TForm::AddEdit(const TRectDesign& r) {

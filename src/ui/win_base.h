@@ -85,10 +85,11 @@ std::string ApplicationTitle();
 // The error box for an exception that left a handler: its text, titled with
 // the application title.
 void ShowExceptionBox(const char* message);
-// The three kinds of message box; text is Windows-1250, one OK button.
-void ShowError(const char* text);
-void ShowInformation(const char* text);
-void ShowWarning(const char* text);
+// The three kinds of message box; text is Windows-1250, one OK button. The
+// box is owned by owner, or else by the active window of ours.
+void ShowError(const char* text, HWND owner = nullptr);
+void ShowInformation(const char* text, HWND owner = nullptr);
+void ShowWarning(const char* text, HWND owner = nullptr);
 // Runs the message loop until WM_QUIT; returns its exit code.
 int RunMessageLoop();
 
@@ -173,7 +174,9 @@ public:
     bool PreTranslate(MSG& msg);
 
 protected:
-    void CreateForm(const TFormDesign& design);
+    // A secondary window is owned by the main one, so that it always lies
+    // above it, whatever the system activates.
+    void CreateForm(const TFormDesign& design, HWND owner = nullptr);
 
     // Child controls, in tab order: each is placed below the previous one.
     HWND AddButton(const TRectDesign& r, const char* caption, std::function<void()> onClick);

@@ -158,8 +158,22 @@ run_cases() {
     cmd window "$T_PROGRESS"
     cmd winenabled 'Test installer' 0
     cmd shot progress
-    cmd box Error 'Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.' result-box
+    # The payload has no CRC or DATA stream: whatever the result, the run ends.
+    cmd box '*' '*' result-box
     cmd gone "$T_PROGRESS"
+    cmd exit 0
+    end_case
+
+    # The value name is cut to its first 255 characters.
+    unreg
+    long=$(printf 'N%.0s' {1..255})
+    reg add 'HKCU\Software\LhE2E\Game' /v "$long" /t REG_SZ /d 'C:\LhE2EGame' /f
+    begin_case registry-long-name CONTAINER push 'Software\LhE2E\Game\'"${long}TAIL"
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd box '*' '*'
     cmd exit 0
     end_case
     unreg

@@ -9,7 +9,8 @@
 //   start EXE               start the program (its directory is the working one)
 //   window TITLE            wait for a visible window of ours with that title
 //   gone TITLE              wait until no visible window has that title
-//   box CAPTION TEXT        wait for a message box, check it, press its button
+//   box CAPTION TEXT [SHOT] wait for a message box, check it ("*": any), press
+//                           its button; SHOT names a screenshot taken first
 //   nobox MS                check that no message box appears within MS ms
 //   click TEXT              press the current window's button with that text
 //   text CLASS N EXPECTED   check the text of the N-th child of CLASS (0-based)
@@ -26,6 +27,7 @@
 //   highlight-line TEXT     only highlight it
 //   combo TEXT              choose a drive selector entry
 //   progress N              check the progress bar position
+//   zorder                  print the program's visible windows, topmost first
 //   shot NAME               save a screenshot to ARTIFACT_DIR/NAME.bmp
 //   sleep MS
 //   exit CODE               wait for the program to end with that exit code
@@ -76,8 +78,14 @@ std::wstring ClassOf(HWND hwnd) {
     return name;
 }
 
+// The installer does not pump messages while it patches, so texts are read
+// without sending it any, except for an edit box, whose text lives inside it.
 std::wstring TextOf(HWND hwnd) {
     std::vector<wchar_t> buffer(65536);
+    if (lstrcmpiW(ClassOf(hwnd).c_str(), L"Edit") != 0) {
+        const int n = GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()));
+        return std::wstring(buffer.data(), static_cast<size_t>(n > 0 ? n : 0));
+    }
     DWORD_PTR got = 0;
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
                              SMTO_ABORTIFHUNG, 5000, &got)) {
@@ -273,8 +281,9 @@ void Run(const std::vector<std::string>& f) {
             if (!t.empty()) text += (text.empty() ? L"" : L"|") + t;
         }
         std::printf("box: [%s] %s\n", Utf8(caption).c_str(), Utf8(text).c_str());
-        if (caption != Wide(arg(1))) Fail("box caption '" + Utf8(caption) + "', wanted '" + arg(1) + "'");
-        if (text != Wide(arg(2))) Fail("box text '" + Utf8(text) + "', wanted '" + arg(2) + "'");
+        // "*" accepts any caption or text.
+        if (arg(1) != "*" && caption != Wide(arg(1))) Fail("box caption '" + Utf8(caption) + "', wanted '" + arg(1) + "'");
+        if (arg(2) != "*" && text != Wide(arg(2))) Fail("box text '" + Utf8(text) + "', wanted '" + arg(2) + "'");
         if (!gArtifacts.empty() && f.size() > 3) SaveScreenshot(f[3]);
         const auto buttons = Children(box, L"Button");
         if (buttons.size() != 1) Fail("box has " + std::to_string(buttons.size()) + " buttons");
@@ -359,6 +368,11 @@ void Run(const std::vector<std::string>& f) {
     } else if (cmd == "progress") {
         const LRESULT pos = SendMessageW(Child("msctls_progress32", "0"), PBM_GETPOS, 0, 0);
         if (pos != num(1)) Fail("progress " + std::to_string(pos));
+    } else if (cmd == "zorder") {
+        for (HWND h : TopWindows()) {
+            std::printf("z: %s [%s]%s\n", Utf8(TextOf(h)).c_str(), Utf8(ClassOf(h)).c_str(),
+                        IsWindowEnabled(h) ? "" : " disabled");
+        }
     } else if (cmd == "shot") {
         SaveScreenshot(arg(1));
     } else if (cmd == "sleep") {
