@@ -8,39 +8,21 @@
 
 #include <string>
 
+#include "patch/patch_engine.h"
 #include "payload/lum_stream_col.h"
 #include "payload/stream.h"
 
 namespace lh::ui {
 
-// Reads the executable at exePath, finds the payload behind its last section
-// and loads it into fs. Throws ECorruptFile or EStreamError (EFileError
-// included) when the file cannot be read or the payload is damaged.
+// Opens the executable at exePath, finds the payload behind its last section
+// and loads it into fs; the file is closed on return. Throws ECorruptFile or
+// EStreamError (EFileError included) when the file cannot be read or the
+// payload is damaged.
 void LoadOwnPayload(const std::string& exePath, TLumStreams& fs);
 
-// Copies the stream called name into dest and rewinds dest; an absent name
-// leaves dest untouched.
-void CopyPayloadStream(const TLumStreams& fs, const std::string& name, TMemoryStream& dest);
-
-// What the progress window offers the patch run.
-class TPatchProgress {
-public:
-    virtual void ShowCurrentFile(const std::string& path) = 0;
-    virtual void ShowPercent(int value) = 0;
-
-protected:
-    ~TPatchProgress() = default;
-};
-
-enum class TPatchOutcome {
-    Unsupported,  // the version check refused the installed game; nothing changed
-    Success,
-    Failed,  // a record could not be applied; files done so far stay done
-};
-
-// Runs the version check and then the DATA records against gamePath, through
-// workStream. Never throws.
-TPatchOutcome RunPatch(const TLumStreams& fs, TMemoryStream& workStream,
-                       const std::string& gamePath, TPatchProgress& progress);
+// The version check and the DATA records against gamePath. Never throws: any
+// failure is an installation error.
+TPatchOutcome RunPatchRun(const TLumStreams& fs, const std::string& gamePath,
+                          TProgress& progress);
 
 }  // namespace lh::ui

@@ -14,14 +14,7 @@ namespace lh::ui {
 inline constexpr char kTextCorrupt[] = "Soubor je po\x9akozen.";  // Soubor je poškozen.
 inline constexpr char kTextNotInstalled[] =
     "Hra nen\xed spr\xe1vn\xec nainstalov\xe1na.";  // Hra není správně nainstalována.
-inline constexpr char kTextUnsupported[] =
-    "Tato verze hry nen\xed podporov\xe1na.";  // Tato verze hry není podporována.
-inline constexpr char kTextSuccess[] =
-    "\xdaprava na \xe8" "eskou verzi byla \xfasp\xec\x9an\xec provedena.";
-    // Úprava na českou verzi byla úspěšně provedena.
-inline constexpr char kTextFailed[] =
-    "P\xf8i instalaci do\x9alo k chyb\xec. Doporu\xe8ujeme hru p\xf8" "einstalovat.";
-    // Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.
+// The outcome messages of a patch run live with the engine (patch/patch_messages.h).
 inline constexpr char kTextPathLabel[] = "&Zadej cestu ke h\xf8" "e:";  // &Zadej cestu ke hře:
 inline constexpr char kTextBrowse[] = "&Nalistovat";
 inline constexpr char kTextCancelPath[] = "Z&ru\x9ait";     // Z&rušit

@@ -2,6 +2,7 @@
 
 #include "ui/unit1.h"
 
+#include "patch/patch_messages.h"
 #include "payload/corrupt_file.h"
 #include "ui/core_link.h"
 #include "ui/registry_win32.h"
@@ -60,7 +61,7 @@ void TForm1::FormCreate() {
     } catch (const EStreamError&) {
         PayloadCorrupt();
     }
-    CopyPayloadStream(FS, "HEAD", *WorkStream);
+    FS.GetStream("HEAD", *WorkStream);
 
     THead head;
     try {
@@ -175,14 +176,13 @@ void TForm1::ApplyPatch() {
     SetEnabled(false);
     Form4->Show();
     Form4->RepaintNow();
-    WorkStream = std::make_unique<TMemoryStream>();
-    switch (RunPatch(FS, *WorkStream, GamePath, *Form4)) {
-        case TPatchOutcome::Unsupported: ShowError(kTextUnsupported, Form4->Handle()); break;
-        case TPatchOutcome::Success: ShowInformation(kTextSuccess, Form4->Handle()); break;
-        case TPatchOutcome::Failed: ShowError(kTextFailed, Form4->Handle()); break;
+    // The engine reads CRC and DATA through a work stream of its own.
+    switch (RunPatchRun(FS, GamePath, *Form4)) {
+        case TPatchOutcome::Refused: ShowError(kMsgNotSupported, Form4->Handle()); break;
+        case TPatchOutcome::Success: ShowInformation(kMsgPatchDone, Form4->Handle()); break;
+        case TPatchOutcome::InstallError: ShowError(kMsgInstallError, Form4->Handle()); break;
     }
     // End sequence: one patch run per start.
-    WorkStream.reset();
     Form4->Hide();
     SetEnabled(true);
     EnableWindow(InstT, FALSE);

@@ -10,7 +10,7 @@
 
 namespace lh::ui {
 
-class TForm4 final : public TForm, public TPatchProgress {
+class TForm4 final : public TForm, public TProgress {
 public:
     void Create();
     void ShowCurrentFile(const std::string& path) override;

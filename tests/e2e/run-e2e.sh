@@ -14,17 +14,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: run-e2e.sh BUILD_DIR}" && pwd)
 artifacts=$(dirname "$build")/e2e-artifacts
-# LH_E2E_STUB and LH_E2E_FEATURES run the cases against another stub.
-stub=${LH_E2E_STUB:-$build/src/ui/lhpatch-stub.exe}
+stub=$build/src/ui/lhpatch-stub.exe
 driver=$build/tests/e2e/ui_driver.exe
 maker=$build/tests/e2e/e2e_payload.exe
-features=${LH_E2E_FEATURES:-$(cat "$build/tests/e2e/stub-features.txt")}
-have() { [[ "$features" == *"LH_HAVE_$1=1"* ]]; }
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 passed=0
 failed=0
-skipped=0
 
 # Writes one driver command: the arguments joined by tabs.
 cmd() {
@@ -41,9 +37,9 @@ T_PROGRESS='Průběh úpravy'
 T_CHOOSER='Výběr adresáře'
 MAIN=204080 INFO=20C020 INST=E02020 KONEC=E0E020
 
-# case NAME NEEDS SCENARIO LOCATION: starts a case; the commands follow.
+# begin_case NAME SCENARIO [LOCATION]: starts a case; its commands follow.
 begin_case() {
-    name=$1 needs=$2 scenario=$3 location=${4:-}
+    name=$1 scenario=$2 location=${3:-}
     work=$artifacts/$locale/$name
     rm -rf "$work"
     mkdir -p "$work"
@@ -52,11 +48,6 @@ begin_case() {
 }
 
 end_case() {
-    if [[ -n "$needs" ]] && ! have "$needs"; then
-        echo "SKIP $locale/$name (stub built without ${needs,,})"
-        skipped=$((skipped + 1))
-        return
-    fi
     (cd "$work" && wine "$maker" "$(winpath "$stub")" SETUP.EXE "$scenario" "$location") >/dev/null
     if wine "$driver" "$(winpath "$script")" "$(winpath "$work")" >"$work/driver.log" 2>&1; then
         echo "PASS $locale/$name"
@@ -77,7 +68,7 @@ unreg() {
 run_cases() {
     local exe
     for scenario in none garbage short-head; do
-        begin_case "corrupt-$scenario" "" "$scenario"
+        begin_case "corrupt-$scenario" "$scenario"
         exe=$(winpath "$work/SETUP.EXE")
         cmd start "$exe"
         cmd box Error "$T_CORRUPT" corrupt-box
@@ -85,7 +76,7 @@ run_cases() {
         end_case
     done
 
-    begin_case bad-picture CONTAINER bad-picture
+    begin_case bad-picture bad-picture
     cmd start "$(winpath "$work/SETUP.EXE")"
     # The exception box is titled with the program's name: SETUP -> Setup.
     cmd box Setup 'Bitmap image is not valid' bad-picture-box
@@ -97,7 +88,7 @@ run_cases() {
     cmd exit 0
     end_case
 
-    begin_case push-layout CONTAINER push 'Software\LhE2E\Game\Path'
+    begin_case push-layout push 'Software\LhE2E\Game\Path'
     cmd start "$(winpath "$work/SETUP.EXE")"
     cmd window 'Test installer'
     cmd outersize 304 224
@@ -110,7 +101,7 @@ run_cases() {
     end_case
 
     unreg
-    begin_case registry-missing CONTAINER push 'Software\LhE2E\Game\Path'
+    begin_case registry-missing push 'Software\LhE2E\Game\Path'
     cmd start "$(winpath "$work/SETUP.EXE")"
     cmd window 'Test installer'
     cmd click '&Instalovat'
@@ -123,7 +114,7 @@ run_cases() {
 
     unreg
     reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_DWORD /d 7 /f
-    begin_case registry-dword CONTAINER push 'Software\LhE2E\Game\Path'
+    begin_case registry-dword push 'Software\LhE2E\Game\Path'
     cmd start "$(winpath "$work/SETUP.EXE")"
     cmd window 'Test installer'
     cmd click '&Instalovat'
@@ -138,7 +129,7 @@ run_cases() {
     unreg
     reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d '' /f
     reg add 'HKCU\Software\LhE2E\Game' /v Path /t REG_DWORD /d 7 /f
-    begin_case registry-empty-hklm CONTAINER push '\Software\LhE2E\Game\Path'
+    begin_case registry-empty-hklm push '\Software\LhE2E\Game\Path'
     cmd start "$(winpath "$work/SETUP.EXE")"
     cmd window 'Test installer'
     cmd click '&Instalovat'
@@ -151,7 +142,7 @@ run_cases() {
     unreg
     reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d 'C:\LhE2EGame' /f
     reg add 'HKCU\Software\LhE2E\Game' /v Path /t REG_DWORD /d 7 /f
-    begin_case registry-hklm-first CONTAINER push 'Software\LhE2E\Game\Path'
+    begin_case registry-hklm-first push 'Software\LhE2E\Game\Path'
     cmd start "$(winpath "$work/SETUP.EXE")"
     cmd window 'Test installer'
     cmd click '&Instalovat'
@@ -168,7 +159,7 @@ run_cases() {
     unreg
     long=$(printf 'N%.0s' {1..255})
     reg add 'HKCU\Software\LhE2E\Game' /v "$long" /t REG_SZ /d 'C:\LhE2EGame' /f
-    begin_case registry-long-name CONTAINER push 'Software\LhE2E\Game\'"${long}TAIL"
+    begin_case registry-long-name push 'Software\LhE2E\Game\'"${long}TAIL"
     cmd start "$(winpath "$work/SETUP.EXE")"
     cmd window 'Test installer'
     cmd click '&Instalovat'
@@ -179,7 +170,7 @@ run_cases() {
     unreg
 
     mkdir -p "$WINEPREFIX/drive_c/LhE2EGame/Data" "$WINEPREFIX/drive_c/LhE2EGame/Maps"
-    begin_case ask-dialogs CONTAINER ask 'C:\LhE2EGame'
+    begin_case ask-dialogs ask 'C:\LhE2EGame'
     cmd start "$(winpath "$work/SETUP.EXE")"
     cmd window 'Test installer'
     cmd visible Info 0
@@ -233,7 +224,7 @@ run_cases() {
     end_case
 
     unreg
-    begin_case picture-buttons CONTAINER pictures 'Software\LhE2E\Game\Path'
+    begin_case picture-buttons pictures 'Software\LhE2E\Game\Path'
     cmd start "$(winpath "$work/SETUP.EXE")"
     cmd window 'Test installer'
     cmd visible '&Instalovat' 0
@@ -286,5 +277,5 @@ for locale in ${LH_E2E_LOCALES:-cs_CZ.UTF-8 en_US.UTF-8}; do
     rm -rf "$prefix"
 done
 
-echo "e2e: $passed passed, $failed failed, $skipped skipped"
+echo "e2e: $passed passed, $failed failed"
 ((failed == 0))
