@@ -1,7 +1,7 @@
 // Builds the installers of the end-to-end runs: the stub with a small stored
 // payload appended, for one named scenario.
 //
-// Usage: e2e_payload STUB OUT SCENARIO [LOCATION]
+// Usage: e2e_payload STUB OUT SCENARIO [LOCATION [PATCH]]
 //
 //   none        the stub unchanged (no payload at all)
 //   garbage     bytes behind the stub that are no container
@@ -10,8 +10,12 @@
 //   push        push buttons with Info; PathMode 0, LOCATION as the path field
 //   ask         push buttons without Info; PathMode 1, LOCATION offered first
 //   pictures    picture buttons with Info, transparent, PathMode 0
-//   CRC and DATA streams are read from files crc.bin and data.bin in the
-//   working directory when they exist.
+//
+// PATCH adds CRC and DATA streams for a game directory that holds
+// \Data\a.txt = "hello old world" (kOldText):
+//   refuse         the CRC list gives a.txt a wrong size
+//   success        a.txt rebuilt to "old new"; \Data\Sub\b.txt made "Fresh"
+//   install-error  a.txt rebuilt with a copy past the end of its old copy
 //
 // The pictures are solid colours (see kMain, kInfo, kInst, kKonec) so that the
 // driver can tell by one pixel which picture is drawn where.
@@ -22,6 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "patch/crc.h"
+#include "tool/container_writer.h"
+#include "tool/data_writer.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -31,6 +39,7 @@ constexpr uint32_t kInfo = 0x20C020;
 constexpr uint32_t kInst = 0xE02020;
 constexpr uint32_t kKonec = 0xE0E020;
 constexpr uint32_t kKey = 0xFF00FF;  // left out of transparent pictures
+constexpr char kOldText[] = "hello old world";
 
 void U8(Bytes& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
 void U16(Bytes& b, uint32_t v) {
@@ -83,18 +92,28 @@ Bytes ReadFile(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A stored payload: flag byte 0, signature, count, then name, size, data each.
-Bytes Container(const std::vector<std::pair<std::string, Bytes>>& streams) {
-    Bytes b;
-    U8(b, 0);
-    for (uint8_t i = 1; i <= 8; ++i) U8(b, i);
-    U32(b, static_cast<uint32_t>(streams.size()));
-    for (const auto& [name, data] : streams) {
-        Str(b, name);
-        U32(b, static_cast<uint32_t>(data.size()));
-        b.insert(b.end(), data.begin(), data.end());
+// The CRC and DATA streams of one patch scenario; empty when unknown.
+void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& entries) {
+    const std::string old = kOldText;
+    const uint32_t crc = ~lh::CrcUpdate(0xFFFFFFFFu, old.data(), old.size());
+    const auto size = static_cast<int32_t>(old.size());
+    lh::TCrcWriter crcList;
+    lh::TDataWriter data;
+    if (patch == "refuse") {
+        crcList.Add("\\Data\\a.txt", size + 1, crc);
+        data.AddFile("\\Data\\a.txt", 0).AddAppend("changed");
+    } else if (patch == "success") {
+        crcList.Add("\\Data\\a.txt", size, crc);
+        data.AddFile("\\Data\\a.txt", 0, true).AddCopy(6, 3).AddAppend(" new");
+        data.AddFile("\\Data\\Sub\\b.txt", 0).AddAppend("fresh").AddWrite(0, "F");
+    } else if (patch == "install-error") {
+        crcList.Add("\\Data\\a.txt", size, crc);
+        data.AddFile("\\Data\\a.txt", 0, true).AddCopy(6, 100).AddAppend(" new");
+    } else {
+        return;
     }
-    return b;
+    entries.push_back({"CRC", crcList.Bytes()});
+    entries.push_back({"DATA", data.Bytes()});
 }
 
 Bytes Head(const std::string& scenario, const std::string& location) {
@@ -143,11 +162,12 @@ Bytes Head(const std::string& scenario, const std::string& location) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: e2e_payload STUB OUT SCENARIO [LOCATION]\n");
+        std::fprintf(stderr, "usage: e2e_payload STUB OUT SCENARIO [LOCATION [PATCH]]\n");
         return 2;
     }
     const std::string scenario = argv[3];
     const std::string location = argc > 4 ? argv[4] : "";
+    const std::string patch = argc > 5 ? argv[5] : "";
     Bytes out = ReadFile(argv[1]);
     if (out.empty()) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
@@ -156,12 +176,9 @@ int main(int argc, char** argv) {
     if (scenario == "garbage") {
         for (int i = 0; i < 64; ++i) U8(out, static_cast<uint32_t>(i * 7));
     } else if (scenario != "none") {
-        std::vector<std::pair<std::string, Bytes>> streams{{"HEAD", Head(scenario, location)}};
-        const Bytes crc = ReadFile("crc.bin");
-        const Bytes data = ReadFile("data.bin");
-        if (!crc.empty()) streams.emplace_back("CRC", crc);
-        if (!data.empty()) streams.emplace_back("DATA", data);
-        const Bytes payload = Container(streams);
+        std::vector<lh::tool::TContainerEntry> entries{{"HEAD", Head(scenario, location)}};
+        AddPatch(patch, entries);
+        const Bytes payload = lh::tool::WriteStoredPayload(lh::tool::WriteContainer(entries));
         out.insert(out.end(), payload.begin(), payload.end());
     }
     std::ofstream file(argv[2], std::ios::binary);

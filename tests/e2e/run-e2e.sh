@@ -37,9 +37,11 @@ T_PROGRESS='Průběh úpravy'
 T_CHOOSER='Výběr adresáře'
 MAIN=204080 INFO=20C020 INST=E02020 KONEC=E0E020
 
-# begin_case NAME SCENARIO [LOCATION]: starts a case; its commands follow.
+# begin_case NAME SCENARIO [LOCATION [PATCH]]: starts a case; its driver
+# commands follow, and a function after_case may check the disk afterwards.
 begin_case() {
-    name=$1 scenario=$2 location=${3:-}
+    name=$1 scenario=$2 location=${3:-} patch=${4:-}
+    unset -f after_case
     work=$artifacts/$locale/$name
     rm -rf "$work"
     mkdir -p "$work"
@@ -48,8 +50,11 @@ begin_case() {
 }
 
 end_case() {
-    (cd "$work" && wine "$maker" "$(winpath "$stub")" SETUP.EXE "$scenario" "$location") >/dev/null
-    if wine "$driver" "$(winpath "$script")" "$(winpath "$work")" >"$work/driver.log" 2>&1; then
+    (cd "$work" && wine "$maker" "$(winpath "$stub")" SETUP.EXE "$scenario" "$location" "$patch") >/dev/null
+    disk_ok=1
+    if wine "$driver" "$(winpath "$script")" "$(winpath "$work")" >"$work/driver.log" 2>&1 &&
+        { ! declare -F after_case >/dev/null || after_case >>"$work/driver.log" 2>&1; } &&
+        ((disk_ok)); then
         echo "PASS $locale/$name"
         passed=$((passed + 1))
     else
@@ -221,6 +226,111 @@ run_cases() {
     cmd window 'Test installer'
     cmd click '&Konec'
     cmd exit 0
+    end_case
+
+    # The patch runs against a small game directory.
+    game=$WINEPREFIX/drive_c/LhE2EGame
+    fresh_game() {
+        rm -rf "$game"
+        mkdir -p "$game/Data" "$game/Maps"
+        printf 'hello old world' >"$game/Data/a.txt"
+    }
+    # expect_file PATH CONTENT and expect_missing PATH: a mismatch fails the case.
+    expect_file() {
+        if [[ ! -f "$1" ]]; then
+            echo "missing $1"
+            disk_ok=0
+        elif [[ "$(cat "$1")" != "$2" ]]; then
+            echo "$1 holds '$(cat "$1")', wanted '$2'"
+            disk_ok=0
+        fi
+    }
+    expect_missing() {
+        if [[ -e "$1" ]]; then
+            echo "unexpected $1"
+            disk_ok=0
+        fi
+    }
+
+    fresh_game
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d 'C:\LhE2EGame' /f
+    begin_case patch-refused push 'Software\LhE2E\Game\Path' refuse
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    # The refusal is shown over the still empty progress window.
+    cmd box Error 'Tato verze hry není podporována.' refused-box
+    cmd gone "$T_PROGRESS"
+    cmd exit 0
+    after_case() {
+        expect_file "$game/Data/a.txt" 'hello old world'
+        expect_missing "$game/Data/a.txt.TempPBF"
+    }
+    end_case
+
+    fresh_game
+    begin_case patch-success push 'Software\LhE2E\Game\Path' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.' success-box
+    cmd gone "$T_PROGRESS"
+    cmd exit 0
+    after_case() {
+        expect_file "$game/Data/a.txt" 'old new'
+        expect_file "$game/Data/Sub/b.txt" 'Fresh'
+        expect_missing "$game/Data/a.txt.TempPBF"
+    }
+    end_case
+
+    # The progress window keeps the last file and percentage behind the
+    # result; read while the box is open (the run itself pumps no messages).
+    fresh_game
+    begin_case progress-texts push 'Software\LhE2E\Game\Path' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd sleep 1500
+    cmd text Static 0 'C:\LhE2EGame\Data\Sub\b.txt'
+    cmd progress 100
+    cmd shot progress-done
+    cmd box Information '*'
+    cmd exit 0
+    end_case
+
+    fresh_game
+    begin_case patch-install-error push 'Software\LhE2E\Game\Path' install-error
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd sleep 1500
+    cmd text Static 0 'C:\LhE2EGame\Data\a.txt'
+    cmd box Error 'Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.' error-box
+    cmd exit 0
+    after_case() {
+        # Nothing is rolled back: the target stays cut, the old copy stays.
+        expect_file "$game/Data/a.txt" ''
+        expect_file "$game/Data/a.txt.TempPBF" 'hello old world'
+    }
+    end_case
+    unreg
+
+    # Ask mode all the way: the typed directory reaches the patch run.
+    fresh_game
+    begin_case ask-patch ask 'C:\LhE2EGame' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window ''
+    cmd click '&Ok'
+    cmd window "$T_PROGRESS"
+    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.'
+    cmd exit 0
+    after_case() { expect_file "$game/Data/a.txt" 'old new'; }
     end_case
 
     unreg
