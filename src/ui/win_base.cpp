@@ -425,6 +425,16 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 SetFocus(focus != nullptr && IsChild(hwnd_, focus) ? focus : hwnd_);
             }
             return 0;
+        case WM_NEXTDLGCTL: {
+            // The dialog manager moves the focus with this message (a label's
+            // accelerator, Tab), which only dialog procedures answer by default.
+            HWND target = reinterpret_cast<HWND>(wParam);
+            if (LOWORD(lParam) == 0) {
+                target = GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0 ? TRUE : FALSE);
+            }
+            if (target != nullptr && IsChild(hwnd_, target)) SetFocus(target);
+            return 0;
+        }
         case WM_CLOSE:
             OnCloseRequest();
             return 0;

@@ -101,7 +101,16 @@ run_cases() {
     cmd visible Info 1
     cmd pixel 5 5 $MAIN
     cmd shot push-layout
-    cmd click '&Konec'
+    # Install has the focus first; tab order Install, Exit, Info.
+    cmd focus Button 0
+    cmd keys tab
+    cmd focus Button 1
+    cmd keys tab
+    cmd focus Button 2
+    cmd keys tab
+    cmd focus Button 0
+    # Space presses the focused button: Exit.
+    cmd keys tab space
     cmd exit 0
     end_case
 
@@ -182,6 +191,16 @@ run_cases() {
     cmd click '&Instalovat'
     cmd window ''
     cmd text Edit 0 'C:\LhE2EGame'
+    cmd focus Edit 0
+    # The label's accelerator moves the focus to the edit box.
+    cmd keys tab
+    cmd focus Button 0
+    cmd keys alt+z
+    cmd focus Edit 0
+    # No button is the default: Enter does nothing.
+    cmd keys enter
+    cmd nobox 500
+    cmd window ''
     cmd winenabled 'Test installer' 0
     cmd shot path-entry
     cmd click 'Z&rušit'
@@ -199,6 +218,7 @@ run_cases() {
     cmd settext Edit 0 'typed'
     cmd click '&Nalistovat'
     cmd window "$T_CHOOSER"
+    cmd focus ListBox 0
     cmd winenabled '' 0
     cmd combo 'C:'
     cmd choose-line LhE2EGame
@@ -210,7 +230,12 @@ run_cases() {
     cmd text Edit 0 'typed'
     cmd click '&Nalistovat'
     cmd window "$T_CHOOSER"
-    cmd choose-line Data
+    # The focus comes back where it was (Cancel); two tabs reach the list.
+    cmd keys tab tab
+    cmd focus ListBox 0
+    # Enter in the list enters the highlighted line.
+    cmd highlight-line Data
+    cmd keys enter
     cmd click '&Ok'
     cmd gone "$T_CHOOSER"
     cmd window ''

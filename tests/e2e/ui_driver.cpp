@@ -27,6 +27,8 @@
 //   highlight-line TEXT     only highlight it
 //   combo TEXT              choose a drive selector entry
 //   progress N              check the progress bar position
+//   focus CLASS N           check that the N-th child of CLASS has the focus
+//   keys KEY...             press keys: a letter, tab, enter, space, or alt+LETTER
 //   zorder                  print the program's visible windows, topmost first
 //   shot NAME               save a screenshot to ARTIFACT_DIR/NAME.bmp
 //   sleep MS
@@ -34,6 +36,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -368,6 +371,45 @@ void Run(const std::vector<std::string>& f) {
     } else if (cmd == "progress") {
         const LRESULT pos = SendMessageW(Child("msctls_progress32", "0"), PBM_GETPOS, 0, 0);
         if (pos != num(1)) Fail("progress " + std::to_string(pos));
+    } else if (cmd == "focus") {
+        HWND want = Child(arg(1), arg(2));
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        HWND got = nullptr;
+        const DWORD start = GetTickCount();
+        while (GetGUIThreadInfo(gProcess.dwThreadId, &info) && (got = info.hwndFocus) != want) {
+            if (GetTickCount() - start > 3000) {
+                Fail("focus is on " + Utf8(ClassOf(got)) + " '" + Utf8(TextOf(got)) + "'");
+            }
+            Sleep(50);
+        }
+    } else if (cmd == "keys") {
+        SetForegroundWindow(gWindow);
+        for (size_t i = 1; i < f.size(); ++i) {
+            std::string key = f[i];
+            const bool alt = key.rfind("alt+", 0) == 0;
+            if (alt) key.erase(0, 4);
+            WORD vk = 0;
+            if (key == "tab") vk = VK_TAB;
+            else if (key == "enter") vk = VK_RETURN;
+            else if (key == "space") vk = VK_SPACE;
+            else if (key.size() == 1) vk = static_cast<WORD>(std::toupper(static_cast<unsigned char>(key[0])));
+            else Fail("unknown key " + key);
+            std::vector<INPUT> in;
+            auto push = [&](WORD k, bool up) {
+                INPUT e{};
+                e.type = INPUT_KEYBOARD;
+                e.ki.wVk = k;
+                e.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+                in.push_back(e);
+            };
+            if (alt) push(VK_MENU, false);
+            push(vk, false);
+            push(vk, true);
+            if (alt) push(VK_MENU, true);
+            SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+            Sleep(150);
+        }
     } else if (cmd == "zorder") {
         for (HWND h : TopWindows()) {
             std::printf("z: %s [%s]%s\n", Utf8(TextOf(h)).c_str(), Utf8(ClassOf(h)).c_str(),
