@@ -16,17 +16,35 @@ using F = THeadField;
 // Builds little-endian field bytes.
 class TBuilder {
 public:
-    TBuilder& U8(uint8_t v) { b_.push_back(v); return *this; }
-    TBuilder& U16(uint16_t v) { uint8_t t[2]; StoreU16(t, v); b_.insert(b_.end(), t, t + 2); return *this; }
-    TBuilder& U32(uint32_t v) { uint8_t t[4]; StoreU32(t, v); b_.insert(b_.end(), t, t + 4); return *this; }
+    TBuilder& U8(uint8_t v) {
+        b_.push_back(v);
+        return *this;
+    }
+    TBuilder& U16(uint16_t v) {
+        uint8_t t[2];
+        StoreU16(t, v);
+        b_.insert(b_.end(), t, t + 2);
+        return *this;
+    }
+    TBuilder& U32(uint32_t v) {
+        uint8_t t[4];
+        StoreU32(t, v);
+        b_.insert(b_.end(), t, t + 4);
+        return *this;
+    }
     TBuilder& I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
     TBuilder& Str(const std::string& s) {
         U16(static_cast<uint16_t>(s.size()));
         b_.insert(b_.end(), s.begin(), s.end());
         return *this;
     }
-    TBuilder& Raw(const Bytes& bytes) { b_.insert(b_.end(), bytes.begin(), bytes.end()); return *this; }
-    TBuilder& Rect(int32_t l, int32_t t, int32_t w, int32_t h) { return I32(l).I32(t).I32(w).I32(h); }
+    TBuilder& Raw(const Bytes& bytes) {
+        b_.insert(b_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    TBuilder& Rect(int32_t l, int32_t t, int32_t w, int32_t h) {
+        return I32(l).I32(t).I32(w).I32(h);
+    }
     Bytes Take() const { return b_; }
 
 private:
@@ -223,10 +241,9 @@ Bytes MakeHead(uint8_t showInfo, uint8_t graphic, const Bytes& tail = {}) {
 }
 
 TEST(Head, FieldOrderFollowsFlags) {
-    const std::vector<F> base = {F::PathMode,  F::Caption,        F::MainPicture,
-                                 F::Path,      F::ShowInfo,       F::GraphicButtons,
-                                 F::InstCaption, F::InstRect,     F::KonecCaption,
-                                 F::KonecRect};
+    const std::vector<F> base = {F::PathMode,     F::Caption,        F::MainPicture, F::Path,
+                                 F::ShowInfo,     F::GraphicButtons, F::InstCaption, F::InstRect,
+                                 F::KonecCaption, F::KonecRect};
     struct TCase {
         uint8_t showInfo, graphic;
         std::vector<F> after;
@@ -235,7 +252,8 @@ TEST(Head, FieldOrderFollowsFlags) {
         {0, 0, {}},
         {1, 0, {F::InfoCaption, F::InfoRect}},
         {0, 1, {F::InstPicture, F::KonecPicture, F::TransparentButtons}},
-        {255, 255,
+        {255,
+         255,
          {F::InfoCaption, F::InfoRect, F::InfoPicture, F::InstPicture, F::KonecPicture,
           F::TransparentButtons}},
     };

@@ -45,8 +45,8 @@ TEST_F(RegistryTest, StringsAndDefaults) {
     const TCase cases[] = {
         {kKey, "Dir", "C:\\Hra"},
         {"\\Software\\LhRegistryTest", "Dir", "C:\\Hra"},  // one leading backslash dropped
-        {kKey, "Expand", "%WINDIR%\\Hra"},                  // not expanded
-        {kKey, "Nul", "C:\\A"},                             // up to the first NUL
+        {kKey, "Expand", "%WINDIR%\\Hra"},                 // not expanded
+        {kKey, "Nul", "C:\\A"},                            // up to the first NUL
         {kKey, "Empty", ""},
         {kKey, "EmptyDword", ""},  // zero bytes: no type check
         {kKey, "", "unnamed"},
@@ -64,7 +64,8 @@ TEST_F(RegistryTest, EmptyKeyPathReadsTheRootKey) {
     // A value directly under the root; cleaned up by hand.
     HKEY root = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "", 0, KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
-    RegSetValueExA(root, "LhRegistryTestValue", 0, REG_SZ, reinterpret_cast<const BYTE*>("X:\\"), 4);
+    RegSetValueExA(root, "LhRegistryTestValue", 0, REG_SZ, reinterpret_cast<const BYTE*>("X:\\"),
+                   4);
     EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, "", "LhRegistryTestValue", ""), "X:\\");
     RegDeleteValueA(root, "LhRegistryTestValue");
     RegCloseKey(root);

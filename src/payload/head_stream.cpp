@@ -45,10 +45,14 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
 // palette depths, nothing for the direct-colour ones.
 uint32_t DefaultColours(uint16_t bitCount) {
     switch (bitCount) {
-        case 1: return 2;
-        case 4: return 16;
-        case 8: return 256;
-        default: return 0;
+        case 1:
+            return 2;
+        case 4:
+            return 16;
+        case 8:
+            return 256;
+        default:
+            return 0;
     }
 }
 
@@ -131,7 +135,8 @@ THeadPicture ReadBitmapField(TStream& stream) {
     const uint64_t remaining = Remaining(stream);
     uint64_t pixelBytes = remaining;  // run-length and other packed data: the rest
     if (picture.compression == kBiRgb || bitFields) {
-        picture.fullBitsSize = RowBytes(picture.width, picture.bitCount) * AbsHeight(picture.height);
+        picture.fullBitsSize =
+            RowBytes(picture.width, picture.bitCount) * AbsHeight(picture.height);
         pixelBytes = std::min(sizeImage != 0 ? sizeImage : picture.fullBitsSize, remaining);
     }
     picture.bits = ReadBytes(stream, pixelBytes);

@@ -13,8 +13,7 @@ void LoadOwnPayload(const std::string& exePath, TLumStreams& fs) {
     fs.LoadFromStream(exe);
 }
 
-TPatchOutcome RunPatchRun(const TLumStreams& fs, const std::string& gamePath,
-                          TProgress& progress) {
+TPatchOutcome RunPatchRun(const TLumStreams& fs, const std::string& gamePath, TProgress& progress) {
     try {
         return ApplyPatch(fs, gamePath, progress).outcome;
     } catch (const std::exception&) {

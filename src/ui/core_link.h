@@ -22,7 +22,6 @@ void LoadOwnPayload(const std::string& exePath, TLumStreams& fs);
 
 // The version check and the DATA records against gamePath. Never throws: any
 // failure is an installation error.
-TPatchOutcome RunPatchRun(const TLumStreams& fs, const std::string& gamePath,
-                          TProgress& progress);
+TPatchOutcome RunPatchRun(const TLumStreams& fs, const std::string& gamePath, TProgress& progress);
 
 }  // namespace lh::ui

@@ -1,6 +1,7 @@
 // The installer's entry: creates the four windows in order, shows the main
 // window and runs the message loop. No command line, no console.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include "ui/unit1.h"

@@ -15,13 +15,20 @@ inline constexpr char kTextCorrupt[] = "Soubor je po\x9akozen.";  // Soubor je p
 inline constexpr char kTextNotInstalled[] =
     "Hra nen\xed spr\xe1vn\xec nainstalov\xe1na.";  // Hra není správně nainstalována.
 // The outcome messages of a patch run live with the engine (patch/patch_messages.h).
-inline constexpr char kTextPathLabel[] = "&Zadej cestu ke h\xf8" "e:";  // &Zadej cestu ke hře:
+inline constexpr char kTextPathLabel[] =
+    "&Zadej cestu ke h\xf8"
+    "e:";  // &Zadej cestu ke hře:
 inline constexpr char kTextBrowse[] = "&Nalistovat";
 inline constexpr char kTextCancelPath[] = "Z&ru\x9ait";     // Z&rušit
 inline constexpr char kTextCancelChooser[] = "&Zru\x9ait";  // &Zrušit
 inline constexpr char kTextOk[] = "&Ok";
-inline constexpr char kTextChooserCaption[] = "V\xfd" "b\xecr adres\xe1\xf8" "e";  // Výběr adresáře
-inline constexpr char kTextProgressCaption[] = "Pr\xf9" "b\xech \xfapravy";  // Průběh úpravy
+inline constexpr char kTextChooserCaption[] =
+    "V\xfd"
+    "b\xecr adres\xe1\xf8"
+    "e";  // Výběr adresáře
+inline constexpr char kTextProgressCaption[] =
+    "Pr\xf9"
+    "b\xech \xfapravy";  // Průběh úpravy
 
 // The platform's captions of the three message box kinds.
 inline constexpr char kCaptionError[] = "Error";

@@ -81,30 +81,54 @@ void TForm1::ApplyHead(const THead& head) {
     using F = THeadField;
     for (const F field : head.read) {
         switch (field) {
-            case F::PathMode: PathMode = head.pathMode; break;
-            case F::Caption: SetCaptionAnsi(head.caption); break;
-            case F::MainPicture: Image1->Load(head.mainPicture); break;
-            case F::Path: GamePath = head.path; break;
-            case F::ShowInfo: ShowInfo = head.showInfo; break;
-            case F::GraphicButtons: GraphicButtons = head.graphicButtons; break;
-            case F::InstCaption: SetWindowTextA(InstT, head.instCaption.c_str()); break;
+            case F::PathMode:
+                PathMode = head.pathMode;
+                break;
+            case F::Caption:
+                SetCaptionAnsi(head.caption);
+                break;
+            case F::MainPicture:
+                Image1->Load(head.mainPicture);
+                break;
+            case F::Path:
+                GamePath = head.path;
+                break;
+            case F::ShowInfo:
+                ShowInfo = head.showInfo;
+                break;
+            case F::GraphicButtons:
+                GraphicButtons = head.graphicButtons;
+                break;
+            case F::InstCaption:
+                SetWindowTextA(InstT, head.instCaption.c_str());
+                break;
             case F::InstRect:
                 instBounds_ = BoundsOf(head.instRect);
                 SetButton(InstT, instBounds_);
                 break;
-            case F::KonecCaption: SetWindowTextA(KonecT, head.konecCaption.c_str()); break;
+            case F::KonecCaption:
+                SetWindowTextA(KonecT, head.konecCaption.c_str());
+                break;
             case F::KonecRect:
                 konecBounds_ = BoundsOf(head.konecRect);
                 SetButton(KonecT, konecBounds_);
                 break;
-            case F::InfoCaption: SetWindowTextA(InfoT, head.infoCaption.c_str()); break;
+            case F::InfoCaption:
+                SetWindowTextA(InfoT, head.infoCaption.c_str());
+                break;
             case F::InfoRect:
                 infoBounds_ = BoundsOf(head.infoRect);
                 SetButton(InfoT, infoBounds_);
                 break;
-            case F::InfoPicture: InfoG->Load(head.infoPicture); break;
-            case F::InstPicture: InstG->Load(head.instPicture); break;
-            case F::KonecPicture: KonecG->Load(head.konecPicture); break;
+            case F::InfoPicture:
+                InfoG->Load(head.infoPicture);
+                break;
+            case F::InstPicture:
+                InstG->Load(head.instPicture);
+                break;
+            case F::KonecPicture:
+                KonecG->Load(head.konecPicture);
+                break;
             case F::TransparentButtons:
                 TransparentButtons = head.transparentButtons;
                 // Each picture button lies over its push button's corner; InfoG
@@ -178,9 +202,15 @@ void TForm1::ApplyPatch() {
     Form4->RepaintNow();
     // The engine reads CRC and DATA through a work stream of its own.
     switch (RunPatchRun(FS, GamePath, *Form4)) {
-        case TPatchOutcome::Refused: ShowError(kMsgNotSupported, Form4->Handle()); break;
-        case TPatchOutcome::Success: ShowInformation(kMsgPatchDone, Form4->Handle()); break;
-        case TPatchOutcome::InstallError: ShowError(kMsgInstallError, Form4->Handle()); break;
+        case TPatchOutcome::Refused:
+            ShowError(kMsgNotSupported, Form4->Handle());
+            break;
+        case TPatchOutcome::Success:
+            ShowInformation(kMsgPatchDone, Form4->Handle());
+            break;
+        case TPatchOutcome::InstallError:
+            ShowError(kMsgInstallError, Form4->Handle());
+            break;
     }
     // End sequence: one patch run per start.
     Form4->Hide();

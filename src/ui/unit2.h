@@ -34,7 +34,7 @@ private:
     HWND DirectoryListBox1 = nullptr;
     std::string directory_;
     std::vector<std::string> linePaths_;  // the full path of each list line
-    std::string lastOnDrive_[26];  // indexed by drive letter
+    std::string lastOnDrive_[26];         // indexed by drive letter
 };
 
 extern TForm2* Form2;

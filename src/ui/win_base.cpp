@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include "ui/win_base.h"
@@ -41,7 +42,6 @@ void ShowBox(const char* text, const char* caption, UINT icon, HWND owner) {
     MessageBoxW(owner, Cz(text).c_str(), Cz(caption).c_str(),
                 kBoxStyle | icon | (owner == nullptr ? MB_TASKMODAL : 0));
 }
-
 
 }  // namespace
 
@@ -131,10 +131,9 @@ void TPicture::Load(const THeadPicture& picture) {
     if (bitmap) {
         TMemoryDc memory(screen, bitmap.Get());
         PatBlt(memory.Get(), 0, 0, width, height, BLACKNESS);
-        SetDIBitsToDevice(memory.Get(), 0, 0, static_cast<DWORD>(width),
-                          static_cast<DWORD>(height), 0, 0, 0, static_cast<UINT>(height),
-                          bits.data(), reinterpret_cast<const BITMAPINFO*>(info.data()),
-                          DIB_RGB_COLORS);
+        SetDIBitsToDevice(memory.Get(), 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height),
+                          0, 0, 0, static_cast<UINT>(height), bits.data(),
+                          reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS);
         transparentColour_ = GetPixel(memory.Get(), 0, height - 1);
     }
     ReleaseDC(nullptr, screen);
@@ -214,8 +213,8 @@ void TForm::CreateForm(const TFormDesign& design, HWND owner) {
     RECT r{0, 0, design.clientWidth, design.clientHeight};
     AdjustWindowRectEx(&r, kFormStyle, FALSE, 0);
     CreateWindowExW(0, kFormClass, Cz(design.caption).c_str(), kFormStyle, CW_USEDEFAULT,
-                    CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, owner, nullptr,
-                    Instance(), this);
+                    CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, owner, nullptr, Instance(),
+                    this);
     if (hwnd_ == nullptr) throw std::runtime_error("Cannot create a window");
 }
 
@@ -255,10 +254,9 @@ HWND TForm::AddControl(const wchar_t* className, const wchar_t* text, DWORD styl
                        const TRectDesign& r, std::function<void()> onCommand) {
     const int id = nextId_++;
     const DWORD exStyle = lstrcmpW(className, L"EDIT") == 0 ? WS_EX_CLIENTEDGE : 0;
-    HWND control = CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, r.left,
-                                   r.top, r.width, r.height, hwnd_,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(),
-                                   nullptr);
+    HWND control = CreateWindowExW(
+        exStyle, className, text, WS_CHILD | WS_VISIBLE | style, r.left, r.top, r.width, r.height,
+        hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
     if (control == nullptr) throw std::runtime_error("Cannot create a control");
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Get()), FALSE);
     // The dialog manager tabs in window order: keep it the order of creation.
@@ -313,17 +311,17 @@ HWND TForm::AddDropDownList(const TRectDesign& r, std::function<void()> onChange
     TRectDesign withList = r;
     withList.height = r.height + 200;
     const int id = nextId_;
-    HWND combo = AddControl(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
-                            withList, {});
+    HWND combo =
+        AddControl(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, withList, {});
     commands_.push_back({id | (CBN_SELCHANGE << 16), std::move(onChange)});
     return combo;
 }
 
 HWND TForm::AddListBox(const TRectDesign& r, int itemHeight, std::function<void()> onDoubleClick) {
     const int id = nextId_;
-    HWND list = AddControl(L"LISTBOX", L"",
-                           LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
-                           r, {});
+    HWND list =
+        AddControl(L"LISTBOX", L"",
+                   LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, r, {});
     SendMessageW(list, LB_SETITEMHEIGHT, 0, itemHeight);
     commands_.push_back({id | (LBN_DBLCLK << 16), std::move(onDoubleClick)});
     return list;
@@ -369,7 +367,8 @@ void TForm::MouseEvent(UINT message, int x, int y) {
         TPicture* pressed = pressed_;
         pressed_ = nullptr;
         if (GetCapture() == hwnd_) ReleaseCapture();
-        if (pressed != nullptr && pressed == PictureAt(x, y) && pressed->onClick) pressed->onClick();
+        if (pressed != nullptr && pressed == PictureAt(x, y) && pressed->onClick)
+            pressed->onClick();
     }
 }
 
@@ -470,7 +469,8 @@ void SetAutoSizeText(HWND control, const std::string& text) {
     int height = 0;
     if (!text.empty()) {
         HDC dc = GetDC(control);
-        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
         RECT r{0, 0, 0, 0};
         DrawTextA(dc, text.c_str(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)), &r,
                   DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);

@@ -200,8 +200,8 @@ protected:
 
 private:
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    HWND AddControl(const wchar_t* className, const wchar_t* text, DWORD style, const TRectDesign& r,
-                    std::function<void()> onCommand);
+    HWND AddControl(const wchar_t* className, const wchar_t* text, DWORD style,
+                    const TRectDesign& r, std::function<void()> onCommand);
     void Paint();
     void MouseEvent(UINT message, int x, int y);
     TPicture* PictureAt(int x, int y);

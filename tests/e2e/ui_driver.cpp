@@ -34,6 +34,7 @@
 //   sleep MS
 //   exit CODE               wait for the program to end with that exit code
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <cctype>
@@ -48,8 +49,8 @@ namespace {
 
 std::wstring Wide(const std::string& utf8) {
     if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring w(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
     return w;
@@ -57,8 +58,8 @@ std::wstring Wide(const std::string& utf8) {
 
 std::string Utf8(const std::wstring& w) {
     if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string s(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                         nullptr);
@@ -90,8 +91,9 @@ std::wstring TextOf(HWND hwnd) {
         return std::wstring(buffer.data(), static_cast<size_t>(n > 0 ? n : 0));
     }
     DWORD_PTR got = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
-                             SMTO_ABORTIFHUNG, 5000, &got)) {
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(),
+                             reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG, 5000,
+                             &got)) {
         return {};
     }
     return std::wstring(buffer.data(), got);
@@ -285,8 +287,10 @@ void Run(const std::vector<std::string>& f) {
         }
         std::printf("box: [%s] %s\n", Utf8(caption).c_str(), Utf8(text).c_str());
         // "*" accepts any caption or text.
-        if (arg(1) != "*" && caption != Wide(arg(1))) Fail("box caption '" + Utf8(caption) + "', wanted '" + arg(1) + "'");
-        if (arg(2) != "*" && text != Wide(arg(2))) Fail("box text '" + Utf8(text) + "', wanted '" + arg(2) + "'");
+        if (arg(1) != "*" && caption != Wide(arg(1)))
+            Fail("box caption '" + Utf8(caption) + "', wanted '" + arg(1) + "'");
+        if (arg(2) != "*" && text != Wide(arg(2)))
+            Fail("box text '" + Utf8(text) + "', wanted '" + arg(2) + "'");
         if (!gArtifacts.empty() && f.size() > 3) SaveScreenshot(f[3]);
         const auto buttons = Children(box, L"Button");
         if (buttons.size() != 1) Fail("box has " + std::to_string(buttons.size()) + " buttons");
@@ -311,18 +315,24 @@ void Run(const std::vector<std::string>& f) {
         SendMessageW(Child(arg(1), arg(2)), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     } else if (cmd == "visible" || cmd == "enabled") {
         HWND b = Button(Wide(arg(1)));
-        const bool state = cmd == "visible" ? IsWindowVisible(b) != FALSE : IsWindowEnabled(b) != FALSE;
+        const bool state =
+            cmd == "visible" ? IsWindowVisible(b) != FALSE : IsWindowEnabled(b) != FALSE;
         if (state != (num(2) != 0)) Fail(cmd + " of '" + arg(1) + "' is " + std::to_string(state));
     } else if (cmd == "winenabled") {
         HWND w = FindForm(Wide(arg(1)));
         if (w == nullptr) Fail("no window '" + arg(1) + "'");
-        if ((IsWindowEnabled(w) != FALSE) != (num(2) != 0)) Fail("window '" + arg(1) + "' enabled state");
+        if ((IsWindowEnabled(w) != FALSE) != (num(2) != 0))
+            Fail("window '" + arg(1) + "' enabled state");
     } else if (cmd == "clientsize" || cmd == "outersize") {
         RECT r;
-        if (cmd == "clientsize") GetClientRect(gWindow, &r); else GetWindowRect(gWindow, &r);
+        if (cmd == "clientsize")
+            GetClientRect(gWindow, &r);
+        else
+            GetWindowRect(gWindow, &r);
         const int w = r.right - r.left;
         const int h = r.bottom - r.top;
-        if (w != num(1) || h != num(2)) Fail(cmd + " " + std::to_string(w) + "x" + std::to_string(h));
+        if (w != num(1) || h != num(2))
+            Fail(cmd + " " + std::to_string(w) + "x" + std::to_string(h));
     } else if (cmd == "pixel") {
         const unsigned long want = std::strtoul(arg(3).c_str(), nullptr, 16);
         const COLORREF wanted = RGB((want >> 16) & 0xFF, (want >> 8) & 0xFF, want & 0xFF);
@@ -390,11 +400,16 @@ void Run(const std::vector<std::string>& f) {
             const bool alt = key.rfind("alt+", 0) == 0;
             if (alt) key.erase(0, 4);
             WORD vk = 0;
-            if (key == "tab") vk = VK_TAB;
-            else if (key == "enter") vk = VK_RETURN;
-            else if (key == "space") vk = VK_SPACE;
-            else if (key.size() == 1) vk = static_cast<WORD>(std::toupper(static_cast<unsigned char>(key[0])));
-            else Fail("unknown key " + key);
+            if (key == "tab")
+                vk = VK_TAB;
+            else if (key == "enter")
+                vk = VK_RETURN;
+            else if (key == "space")
+                vk = VK_SPACE;
+            else if (key.size() == 1)
+                vk = static_cast<WORD>(std::toupper(static_cast<unsigned char>(key[0])));
+            else
+                Fail("unknown key " + key);
             std::vector<INPUT> in;
             auto push = [&](WORD k, bool up) {
                 INPUT e{};
@@ -462,7 +477,8 @@ int main(int argc, char** argv) {
         if (gProcess.hProcess != nullptr) TerminateProcess(gProcess.hProcess, 99);
         return 1;
     }
-    if (gProcess.hProcess != nullptr && WaitForSingleObject(gProcess.hProcess, 0) != WAIT_OBJECT_0) {
+    if (gProcess.hProcess != nullptr &&
+        WaitForSingleObject(gProcess.hProcess, 0) != WAIT_OBJECT_0) {
         TerminateProcess(gProcess.hProcess, 99);
     }
     std::printf("ok\n");
