@@ -17,17 +17,19 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     const std::vector<TCommand> commands = {
         AddInspectCommand(app, out, err),
         AddExtractCommand(app, out, err),
+        AddVerifyCommand(app, out, err),
+        AddApplyCommand(app, out, err),
     };
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return kExitOk;
-    } catch (const CLI::ParseError& e) {
-        err << "lhpatch: " << e.what() << "\n";
-        return kExitUsage;
-    }
-    try {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp&) {
+            out << app.help();
+            return kExitOk;
+        } catch (const CLI::ParseError& e) {
+            err << "lhpatch: " << e.what() << "\n";
+            return kExitUsage;
+        }
         for (const TCommand& command : commands)
             if (command.app->parsed()) return command.run();
     } catch (const EToolError& e) {
