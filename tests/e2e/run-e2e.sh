@@ -285,6 +285,8 @@ run_cases() {
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
     # The refusal is shown over the still empty progress window.
+    cmd text Static 0 ''
+    cmd progress 0
     cmd box Error 'Tato verze hry není podporována.' refused-box
     cmd gone "$T_PROGRESS"
     cmd exit 0
