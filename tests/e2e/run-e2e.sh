@@ -368,11 +368,17 @@ run_cases() {
     cmd visible '&Konec' 0
     cmd move 200 50
     cmd pixel 30 170 $MAIN
+    # A click where a button is drawn does nothing before its picture shows.
+    cmd postclick 30 170
+    cmd nobox 700
     cmd move 30 170
     cmd pixel 30 170 $INST
     # Its first column has the bottom-left pixel's colour: left out.
     cmd pixel 20 170 $MAIN
     cmd shot hover-install
+    # Leaving the window straight from a shown picture button leaves it shown.
+    cmd moveout
+    cmd pixel 30 170 $INST
     cmd move 200 50
     cmd pixel 30 170 $MAIN
     # Install and Exit overlap: Exit wins.

@@ -23,6 +23,8 @@
 //   pixel X Y RRGGBB        wait until the client pixel has that colour
 //   move X Y                move the pointer to a client point
 //   lclick X Y              left click at a client point
+//   postclick X Y           post a left click there without moving the pointer
+//   moveout                 move the pointer to the screen's top-left corner
 //   choose-line TEXT        highlight the list line (trimmed) and double click it
 //   highlight-line TEXT     only highlight it
 //   combo TEXT              choose a drive selector entry
@@ -360,6 +362,14 @@ void Run(const std::vector<std::string>& f) {
         in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
         SendInput(2, in, sizeof in[0]);
         Sleep(200);
+    } else if (cmd == "postclick") {
+        const LPARAM at = MAKELPARAM(num(1), num(2));
+        PostMessageW(gWindow, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(gWindow, WM_LBUTTONUP, 0, at);
+        Sleep(200);
+    } else if (cmd == "moveout") {
+        MovePointer(POINT{1, 1});
+        Sleep(150);
     } else if (cmd == "choose-line" || cmd == "highlight-line") {
         WPARAM index = 0;
         HWND list = SelectLine(Wide(arg(1)), index);
