@@ -15,7 +15,7 @@
 //   Tag = 0   write record:  int32 Offset, int32 Length, Length data bytes
 //   Tag <= -3 nothing follows; the record is skipped
 // CRC: entries up to the end of the stream: uint16 name length, Name,
-// int32 Size, uint32 Crc. See docs/format-patch.md.
+// int32 Size, uint32 Crc. See docs/format.md.
 #pragma once
 
 #include <cstddef>

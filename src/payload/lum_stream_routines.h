@@ -5,7 +5,7 @@
 // to the authoring tool). One call decodes one whole buffer with a fixed amount
 // of working memory (about 22 KB on the stack), whatever the sizes; nothing is
 // kept between calls, so calls on different buffers may run at the same time.
-// The bit stream is described in docs/format-lh5.md.
+// The bit stream is described in docs/format.md.
 #pragma once
 
 #include <cstddef>
