@@ -1,0 +1,34 @@
+// Conversion of UTF-8 text (Linux file names, the project file) into the
+// 8-bit Windows-1250 code page the installer's strings and file names use,
+// and back for messages. Explicit table, never the system's locale.
+//
+// Never guesses: a character the code page cannot express, or malformed
+// UTF-8, is reported to the caller instead of being replaced.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lh::tool {
+
+// What went wrong in a conversion to Windows-1250.
+struct TCodePageFault {
+    size_t byteOffset;     // where in the UTF-8 input the offending character starts
+    std::string character; // the character itself (UTF-8), or its bytes when malformed
+    bool malformed;        // the input was not valid UTF-8 there
+};
+
+// Converts UTF-8 to Windows-1250. On failure returns nothing and, when fault
+// is given, fills it with the first offending character.
+std::optional<std::string> Utf8ToCp1250(std::string_view utf8, TCodePageFault* fault = nullptr);
+
+// Converts Windows-1250 to UTF-8. The five byte values the code page leaves
+// undefined (0x81, 0x83, 0x88, 0x90, 0x98) come out as U+FFFD.
+std::string Cp1250ToUtf8(std::string_view text);
+
+// A short description of a fault for messages, such as
+// "character U+4E2D '中' has no Windows-1250 form".
+std::string DescribeCodePageFault(const TCodePageFault& fault);
+
+}  // namespace lh::tool

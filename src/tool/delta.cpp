@@ -1,0 +1,389 @@
+#include "tool/delta.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#ifdef LH_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+#include "payload/byte_order.h"
+#include "tool/suffix_array.h"
+
+namespace lh::tool {
+
+namespace {
+
+// An exact match: newData[newPos..+length) == oldData[oldPos..+length).
+struct TMatch {
+    size_t newPos;
+    size_t oldPos;
+    size_t length;
+    int64_t Delta() const { return static_cast<int64_t>(oldPos) - static_cast<int64_t>(newPos); }
+};
+
+// A copy of one alignment over newData[newStart..newEnd); the bytes inside
+// that differ from the old content are patched by write records.
+struct TRun {
+    int64_t delta;
+    size_t newStart;
+    size_t newEnd;
+};
+
+size_t CommonPrefix(std::span<const uint8_t> a, size_t aPos, std::span<const uint8_t> b,
+                    size_t bPos) {
+    const size_t limit = std::min(a.size() - aPos, b.size() - bPos);
+    size_t i = 0;
+    while (i < limit && a[aPos + i] == b[bPos + i]) ++i;
+    return i;
+}
+
+// Greedy parse of the new content into exact matches.
+std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData,
+                                std::span<const uint8_t> newData, std::span<const int32_t> sa,
+                                const TDeltaOptions& options) {
+    std::vector<TMatch> matches;
+    bool haveDelta = false;
+    int64_t delta = 0;
+    size_t i = 0;
+    while (i < newData.size()) {
+        size_t continued = 0;
+        size_t continuedPos = 0;
+        if (haveDelta) {
+            const int64_t op = static_cast<int64_t>(i) + delta;
+            if (op >= 0 && static_cast<uint64_t>(op) < oldData.size()) {
+                continuedPos = static_cast<size_t>(op);
+                continued = CommonPrefix(oldData, continuedPos, newData, i);
+            }
+        }
+        size_t matchPos = 0;
+        const size_t longest = FindLongestMatch(oldData, sa, newData.subspan(i), matchPos);
+        if (continued >= options.minContinue && continued + options.continueSlack >= longest) {
+            matches.push_back({i, continuedPos, continued});
+            i += continued;
+        } else if (longest >= options.minMatch) {
+            matches.push_back({i, matchPos, longest});
+            delta = static_cast<int64_t>(matchPos) - static_cast<int64_t>(i);
+            haveDelta = true;
+            i += longest;
+        } else {
+            ++i;
+        }
+    }
+    return matches;
+}
+
+// Calls emit(offset, length) for each write record needed to patch
+// newData[begin..end) over the old content at the given alignment. Differing
+// bytes closer together than a write record's header share one record.
+template <typename TEmit>
+void ForEachWrite(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                  int64_t delta, size_t begin, size_t end, TEmit&& emit) {
+    size_t i = begin;
+    while (i < end) {
+        const auto oldPos = static_cast<size_t>(static_cast<int64_t>(i) + delta);
+        if (oldData[oldPos] == newData[i]) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        size_t last = i;  // last differing byte
+        for (size_t j = i + 1; j < end && j - last <= kWriteRecordSize; ++j) {
+            const auto op = static_cast<size_t>(static_cast<int64_t>(j) + delta);
+            if (oldData[op] != newData[j]) last = j;
+        }
+        emit(start, last + 1 - start);
+        i = last + 1;
+    }
+}
+
+size_t WriteCost(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                 int64_t delta, size_t begin, size_t end) {
+    size_t cost = 0;
+    ForEachWrite(oldData, newData, delta, begin, end,
+                 [&](size_t, size_t length) { cost += kWriteRecordSize + length; });
+    return cost;
+}
+
+// Joins matches of one alignment across the bytes between them when write
+// records for the changed bytes cost less than the separate records.
+std::vector<TRun> MergeMatches(std::span<const uint8_t> oldData,
+                               std::span<const uint8_t> newData,
+                               const std::vector<TMatch>& matches, const TDeltaOptions& options) {
+    constexpr size_t kLookahead = 16;
+    std::vector<TRun> runs;
+    size_t idx = 0;
+    while (idx < matches.size()) {
+        TRun run{matches[idx].Delta(), matches[idx].newPos,
+                 matches[idx].newPos + matches[idx].length};
+        size_t next = idx + 1;
+        for (;;) {
+            size_t found = matches.size();
+            for (size_t k = next; k < matches.size() && k < next + kLookahead; ++k) {
+                if (matches[k].newPos - run.newEnd > options.maxMergeSpan) break;
+                if (matches[k].Delta() == run.delta) {
+                    found = k;
+                    break;
+                }
+            }
+            if (found == matches.size()) break;
+            // Separate: the records of the matches in between, appends for
+            // the gaps, and a new copy to resume the alignment.
+            size_t separate = kCopyRecordSize;
+            size_t pos = run.newEnd;
+            for (size_t k = next; k <= found; ++k) {
+                if (matches[k].newPos > pos) {
+                    separate += kAppendRecordSize + (matches[k].newPos - pos);
+                }
+                if (k < found) separate += kCopyRecordSize;
+                pos = matches[k].newPos + matches[k].length;
+            }
+            const size_t merged =
+                WriteCost(oldData, newData, run.delta, run.newEnd, matches[found].newPos);
+            if (merged > separate) break;
+            run.newEnd = matches[found].newPos + matches[found].length;
+            next = found + 1;
+        }
+        runs.push_back(run);
+        idx = next;
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
+                                   std::span<const uint8_t> newData, std::span<const int32_t> sa,
+                                   const TDeltaOptions& options) {
+    std::vector<int32_t> ownSa;
+    if (sa.empty() && !oldData.empty()) {
+        ownSa = BuildSuffixArray(oldData);
+        sa = ownSa;
+    }
+    const std::vector<TMatch> matches = FindMatches(oldData, newData, sa, options);
+    const std::vector<TRun> runs = MergeMatches(oldData, newData, matches, options);
+
+    std::vector<TDeltaOp> ops;
+    size_t built = 0;  // bytes of the new content the operations have produced
+    const auto appendUpTo = [&](size_t end) {
+        if (end <= built) return;
+        if (!ops.empty() && ops.back().kind == TDeltaOpKind::Append) {
+            ops.back().length += end - built;
+        } else {
+            ops.push_back({TDeltaOpKind::Append, built, end - built});
+        }
+        built = end;
+    };
+    for (const TRun& run : runs) {
+        const size_t length = run.newEnd - run.newStart;
+        const size_t writes = WriteCost(oldData, newData, run.delta, run.newStart, run.newEnd);
+        // A short copy that costs more than its bytes as literals is dropped.
+        if (kCopyRecordSize + writes >= length) continue;
+        appendUpTo(run.newStart);
+        ops.push_back({TDeltaOpKind::Copy,
+                       static_cast<size_t>(static_cast<int64_t>(run.newStart) + run.delta),
+                       length});
+        ForEachWrite(oldData, newData, run.delta, run.newStart, run.newEnd,
+                     [&](size_t offset, size_t count) {
+                         ops.push_back({TDeltaOpKind::Write, offset, count});
+                     });
+        built = run.newEnd;
+    }
+    appendUpTo(newData.size());
+    return ops;
+}
+
+std::vector<uint8_t> ApplyDelta(std::span<const uint8_t> oldData,
+                                std::span<const uint8_t> newData,
+                                std::span<const TDeltaOp> ops) {
+    std::vector<uint8_t> out;
+    for (const TDeltaOp& op : ops) {
+        const std::span<const uint8_t> source =
+            op.kind == TDeltaOpKind::Copy ? oldData : newData;
+        if (!FitsIn(source.size(), op.from, op.length)) {
+            throw std::out_of_range("delta operation outside its source");
+        }
+        const auto first = source.begin() + static_cast<ptrdiff_t>(op.from);
+        const auto last = first + static_cast<ptrdiff_t>(op.length);
+        if (op.kind == TDeltaOpKind::Write) {
+            if (out.size() < op.from + op.length) out.resize(op.from + op.length);
+            std::copy(first, last, out.begin() + static_cast<ptrdiff_t>(op.from));
+        } else {
+            out.insert(out.end(), first, last);
+        }
+    }
+    return out;
+}
+
+size_t CopiedBytes(std::span<const TDeltaOp> ops) {
+    size_t total = 0;
+    for (const TDeltaOp& op : ops) {
+        if (op.kind == TDeltaOpKind::Copy) total += op.length;
+    }
+    return total;
+}
+
+const char* FileActionName(TFileAction action) {
+    switch (action) {
+        case TFileAction::Unchanged: return "unchanged";
+        case TFileAction::Create: return "create";
+        case TFileAction::Replace: return "replace";
+        case TFileAction::Rebuild: return "rebuild";
+    }
+    return "?";
+}
+
+size_t EstimateCompressedSize(std::span<const uint8_t> data) {
+    if (data.empty()) return 0;
+#ifdef LH_HAVE_ZLIB
+    z_stream zs{};
+    // Window of 2^13 bytes: what the payload's compressor can reach back.
+    if (deflateInit2(&zs, 6, Z_DEFLATED, 13, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("zlib initialisation failed");
+    }
+    uint8_t sink[16384];
+    size_t total = 0;
+    size_t offset = 0;
+    int flush = Z_NO_FLUSH;
+    do {
+        const size_t chunk = std::min<size_t>(data.size() - offset, 1u << 20);
+        zs.next_in = const_cast<Bytef*>(data.data() + offset);
+        zs.avail_in = static_cast<uInt>(chunk);
+        offset += chunk;
+        flush = offset == data.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = sink;
+            zs.avail_out = sizeof sink;
+            deflate(&zs, flush);
+            total += sizeof sink - zs.avail_out;
+        } while (zs.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&zs);
+    return total;
+#else
+    // Order-0 entropy per 8 KiB block: a lower bound of what a coder without
+    // matches reaches, close enough to rank the candidates.
+    constexpr size_t kBlock = 8192;
+    double bits = 0;
+    for (size_t start = 0; start < data.size(); start += kBlock) {
+        const size_t end = std::min(data.size(), start + kBlock);
+        size_t counts[256] = {};
+        for (size_t i = start; i < end; ++i) ++counts[data[i]];
+        const auto n = static_cast<double>(end - start);
+        for (const size_t c : counts) {
+            if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / n);
+        }
+    }
+    return static_cast<size_t>(bits / 8) + 1;
+#endif
+}
+
+TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldData,
+                   std::span<const uint8_t> newData, const TDeltaOptions& options) {
+    TFilePlan plan;
+    if (oldData && oldData->size() == newData.size() &&
+        std::equal(newData.begin(), newData.end(), oldData->begin())) {
+        return plan;  // unchanged
+    }
+    std::vector<uint8_t> encoded;
+    plan.action = oldData ? TFileAction::Replace : TFileAction::Create;
+    AppendFileRecords(encoded, name, plan, newData);
+    plan.recordBytes = encoded.size();
+    plan.replaceEstimate = EstimateCompressedSize(encoded);
+    if (!oldData || oldData->empty()) return plan;
+
+    TFilePlan rebuild;
+    rebuild.action = TFileAction::Rebuild;
+    rebuild.ops = ComputeDelta(*oldData, newData, {}, options);
+    encoded.clear();
+    AppendFileRecords(encoded, name, rebuild, newData);
+    rebuild.recordBytes = encoded.size();
+    rebuild.rebuildEstimate = EstimateCompressedSize(encoded);
+    rebuild.replaceEstimate = plan.replaceEstimate;
+    // A rebuild without a single copy needs the old file for nothing: the
+    // replacement is as small and does not depend on it.
+    if (CopiedBytes(rebuild.ops) > 0 && rebuild.rebuildEstimate < plan.replaceEstimate) {
+        return rebuild;
+    }
+    plan.rebuildEstimate = rebuild.rebuildEstimate;
+    return plan;
+}
+
+namespace {
+
+void PutU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
+
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+    uint8_t b[2];
+    StoreU16(b, v);
+    out.insert(out.end(), b, b + 2);
+}
+
+void PutI32(std::vector<uint8_t>& out, size_t v) {
+    if (v > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        throw std::length_error("value too large for a 32-bit record field");
+    }
+    uint8_t b[4];
+    StoreU32(b, static_cast<uint32_t>(v));
+    out.insert(out.end(), b, b + 4);
+}
+
+void PutBytes(std::vector<uint8_t>& out, std::span<const uint8_t> data, size_t from,
+              size_t length) {
+    if (!FitsIn(data.size(), from, length)) {
+        throw std::out_of_range("record data outside the new content");
+    }
+    const auto first = data.begin() + static_cast<ptrdiff_t>(from);
+    out.insert(out.end(), first, first + static_cast<ptrdiff_t>(length));
+}
+
+}  // namespace
+
+void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const TFilePlan& plan,
+                       std::span<const uint8_t> newData) {
+    if (plan.action == TFileAction::Unchanged) return;
+    if (name.empty() || name.size() > 32767) {
+        throw std::length_error("file record name must be 1 to 32767 bytes");
+    }
+    constexpr uint16_t kTagCopy = 0xFFFE;    // -2
+    constexpr uint16_t kTagAppend = 0xFFFF;  // -1
+    constexpr uint16_t kTagWrite = 0;
+    PutU16(out, static_cast<uint16_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    const bool rebuild = plan.action == TFileAction::Rebuild;
+    PutI32(out, rebuild ? 0 : newData.size());
+    PutU8(out, rebuild ? 1 : 0);
+    if (!rebuild) {
+        if (!newData.empty()) {
+            PutU16(out, kTagWrite);
+            PutI32(out, 0);
+            PutI32(out, newData.size());
+            PutBytes(out, newData, 0, newData.size());
+        }
+        return;
+    }
+    for (const TDeltaOp& op : plan.ops) {
+        switch (op.kind) {
+            case TDeltaOpKind::Copy:
+                PutU16(out, kTagCopy);
+                PutI32(out, op.from);
+                PutI32(out, op.length);
+                break;
+            case TDeltaOpKind::Append:
+                PutU16(out, kTagAppend);
+                PutI32(out, op.length);
+                PutBytes(out, newData, op.from, op.length);
+                break;
+            case TDeltaOpKind::Write:
+                PutU16(out, kTagWrite);
+                PutI32(out, op.from);
+                PutI32(out, op.length);
+                PutBytes(out, newData, op.from, op.length);
+                break;
+        }
+    }
+}
+
+}  // namespace lh::tool
