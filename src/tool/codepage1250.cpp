@@ -118,6 +118,12 @@ std::string Cp1250ToUtf8(std::string_view text) {
     return out;
 }
 
+uint32_t Cp1250CodePoint(uint8_t byte) {
+    return byte < 0x80 ? byte : kHighHalf[byte - 0x80u];
+}
+
+std::optional<char> CodePointToCp1250(uint32_t codePoint) { return EncodeCodePoint(codePoint); }
+
 std::string DescribeCodePageFault(const TCodePageFault& fault) {
     if (fault.malformed) {
         char hex[8];

@@ -27,6 +27,11 @@ std::optional<std::string> Utf8ToCp1250(std::string_view utf8, TCodePageFault* f
 // undefined (0x81, 0x83, 0x88, 0x90, 0x98) come out as U+FFFD.
 std::string Cp1250ToUtf8(std::string_view text);
 
+// The Unicode value of one Windows-1250 byte (0 for the five undefined ones),
+// and the byte of a Unicode value, if the code page has one.
+uint32_t Cp1250CodePoint(uint8_t byte);
+std::optional<char> CodePointToCp1250(uint32_t codePoint);
+
 // A short description of a fault for messages, such as
 // "character U+4E2D '中' has no Windows-1250 form".
 std::string DescribeCodePageFault(const TCodePageFault& fault);
