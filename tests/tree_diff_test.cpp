@@ -161,18 +161,23 @@ TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
         const char* what;
         std::vector<std::string> files;
         const char* message;
+        bool posixOnly;  // a name only a Linux file system can hold
     } const cases[] = {
-        {"character outside the code page", {"\xE4\xB8\xAD.txt"}, "U+4E2D"},
-        {"names differing only in case", {"dir/File.txt", "dir/file.TXT"}, "differ only in case"},
+        {"character outside the code page", {"\xE4\xB8\xAD.txt"}, "U+4E2D", false},
+        {"names differing only in case", {"dir/File.txt", "dir/file.TXT"}, "differ only in case",
+         true},
         {"Czech letters differing only in case", {"\xC5\x98" ".txt", "\xC5\x99" ".txt"},
-         "differ only in case"},
-        {"colon", {"a:b.txt"}, "':'"},
-        {"backslash inside a Linux name", {"a\\b.txt"}, "'\\'"},
-        {"trailing dot", {"name."}, "trailing dot"},
-        {"device name", {"sub/con.txt"}, "device name"},
-        {"malformed UTF-8", {"bad\xFF.txt"}, "malformed UTF-8"},
+         "differ only in case", true},
+        {"colon", {"a:b.txt"}, "':'", true},
+        {"backslash inside a Linux name", {"a\\b.txt"}, "'\\'", true},
+        {"trailing dot", {"name."}, "trailing dot", true},
+        {"device name", {"sub/con.txt"}, "device name", true},
+        {"malformed UTF-8", {"bad\xFF.txt"}, "malformed UTF-8", true},
     };
     for (const TCase& c : cases) {
+#ifdef _WIN32
+        if (c.posixOnly) continue;
+#endif
         TempDir dir;
         size_t made = 0;
         for (const std::string& f : c.files) {

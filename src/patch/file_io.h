@@ -3,10 +3,18 @@
 //
 // Two backends: file_io_win32.cpp (CreateFileA and friends, the real one) and
 // file_io_posix.cpp (for the native tool and tests). The POSIX backend turns
-// backslashes into slashes and resolves each path component
-// case-insensitively against what exists, since game directories come from
-// Windows. Failures throw EFileError carrying the OS error code; the POSIX
-// backend reports a missing file as kErrorFileNotFound like Windows does.
+// backslashes into slashes and resolves each path component against what
+// exists: the exact name first, then a scan of the directory with ASCII case
+// folding (bytes above 127 must match exactly), since game directories come
+// from Windows. A drive such as "C:" means nothing there and stays an ordinary
+// name. Sharing modes have no POSIX equivalent and are not enforced; the
+// read-only attribute is the owner's write bit. Failures throw EFileError
+// carrying a Windows error code; the POSIX backend maps errno onto the same
+// codes (a missing file is kErrorFileNotFound, a missing directory on the way
+// kErrorPathNotFound), so the engine's decisions do not depend on the platform.
+//
+// Nothing here interprets file names: keeping paths inside the game directory
+// is the engine's job.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +30,14 @@ namespace lh {
 inline constexpr uint32_t kErrorFileNotFound = 2;
 // ERROR_PATH_NOT_FOUND: a directory on the way is missing.
 inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;        // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kErrorSharingViolation = 32;   // ERROR_SHARING_VIOLATION
+inline constexpr uint32_t kErrorHandleEof = 38;          // ERROR_HANDLE_EOF
+inline constexpr uint32_t kErrorInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kErrorDiskFull = 112;          // ERROR_DISK_FULL
+inline constexpr uint32_t kErrorInvalidName = 123;       // ERROR_INVALID_NAME
+inline constexpr uint32_t kErrorAlreadyExists = 183;     // ERROR_ALREADY_EXISTS
+inline constexpr uint32_t kErrorFilenameTooLong = 206;   // ERROR_FILENAME_EXCED_RANGE
 
 class EFileError : public EStreamError {
 public:
@@ -31,10 +47,16 @@ public:
 
     uint32_t Code() const { return code_; }
     const std::string& Path() const { return path_; }
+    const std::string& Operation() const { return operation_; }
+    // The platform's own text for the code (English under Linux, the system
+    // language under Windows).
+    const std::string& OsText() const { return osText_; }
 
 private:
     uint32_t code_;
     std::string path_;
+    std::string operation_;
+    std::string osText_;
 };
 
 enum class TFileAccess { Read, Write, ReadWrite };
@@ -75,11 +97,18 @@ inline constexpr uint32_t kAttrDirectory = 0x10;
 
 // True only for an existing file that is not a directory.
 bool FileExists(const std::string& path);
+// True only for an existing directory.
+bool DirectoryExists(const std::string& path);
+// Opens the file for reading (existing only, reading and writing shared),
+// returns its size and closes it. Throws EFileError when the file cannot be
+// opened or its size cannot be read.
+int64_t FileSizeOf(const std::string& path);
 // The file's attribute bits, or nothing when they cannot be read.
 std::optional<uint32_t> GetFileAttrs(const std::string& path);
 // False when the attributes could not be set.
 bool SetFileAttrs(const std::string& path, uint32_t attrs);
-// Renames a file; throws EFileError (also when from does not exist).
+// Renames a file; throws EFileError (also when from does not exist, and when
+// a file called to exists already: an existing name is never replaced).
 void RenameFile(const std::string& from, const std::string& to);
 // Deletes a file; throws EFileError.
 void DeleteFileAt(const std::string& path);

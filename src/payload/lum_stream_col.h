@@ -8,9 +8,11 @@
 // int32 size, data). See docs/format.md.
 //
 // The component owns the bytes of every stream it holds. It never writes to
-// the stream it loads from and never reads beyond the data.
+// the stream it loads from and never reads beyond the data. It knows nothing
+// of PE files (pe_image.h finds where the payload starts) and never compresses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +25,9 @@ namespace lh {
 
 inline constexpr uint8_t kCompressedFlag = 38;
 inline constexpr uint8_t kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+// The signature and the int32 entry count.
+inline constexpr size_t kContainerHeaderSize = 12;
+// The table holds five entries; a container that declares more is rejected.
 inline constexpr int kMaxEntries = 5;
 
 class TLumStreams {
@@ -35,15 +40,20 @@ public:
     TLumStreams() = default;
 
     // Loads the payload from the stream's position to its end, replacing the
-    // table. Throws ECorruptFile("File is corrupt.") on a damaged payload; a
-    // load that fails before the signature matched keeps the previous table,
-    // one that fails while reading the entries leaves it empty.
+    // table. Throws ECorruptFile("File is corrupt.") on a damaged payload, with
+    // a detail naming the check and an offset (from the payload start, or in
+    // the container: see docs/format.md). A load that fails before or at the
+    // signature keeps the previous table; one that fails while reading the
+    // entries leaves it empty. Compressed changes only when the load succeeds.
+    // A read error of the stream itself propagates as EStreamError.
     void LoadFromStream(TStream& stream);
 
     // Writes the first stream called name into dest at dest's position and
-    // rewinds dest. An empty name, or a name no entry has, leaves dest untouched.
+    // rewinds dest (also for an empty stream). An empty name, or a name no
+    // entry has, leaves dest untouched, its position included.
     void GetStream(const std::string& name, TStream& dest) const;
 
+    // Releases every stream and empties the table.
     void Clear();
 
     int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
@@ -54,12 +64,17 @@ public:
     bool Compressed() const { return compressed_; }
     void SetCompressed(bool compressed) { compressed_ = compressed; }
 
-    // Called with the component just before ECorruptFile is raised.
+    // Called with the component just before ECorruptFile is raised. A damaged
+    // compressed payload calls it once more from the guard around decoding,
+    // so a bad signature in the decoded bytes calls it twice.
     std::function<void(TLumStreams&)> OnCorrupt;
 
 private:
-    void ReadContainer(const uint8_t* buffer, size_t size);
+    // decoded: the bytes came out of the decoder (offsets in details are then
+    // the container's own, not the payload's).
+    void ReadContainer(const uint8_t* buffer, size_t size, bool decoded);
     bool CheckSignature(const uint8_t* buffer, size_t size);
+    void DecodeAndReadContainer(const uint8_t* block, size_t size);
     [[noreturn]] void DoCorrupt(std::string detail);
 
     std::vector<TEntry> entries_;

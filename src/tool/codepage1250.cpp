@@ -38,19 +38,6 @@ std::optional<char> EncodeCodePoint(uint32_t cp) {
     return std::nullopt;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes one UTF-8 character at text[pos]; returns its length, 0 when malformed
 // (overlong forms, surrogates and values past U+10FFFF count as malformed).
 size_t DecodeUtf8(std::string_view text, size_t pos, uint32_t& cp) {
@@ -99,21 +86,6 @@ std::optional<std::string> Utf8ToCp1250(std::string_view utf8, TCodePageFault* f
         }
         out += *c;
         pos += length;
-    }
-    return out;
-}
-
-std::string Cp1250ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto b = static_cast<uint8_t>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            const uint16_t cp = kHighHalf[b - 0x80u];
-            AppendUtf8(out, cp != 0 ? cp : 0xFFFDu);
-        }
     }
     return out;
 }

@@ -1,6 +1,7 @@
 // Conversion of UTF-8 text (Linux file names, the project file) into the
-// 8-bit Windows-1250 code page the installer's strings and file names use,
-// and back for messages. Explicit table, never the system's locale.
+// 8-bit Windows-1250 code page the installer's strings and file names use.
+// Explicit table, never the system's locale. The way back, for messages, is
+// Cp1250ToUtf8 (text_cp1250.h), included here.
 //
 // Never guesses: a character the code page cannot express, or malformed
 // UTF-8, is reported to the caller instead of being replaced.
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tool/text_cp1250.h"
 
 namespace lh::tool {
 
@@ -22,10 +25,6 @@ struct TCodePageFault {
 // Converts UTF-8 to Windows-1250. On failure returns nothing and, when fault
 // is given, fills it with the first offending character.
 std::optional<std::string> Utf8ToCp1250(std::string_view utf8, TCodePageFault* fault = nullptr);
-
-// Converts Windows-1250 to UTF-8. The five byte values the code page leaves
-// undefined (0x81, 0x83, 0x88, 0x90, 0x98) come out as U+FFFD.
-std::string Cp1250ToUtf8(std::string_view text);
 
 // The Unicode value of one Windows-1250 byte (0 for the five undefined ones),
 // and the byte of a Unicode value, if the code page has one.

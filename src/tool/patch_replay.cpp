@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "patch/crc.h"
 #include "payload/byte_order.h"
 #include "tool/codepage1250.h"
 
@@ -156,7 +157,7 @@ uint32_t CrcOfPieces(const TContent& content, const std::vector<TTreeFile>& oldF
                     throw EReplayError("cannot read '" + oldFiles[piece.file].displayName + "'");
                 }
             }
-            crc = Crc32Update(crc, p, n);
+            crc = CrcUpdate(crc, p, n);
             left -= n;
             offset += n;
         }

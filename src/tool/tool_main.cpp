@@ -2,13 +2,22 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <ostream>
+#include <vector>
+
+#include "tool/commands.h"
+#include "tool/installer_file.h"
 
 namespace lh::tool {
 
 int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"lhpatch: inspect, verify, apply and build game patch installers", "lhpatch"};
     app.require_subcommand(1);
+    const std::vector<TCommand> commands = {
+        AddInspectCommand(app, out, err),
+        AddExtractCommand(app, out, err),
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -17,6 +26,16 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     } catch (const CLI::ParseError& e) {
         err << "lhpatch: " << e.what() << "\n";
         return kExitUsage;
+    }
+    try {
+        for (const TCommand& command : commands)
+            if (command.app->parsed()) return command.run();
+    } catch (const EToolError& e) {
+        err << "lhpatch: " << e.what() << "\n";
+        return e.ExitCode();
+    } catch (const std::exception& e) {
+        err << "lhpatch: " << e.what() << "\n";
+        return kExitFailure;
     }
     return kExitOk;
 }

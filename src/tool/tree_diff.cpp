@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "patch/crc.h"
 #include "payload/byte_order.h"
 #include "tool/codepage1250.h"
 
@@ -86,22 +87,8 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t count) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    for (size_t i = 0; i < count; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
 uint32_t Crc32Of(std::span<const uint8_t> data) {
-    return Crc32Update(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu;
+    return CrcUpdate(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu;
 }
 
 std::string FoldName(const std::string& name1250) {

@@ -96,9 +96,7 @@ std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries);
 // Reads a whole file; throws ETreeError naming it when that fails.
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
 
-// The CRC-32 register run over count bytes (no initial value, no final
-// complement), and the CRC-32 of a whole block.
-uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t count);
+// The CRC-32 of a whole block (CrcUpdate with initial value and complement).
 uint32_t Crc32Of(std::span<const uint8_t> data);
 
 }  // namespace lh::tool

@@ -1,0 +1,297 @@
+// POSIX backend of the file layer, for the native lhpatch and the tests.
+//
+// Paths arrive in Windows form. Backslashes become slashes, then every
+// component is looked up against what exists: the exact name first, then the
+// first entry of the directory that matches with ASCII case folding (a game
+// installed from a Windows CD has names in any case, and the payload names them
+// as the Windows build saw them). A component that matches nothing stays as
+// given, and so does everything after it, so a create lands on the spelling
+// the payload asked for.
+//
+// Differences from Windows, each on purpose:
+// - Sharing modes do not exist here; a file another program holds open can
+//   still be opened. The Windows build tests that behaviour.
+// - The read-only attribute is the owner's write bit: setting it removes every
+//   write bit, clearing it gives the owner's back. (As root the bit does not
+//   stop a write; the engine clears the attribute before writing anyway.)
+// - errno is mapped onto Windows error codes; ENOENT becomes "file not found"
+//   when the directory exists and "path not found" when it does not, which is
+//   what the engine's create-on-missing rule looks at.
+#include "patch/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace lh {
+namespace {
+
+std::string ToSlashes(const std::string& path) {
+    std::string s = path;
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+bool Exists(const std::string& p) {
+    struct stat st {};
+    return lstat(p.c_str(), &st) == 0;
+}
+
+bool EqualsFolded(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] != '\0' && i < b.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return a[i] == '\0' && i == b.size();
+}
+
+// The entry of dir whose name equals name with ASCII case folding, if any.
+bool FindFolded(const std::string& dir, const std::string& name, std::string& found) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    bool ok = false;
+    while (const dirent* e = readdir(d)) {
+        if (EqualsFolded(e->d_name, name)) {
+            found = e->d_name;
+            ok = true;
+            break;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+// The native path of a Windows-style path, each component matched as above.
+std::string Resolve(const std::string& path) {
+    const std::string s = ToSlashes(path);
+    std::string out;
+    size_t pos = 0;
+    if (!s.empty() && s[0] == '/') {
+        out = "/";
+        pos = 1;
+    }
+    bool matching = true;
+    while (pos <= s.size()) {
+        size_t next = s.find('/', pos);
+        if (next == std::string::npos) next = s.size();
+        const std::string comp = s.substr(pos, next - pos);
+        const bool last = next == s.size();
+        if (!comp.empty()) {
+            std::string use = comp;
+            if (matching && comp != "." && comp != "..") {
+                const std::string exact = out + comp;
+                std::string folded;
+                if (!Exists(exact)) {
+                    std::string dir = out;
+                    if (FindFolded(dir, comp, folded)) {
+                        use = folded;
+                    } else {
+                        matching = false;
+                    }
+                }
+            }
+            out += use;
+        }
+        if (!last) out += '/';
+        pos = next + 1;
+    }
+    return out;
+}
+
+std::string ParentOf(const std::string& native) {
+    size_t end = native.size();
+    while (end > 0 && native[end - 1] == '/') --end;
+    const size_t slash = native.rfind('/', end == 0 ? 0 : end - 1);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return native.substr(0, slash);
+}
+
+bool IsDir(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t MapErrno(int err, const std::string& native) {
+    switch (err) {
+    case ENOENT:
+        return IsDir(ParentOf(native)) ? kErrorFileNotFound : kErrorPathNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kErrorAccessDenied;
+    case ETXTBSY:
+    case EBUSY: return kErrorSharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kErrorDiskFull;
+    case EEXIST: return kErrorAlreadyExists;
+    case ENAMETOOLONG: return kErrorFilenameTooLong;
+    case EINVAL: return kErrorInvalidParameter;
+    default: return 31;  // ERROR_GEN_FAILURE
+    }
+}
+
+[[noreturn]] void Fail(const char* operation, const std::string& path, const std::string& native,
+                       int err) {
+    throw EFileError(operation, path, MapErrno(err, native), std::strerror(err));
+}
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare share,
+                         TFileCreate create)
+    : path_(path), handle_(-1) {
+    (void)share;  // no sharing modes on POSIX, see the file comment
+    const std::string native = Resolve(path);
+    int flags = O_RDONLY;
+    if (access == TFileAccess::Write) flags = O_WRONLY;
+    if (access == TFileAccess::ReadWrite) flags = O_RDWR;
+    if (create == TFileCreate::CreateAlways) flags |= O_CREAT | O_TRUNC;
+    flags |= O_CLOEXEC;
+    if (IsDir(native)) {
+        // Windows refuses to open a directory as a file with "access denied".
+        throw EFileError("open", path, kErrorAccessDenied, "Is a directory");
+    }
+    int fd;
+    do {
+        fd = open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) Fail("open", path, native, errno);
+    handle_ = fd;
+    open_ = true;
+}
+
+TFileStream::~TFileStream() {
+    if (open_) close(Fd(handle_));
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = read(Fd(handle_), p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("read", path_, path_, errno);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void TFileStream::Write(const void* buffer, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(Fd(handle_), p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("write", path_, path_, errno);
+        }
+        // A write that takes nothing means the disk is full.
+        if (n == 0) throw EFileError("write", path_, kErrorDiskFull, "No space left on device");
+        done += static_cast<size_t>(n);
+    }
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int whence = SEEK_SET;
+    if (origin == TSeekOrigin::Current) whence = SEEK_CUR;
+    if (origin == TSeekOrigin::End) whence = SEEK_END;
+    const off_t r = lseek(Fd(handle_), static_cast<off_t>(offset), whence);
+    if (r < 0) {
+        const int err = errno;
+        throw EFileError("seek", path_, err == EINVAL ? kErrorInvalidParameter : MapErrno(err, path_),
+                         std::strerror(err));
+    }
+    return static_cast<int64_t>(r);
+}
+
+int64_t TFileStream::Size() {
+    struct stat st {};
+    if (fstat(Fd(handle_), &st) != 0) Fail("size", path_, path_, errno);
+    return static_cast<int64_t>(st.st_size);
+}
+
+void TFileStream::SetEndAtPosition() {
+    const int64_t pos = Position();
+    if (ftruncate(Fd(handle_), static_cast<off_t>(pos)) != 0) Fail("resize", path_, path_, errno);
+}
+
+void TFileStream::Close() {
+    if (!open_) return;
+    open_ = false;
+    if (close(Fd(handle_)) != 0) Fail("close", path_, path_, errno);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(Resolve(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) { return IsDir(Resolve(path)); }
+
+std::optional<uint32_t> GetFileAttrs(const std::string& path) {
+    struct stat st {};
+    if (stat(Resolve(path).c_str(), &st) != 0) return std::nullopt;
+    uint32_t attrs = 0;
+    if (S_ISDIR(st.st_mode)) attrs |= kAttrDirectory;
+    if ((st.st_mode & S_IWUSR) == 0) attrs |= kAttrReadOnly;
+    return attrs;
+}
+
+bool SetFileAttrs(const std::string& path, uint32_t attrs) {
+    const std::string native = Resolve(path);
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    if (attrs & kAttrReadOnly) {
+        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    } else {
+        mode |= S_IWUSR;
+    }
+    return chmod(native.c_str(), mode) == 0;
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+    const std::string src = Resolve(from);
+    const std::string dst = Resolve(to);
+    struct stat st {};
+    if (lstat(src.c_str(), &st) != 0) Fail("rename", from, src, errno);
+    // rename() would replace an existing file silently; Windows refuses.
+    if (lstat(dst.c_str(), &st) == 0) {
+        throw EFileError("rename", from, kErrorAlreadyExists, "Destination exists");
+    }
+    if (rename(src.c_str(), dst.c_str()) != 0) Fail("rename", from, src, errno);
+}
+
+void DeleteFileAt(const std::string& path) {
+    const std::string native = Resolve(path);
+    if (IsDir(native)) throw EFileError("delete", path, kErrorAccessDenied, "Is a directory");
+    if (unlink(native.c_str()) != 0) Fail("delete", path, native, errno);
+}
+
+bool CreateDir(const std::string& path) {
+    const std::string native = Resolve(path);
+    if (native.empty()) return false;
+    return mkdir(native.c_str(), 0777) == 0;
+}
+
+}  // namespace lh

@@ -1,0 +1,144 @@
+// Win32 backend of the file layer: the ANSI functions on 8-bit paths, so the
+// names of the payload reach the file system byte for byte in the system code
+// page. The only file of the core library that sees <windows.h>.
+#include <windows.h>
+
+#include "patch/file_io.h"
+
+namespace lh {
+namespace {
+
+std::string SystemText(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string s = n != 0 && text != nullptr ? std::string(text, n) : "system error";
+    if (text != nullptr) LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+[[noreturn]] void Fail(const char* operation, const std::string& path, DWORD code) {
+    throw EFileError(operation, path, static_cast<uint32_t>(code), SystemText(code));
+}
+
+[[noreturn]] void FailLast(const char* operation, const std::string& path) {
+    Fail(operation, path, GetLastError());
+}
+
+HANDLE H(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// ReadFile and WriteFile take a DWORD count; larger requests go in pieces.
+constexpr size_t kMaxChunk = 1u << 30;
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare share,
+                         TFileCreate create)
+    : path_(path), handle_(0) {
+    DWORD desired = GENERIC_READ;
+    if (access == TFileAccess::Write) desired = GENERIC_WRITE;
+    if (access == TFileAccess::ReadWrite) desired = GENERIC_READ | GENERIC_WRITE;
+    const DWORD shareMode = share == TFileShare::None ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const DWORD disposition = create == TFileCreate::CreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
+    HANDLE h = CreateFileA(path.c_str(), desired, shareMode, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) FailLast("open", path);
+    handle_ = reinterpret_cast<intptr_t>(h);
+    open_ = true;
+}
+
+TFileStream::~TFileStream() {
+    if (open_) CloseHandle(H(handle_));
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+    char* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const size_t want = count - done < kMaxChunk ? count - done : kMaxChunk;
+        DWORD got = 0;
+        if (!ReadFile(H(handle_), p + done, static_cast<DWORD>(want), &got, nullptr)) {
+            FailLast("read", path_);
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+void TFileStream::Write(const void* buffer, size_t count) {
+    const char* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const size_t want = count - done < kMaxChunk ? count - done : kMaxChunk;
+        DWORD put = 0;
+        if (!WriteFile(H(handle_), p + done, static_cast<DWORD>(want), &put, nullptr)) {
+            FailLast("write", path_);
+        }
+        if (put == 0) Fail("write", path_, ERROR_DISK_FULL);
+        done += put;
+    }
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    DWORD method = FILE_BEGIN;
+    if (origin == TSeekOrigin::Current) method = FILE_CURRENT;
+    if (origin == TSeekOrigin::End) method = FILE_END;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER result;
+    result.QuadPart = 0;
+    if (!SetFilePointerEx(H(handle_), distance, &result, method)) FailLast("seek", path_);
+    return result.QuadPart;
+}
+
+int64_t TFileStream::Size() {
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    if (!GetFileSizeEx(H(handle_), &size)) FailLast("size", path_);
+    return size.QuadPart;
+}
+
+void TFileStream::SetEndAtPosition() {
+    if (!SetEndOfFile(H(handle_))) FailLast("resize", path_);
+}
+
+void TFileStream::Close() {
+    if (!open_) return;
+    open_ = false;
+    if (!CloseHandle(H(handle_))) FailLast("close", path_);
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<uint32_t> GetFileAttrs(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return static_cast<uint32_t>(a);
+}
+
+bool SetFileAttrs(const std::string& path, uint32_t attrs) {
+    return SetFileAttributesA(path.c_str(), static_cast<DWORD>(attrs)) != 0;
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+    if (!MoveFileA(from.c_str(), to.c_str())) FailLast("rename", from);
+}
+
+void DeleteFileAt(const std::string& path) {
+    if (!DeleteFileA(path.c_str())) FailLast("delete", path);
+}
+
+bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+}  // namespace lh

@@ -1,0 +1,163 @@
+#include "payload/lum_stream_col.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "payload/byte_order.h"
+#include "payload/lum_stream_routines.h"
+
+namespace lh {
+
+namespace {
+
+// A stored container lies one byte into the payload (behind the flag), so its
+// offsets are reported from the payload start, like every other payload
+// check; a decoded container exists only in memory, so its offsets are its own.
+std::string At(bool decoded, size_t offset) {
+    return decoded ? "decoded container offset " + std::to_string(offset)
+                   : "payload offset " + std::to_string(offset + 1);
+}
+
+}  // namespace
+
+void TLumStreams::DoCorrupt(std::string detail) {
+    if (OnCorrupt) OnCorrupt(*this);
+    throw ECorruptFile(kFileCorrupt, std::move(detail));
+}
+
+bool TLumStreams::CheckSignature(const uint8_t* buffer, size_t size) {
+    if (size < sizeof kSignature || std::memcmp(buffer, kSignature, sizeof kSignature) != 0)
+        DoCorrupt("container signature is not 01 02 03 04 05 06 07 08");
+    return true;
+}
+
+void TLumStreams::Clear() {
+    entries_.clear();
+    entries_.shrink_to_fit();
+}
+
+void TLumStreams::ReadContainer(const uint8_t* buffer, size_t size, bool decoded) {
+    // Too short for the header fails before anything changes, like a bad
+    // signature: the previous table stays.
+    if (size < kContainerHeaderSize)
+        DoCorrupt("container is " + std::to_string(size) +
+                  " bytes, shorter than its signature and entry count (12 bytes)");
+    CheckSignature(buffer, size);
+    Clear();
+
+    const int32_t count = LoadI32(buffer + 8);
+    if (count > kMaxEntries)
+        DoCorrupt("container declares " + std::to_string(count) + " entries at " +
+                  At(decoded, 8) + "; at most " + std::to_string(kMaxEntries) + " fit");
+
+    // Entries are collected aside so that a failure part way leaves the table
+    // empty rather than holding the entries read so far.
+    std::vector<TEntry> entries;
+    size_t pos = kContainerHeaderSize;
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string which = "entry " + std::to_string(i) + ": ";
+        if (!FitsIn(size, pos, 2))
+            DoCorrupt(which + "name length at " + At(decoded, pos) + " runs past the end");
+        const size_t nameLength = LoadU16(buffer + pos);
+        pos += 2;
+        if (!FitsIn(size, pos, nameLength))
+            DoCorrupt(which + "name of " + std::to_string(nameLength) + " bytes at " +
+                      At(decoded, pos) + " runs past the end");
+        TEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(buffer + pos), nameLength);
+        pos += nameLength;
+        if (!FitsIn(size, pos, 4))
+            DoCorrupt(which + "data size at " + At(decoded, pos) + " runs past the end");
+        const int32_t dataSize = LoadI32(buffer + pos);
+        if (dataSize < 0)
+            DoCorrupt(which + "negative data size " + std::to_string(dataSize) + " at " +
+                      At(decoded, pos));
+        pos += 4;
+        const size_t length = static_cast<size_t>(dataSize);
+        if (!FitsIn(size, pos, length))
+            DoCorrupt(which + "data of " + std::to_string(length) + " bytes at " +
+                      At(decoded, pos) + " runs past the end");
+        entry.data.assign(buffer + pos, buffer + pos + length);
+        pos += length;
+        entries.push_back(std::move(entry));
+    }
+    entries_ = std::move(entries);
+}
+
+void TLumStreams::DecodeAndReadContainer(const uint8_t* block, size_t size) {
+    if (size < 4)
+        DoCorrupt("compressed payload has " + std::to_string(size) +
+                  " bytes behind the flag, too few for its 4-byte uncompressed size");
+    const int32_t declared = LoadI32(block);
+    if (declared <= 0)
+        DoCorrupt("uncompressed size " + std::to_string(declared) +
+                  " at payload offset 1 is not positive");
+    // The size comes from outside and LH5 bounds no expansion ratio (a block of
+    // zero-length codes yields output without consuming input), so the block
+    // is allocated as declared and a failure becomes the corrupt report.
+    const size_t length = static_cast<size_t>(declared);
+    std::unique_ptr<uint8_t[]> output(new uint8_t[length]);
+    DecodeBuffer(block, output.get(), size);
+    ReadContainer(output.get(), length, true);
+}
+
+void TLumStreams::LoadFromStream(TStream& stream) {
+    uint8_t flag = 0;
+    if (stream.Read(&flag, 1) != 1) DoCorrupt("payload is empty: no flag byte at payload offset 0");
+
+    // The payload runs to the end of the stream; the uncompressed size of a
+    // compressed payload is the first four bytes of what follows the flag.
+    const int64_t start = stream.Position();
+    const int64_t end = stream.Size();
+    const uint64_t rest = end > start ? static_cast<uint64_t>(end - start) : 0;
+    if (rest > SIZE_MAX) DoCorrupt("payload does not fit in memory");
+    const size_t size = static_cast<size_t>(rest);
+    std::vector<uint8_t> block(size);
+    stream.ReadBuffer(block.data(), size);
+
+    if (flag == kCompressedFlag) {
+        // Every failure inside, whatever its kind, is reported as the one
+        // corrupt-file error; its detail is kept for the tool.
+        bool failed = true;
+        std::string detail;
+        try {
+            DecodeAndReadContainer(block.data(), size);
+            failed = false;
+        } catch (const ECorruptFile& e) {
+            if (std::string(e.what()) == kCompressedFileCorrupt)
+                detail = "LH5 stream is corrupt" + (e.Detail().empty() ? "" : ": " + e.Detail());
+            else
+                detail = e.Detail();
+        } catch (const std::bad_alloc&) {
+            detail = "out of memory expanding to the declared uncompressed size of " +
+                     std::to_string(LoadU32(block.data())) + " bytes";
+        } catch (const std::exception& e) {
+            detail = std::string("expanding the compressed payload failed: ") + e.what();
+        } catch (...) {
+            detail = "expanding the compressed payload failed";
+        }
+        if (failed) DoCorrupt(std::move(detail));
+    } else {
+        if (size < kContainerHeaderSize)
+            DoCorrupt("stored container is " + std::to_string(size) +
+                      " bytes, shorter than its signature and entry count (12 bytes)");
+        CheckSignature(block.data(), size);
+        ReadContainer(block.data(), size, false);
+    }
+    compressed_ = flag == kCompressedFlag;
+}
+
+void TLumStreams::GetStream(const std::string& name, TStream& dest) const {
+    if (name.empty()) return;
+    for (const TEntry& entry : entries_) {
+        if (entry.name != name) continue;
+        dest.WriteBuffer(entry.data.data(), entry.data.size());
+        dest.SetPosition(0);
+        return;
+    }
+}
+
+}  // namespace lh

@@ -1,0 +1,350 @@
+#include "payload/lum_stream_routines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "payload/byte_order.h"
+#include "payload/corrupt_file.h"
+
+// How this decoder relates to the step-by-step one (tests/lh5_reference.cpp):
+//
+// - The bit reader keeps up to 64 bits ahead instead of 16 plus a byte. The
+//   16-bit view the codes are decoded from is always the next 16 bits of the
+//   compressed region followed by endless zero bits, exactly as with the byte
+//   reader, so a region that runs dry decodes the same way.
+// - Output goes straight into dest. The 8 KiB pieces of the step-by-step decoder
+//   only ever read the last 8192 bytes written, and a match distance is at most
+//   8192, so dest itself is the window. A match source before the first output
+//   byte reads as zero, which is what a zero-filled window gives.
+// - The tables (lengths, lookup tables, tree nodes) are the same arrays, built
+//   by the same steps and kept from one block to the next, because a block
+//   whose code has no lengths at all leaves the previous tables in use.
+// - Every limit a damaged stream can break is checked where it is read; the
+//   detail names the check and the bit offset in the compressed region, the
+//   same text the step-by-step decoder produces.
+
+namespace lh {
+namespace {
+
+constexpr unsigned kNC = 510;             // literal/length symbols
+constexpr unsigned kNP = 14;              // position symbols
+constexpr unsigned kNT = 19;              // pre-tree symbols
+constexpr unsigned kCBit = 9;
+constexpr unsigned kPBit = 4;
+constexpr unsigned kTBit = 5;
+constexpr unsigned kPreTreeSpecial = 3;   // after this many pre-tree lengths, a 2-bit zero run
+constexpr unsigned kCTableBits = 12;
+constexpr unsigned kPtTableBits = 8;
+constexpr unsigned kNodes = 2 * kNC - 1;  // tree nodes of the largest code
+constexpr unsigned kMaxCodeLength = 16;
+constexpr unsigned kThreshold = 3;
+// A walk that has used up its bits always goes left; one longer than the bits
+// plus the number of distinct nodes has entered a loop and would never end.
+constexpr unsigned kWalkLimit = 16 + kNodes;
+
+// Everything one call needs besides dest: about 13 KB, on the stack.
+struct TState {
+    uint8_t cLen[kNC];
+    uint8_t ptLen[kNT];
+    uint16_t cTable[1u << kCTableBits];
+    uint16_t ptTable[1u << kPtTableBits];
+    uint16_t left[kNodes];
+    uint16_t right[kNodes];
+};
+
+[[noreturn]] void Fail(const char* what, uint64_t bitPos) {
+    throw ECorruptFile(kCompressedFileCorrupt,
+                       std::string(what) + " at bit " + std::to_string(bitPos));
+}
+
+inline uint64_t LoadBE64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// MSB-first reader over the compressed region, zero bits past its end.
+class TBitReader {
+public:
+    TBitReader(const uint8_t* begin, const uint8_t* end) : p_(begin), end_(end) {}
+
+    // Makes at least 56 bits available to Peek/Consume.
+    void Refill() {
+        if (count_ >= 56) return;
+        if (end_ - p_ >= 8) {
+            buf_ |= LoadBE64(p_) >> count_;
+            p_ += (63 - count_) >> 3;
+            count_ |= 56;
+            return;
+        }
+        while (count_ <= 56) {
+            if (p_ == end_) {
+                // Nothing is left: the bits below count_ are already zero.
+                count_ = 64;
+                return;
+            }
+            buf_ |= static_cast<uint64_t>(*p_++) << (56 - count_);
+            count_ += 8;
+        }
+    }
+
+    // The next 16 bits, first bit in bit 15.
+    unsigned Peek16() const { return static_cast<unsigned>(buf_ >> 48); }
+
+    void Consume(unsigned n) {
+        buf_ <<= n;
+        count_ -= n;
+        pos_ += n;
+    }
+
+    // n in 0..16; needs n bits available.
+    unsigned Take(unsigned n) {
+        const unsigned x = n == 0 ? 0 : static_cast<unsigned>(buf_ >> (64 - n));
+        Consume(n);
+        return x;
+    }
+
+    unsigned RefillTake(unsigned n) {
+        Refill();
+        return Take(n);
+    }
+
+    uint64_t Position() const { return pos_; }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint64_t buf_ = 0;
+    unsigned count_ = 0;
+    uint64_t pos_ = 0;
+};
+
+// Follows tree nodes from j, testing bits of the 16-bit view from mask downward.
+inline unsigned WalkTree(const TState& s, unsigned j, unsigned bits, unsigned mask,
+                         unsigned symbols, const TBitReader& in) {
+    unsigned steps = 0;
+    do {
+        j = (bits & mask) != 0 ? s.right[j] : s.left[j];
+        mask >>= 1;
+        if (++steps > kWalkLimit) Fail("code tree walk does not end", in.Position());
+    } while (j >= symbols);
+    return j;
+}
+
+// Canonical code tables from code lengths: table entries for codes up to
+// tableBits long, tree nodes below the table for longer ones. Code values are
+// 16-bit and wrap; lengths that overfill the code space by a multiple of 2^16
+// pass the sum check and are built as the wrapped values say, as long as
+// nothing lands outside the table or the node arrays.
+void MakeTable(TState& s, unsigned nchar, const uint8_t* bitLen, unsigned tableBits,
+               uint16_t* table, const char* which, uint64_t bitPos) {
+    unsigned count[17] = {};
+    for (unsigned i = 0; i < nchar; ++i) ++count[bitLen[i]];
+
+    uint16_t start[18];
+    start[1] = 0;
+    for (unsigned len = 1; len <= 16; ++len)
+        start[len + 1] = static_cast<uint16_t>(start[len] + (count[len] << (16 - len)));
+    if (start[17] != 0) Fail(which, bitPos);
+
+    const unsigned jut = 16 - tableBits;
+    unsigned weight[17];
+    for (unsigned len = 1; len <= tableBits; ++len) {
+        start[len] = static_cast<uint16_t>(start[len] >> jut);
+        weight[len] = 1u << (tableBits - len);
+    }
+    for (unsigned len = tableBits + 1; len <= 16; ++len) weight[len] = 1u << (16 - len);
+
+    const unsigned tableSize = 1u << tableBits;
+    const unsigned firstRoot = static_cast<unsigned>(start[tableBits + 1] >> jut);
+    if (firstRoot != 0) std::fill(table + firstRoot, table + tableSize, uint16_t{0});
+
+    unsigned avail = nchar;
+    const unsigned mask = 1u << (15 - tableBits);
+    for (unsigned ch = 0; ch < nchar; ++ch) {
+        const unsigned len = bitLen[ch];
+        if (len == 0) continue;
+        unsigned k = start[len];
+        const unsigned next = k + weight[len];
+        if (len <= tableBits) {
+            if (next > tableSize) Fail("code lengths overfill the lookup table", bitPos);
+            std::fill(table + k, table + next, static_cast<uint16_t>(ch));
+            start[len] = static_cast<uint16_t>(next);
+            continue;
+        }
+        uint16_t* slot = &table[k >> jut];
+        for (unsigned i = len - tableBits; i != 0; --i) {
+            if (*slot == 0) {
+                if (avail >= kNodes) Fail("code needs more tree nodes than there are", bitPos);
+                s.left[avail] = 0;
+                s.right[avail] = 0;
+                *slot = static_cast<uint16_t>(avail++);
+            }
+            const unsigned node = *slot;
+            slot = (k & mask) != 0 ? &s.right[node] : &s.left[node];
+            k = (k << 1) & 0xFFFFu;
+        }
+        *slot = static_cast<uint16_t>(ch);
+        start[len] = static_cast<uint16_t>(next);
+    }
+}
+
+// Pre-tree (nn = 19, with the zero run after the third length) or position code.
+void ReadPtLen(TState& s, TBitReader& in, unsigned nn, unsigned nbit, unsigned special) {
+    const bool preTree = nn == kNT;
+    const uint64_t fieldPos = in.Position();
+    const unsigned n = in.RefillTake(nbit);
+    if (n > nn) {
+        Fail(preTree ? "pre-tree count above 19" : "position code count above 14", fieldPos);
+    }
+    if (n == 0) {
+        const uint64_t symbolPos = in.Position();
+        const unsigned c = in.RefillTake(nbit);
+        if (c >= nn) {
+            Fail(preTree ? "single pre-tree symbol above 18" : "single position symbol above 13",
+                 symbolPos);
+        }
+        std::fill(s.ptLen, s.ptLen + nn, uint8_t{0});
+        std::fill(std::begin(s.ptTable), std::end(s.ptTable), static_cast<uint16_t>(c));
+        return;
+    }
+    unsigned i = 0;
+    while (i < n) {
+        in.Refill();
+        const unsigned bits = in.Peek16();
+        unsigned c = bits >> 13;
+        if (c == 7) {
+            unsigned mask = 1u << 12;
+            while ((mask & bits) != 0) {
+                mask >>= 1;
+                ++c;
+            }
+        }
+        if (c > kMaxCodeLength) Fail("code length above 16", in.Position());
+        in.Consume(c < 7 ? 3 : c - 3);
+        s.ptLen[i++] = static_cast<uint8_t>(c);
+        if (i == special) {
+            const unsigned zeros = in.RefillTake(2);
+            // i is 3 here and nn is 19: the run always fits.
+            std::fill(s.ptLen + i, s.ptLen + i + zeros, uint8_t{0});
+            i += zeros;
+        }
+    }
+    std::fill(s.ptLen + std::min(i, nn), s.ptLen + nn, uint8_t{0});
+    MakeTable(s, nn, s.ptLen, kPtTableBits, s.ptTable,
+              preTree ? "pre-tree lengths do not fill the code space"
+                      : "position code lengths do not fill the code space",
+              in.Position());
+}
+
+void ReadCLen(TState& s, TBitReader& in) {
+    const uint64_t fieldPos = in.Position();
+    const unsigned n = in.RefillTake(kCBit);
+    if (n > kNC) Fail("literal/length count above 510", fieldPos);
+    if (n == 0) {
+        const uint64_t symbolPos = in.Position();
+        const unsigned c = in.RefillTake(kCBit);
+        if (c >= kNC) Fail("single literal/length symbol above 509", symbolPos);
+        std::fill(std::begin(s.cLen), std::end(s.cLen), uint8_t{0});
+        std::fill(std::begin(s.cTable), std::end(s.cTable), static_cast<uint16_t>(c));
+        return;
+    }
+    unsigned i = 0;
+    while (i < n) {
+        in.Refill();
+        const unsigned bits = in.Peek16();
+        unsigned c = s.ptTable[bits >> 8];
+        if (c >= kNT) c = WalkTree(s, c, bits, 1u << 7, kNT, in);
+        in.Consume(s.ptLen[c]);
+        if (c <= 2) {
+            const uint64_t runPos = in.Position();
+            unsigned zeros = 1;
+            if (c == 1) {
+                zeros = in.Take(4) + 3;
+            } else if (c == 2) {
+                zeros = in.Take(kCBit) + 20;
+            }
+            if (zeros > kNC - i) Fail("zero run past the last literal/length", runPos);
+            std::fill(s.cLen + i, s.cLen + i + zeros, uint8_t{0});
+            i += zeros;
+        } else {
+            s.cLen[i++] = static_cast<uint8_t>(c - 2);
+        }
+    }
+    std::fill(s.cLen + i, s.cLen + kNC, uint8_t{0});
+    MakeTable(s, kNC, s.cLen, kCTableBits, s.cTable,
+              "literal/length code lengths do not fill the code space", in.Position());
+}
+
+void ReadBlockHeader(TState& s, TBitReader& in, uint32_t& blockLeft) {
+    const unsigned size = in.RefillTake(16);
+    blockLeft = size == 0 ? 0x10000u : size;
+    ReadPtLen(s, in, kNT, kTBit, kPreTreeSpecial);
+    ReadCLen(s, in);
+    ReadPtLen(s, in, kNP, kPBit, 0);
+}
+
+// Copies a match of n bytes from dist back; sources before dest[0] read as zero.
+inline void CopyMatch(uint8_t* dest, size_t w, size_t dist, size_t n, size_t total) {
+    if (dist > w) {
+        const size_t zeros = std::min(n, dist - w);
+        std::memset(dest + w, 0, zeros);
+        w += zeros;
+        n -= zeros;
+    }
+    uint8_t* out = dest + w;
+    const uint8_t* src = out - dist;
+    if (dist == 1) {
+        std::memset(out, *src, n);
+    } else if (dist >= 8 && total - w >= n + 8) {
+        // Whole words may overrun the match by up to 7 bytes; those bytes lie
+        // inside dest and are rewritten by the output that follows.
+        for (size_t i = 0; i < n; i += 8) std::memcpy(out + i, src + i, 8);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = src[i];
+    }
+}
+
+}  // namespace
+
+void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
+    if (sourceSize < 4) {
+        throw ECorruptFile(kCompressedFileCorrupt, "compressed payload shorter than its size");
+    }
+    const int32_t signedSize = LoadI32(source);
+    if (signedSize <= 0) return;
+    const size_t total = static_cast<size_t>(signedSize);
+
+    TState s;
+    std::memset(&s, 0, sizeof s);
+    TBitReader in(source + 4, source + sourceSize);
+    uint32_t blockLeft = 0;
+
+    size_t w = 0;
+    while (w < total) {
+        if (blockLeft == 0) ReadBlockHeader(s, in, blockLeft);
+        --blockLeft;
+        in.Refill();
+        // 56 bits cover a literal/length code, a position code and its extra bits.
+        unsigned bits = in.Peek16();
+        unsigned c = s.cTable[bits >> 4];
+        if (c >= kNC) c = WalkTree(s, c, bits, 1u << 3, kNC, in);
+        in.Consume(s.cLen[c]);
+        if (c < 256) {
+            dest[w++] = static_cast<uint8_t>(c);
+            continue;
+        }
+        const size_t length = c - (256 - kThreshold);
+        bits = in.Peek16();
+        unsigned p = s.ptTable[bits >> 8];
+        if (p >= kNP) p = WalkTree(s, p, bits, 1u << 7, kNP, in);
+        in.Consume(s.ptLen[p]);
+        if (p != 0) p = (1u << (p - 1)) + in.Take(p - 1);
+        const size_t n = std::min(length, total - w);
+        CopyMatch(dest, w, size_t{p} + 1, n, total);
+        w += n;
+    }
+}
+
+}  // namespace lh

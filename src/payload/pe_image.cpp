@@ -1,0 +1,67 @@
+#include "payload/pe_image.h"
+
+#include <string>
+
+#include "payload/byte_order.h"
+#include "payload/corrupt_file.h"
+
+namespace lh {
+
+namespace {
+
+constexpr uint64_t kLfanewOffset = 0x3C;
+constexpr size_t kFileHeaderSize = 24;  // "PE\0\0" and the COFF file header
+constexpr size_t kSectionHeaderSize = 40;
+
+[[noreturn]] void Reject(const std::string& detail) { throw ECorruptFile(kFileCorrupt, detail); }
+
+// Reads count bytes at a file offset, or rejects the file as too short for
+// the header called what.
+void ReadAt(TStream& exe, uint64_t fileSize, uint64_t offset, uint8_t* buffer, size_t count,
+            const char* what) {
+    if (offset > fileSize || count > fileSize - offset)
+        Reject(std::string("file is too short for ") + what + " (" + std::to_string(count) +
+               " bytes at file offset " + std::to_string(offset) + ", file is " +
+               std::to_string(fileSize) + " bytes)");
+    exe.SetPosition(static_cast<int64_t>(offset));
+    exe.ReadBuffer(buffer, count);
+}
+
+}  // namespace
+
+int64_t LocatePayload(TStream& exe) {
+    const int64_t size = exe.Size();
+    const uint64_t fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+
+    uint8_t dos[kLfanewOffset + 4];
+    ReadAt(exe, fileSize, 0, dos, sizeof dos, "the DOS header");
+    if (dos[0] != 'M' || dos[1] != 'Z') Reject("no MZ signature at file offset 0: not a PE image");
+    const uint64_t peOffset = LoadU32(dos + kLfanewOffset);
+
+    uint8_t header[kFileHeaderSize];
+    ReadAt(exe, fileSize, peOffset, header, sizeof header, "the PE header");
+    if (header[0] != 'P' || header[1] != 'E' || header[2] != 0 || header[3] != 0)
+        Reject("no PE signature at file offset " + std::to_string(peOffset) +
+               " (from e_lfanew at 0x3C): not a PE image");
+    const uint16_t sectionCount = LoadU16(header + 6);
+    const uint16_t optionalHeaderSize = LoadU16(header + 20);
+    if (sectionCount == 0)
+        Reject("PE header at file offset " + std::to_string(peOffset) + " declares no sections");
+
+    // The payload is appended behind the section that is last in the table;
+    // the linker lays that one out last in the file.
+    const uint64_t lastHeader = peOffset + kFileHeaderSize + optionalHeaderSize +
+                                (sectionCount - 1u) * uint64_t{kSectionHeaderSize};
+    uint8_t section[kSectionHeaderSize];
+    ReadAt(exe, fileSize, lastHeader, section, sizeof section, "the last section header");
+    const uint64_t rawSize = LoadU32(section + 16);
+    const uint64_t rawPointer = LoadU32(section + 20);
+    const uint64_t start = rawPointer + rawSize;
+    if (start >= fileSize)
+        Reject("no byte behind the last section: the payload would start at file offset " +
+               std::to_string(start) + ", the file is " + std::to_string(fileSize) + " bytes");
+    exe.SetPosition(static_cast<int64_t>(start));
+    return static_cast<int64_t>(start);
+}
+
+}  // namespace lh

@@ -1,0 +1,102 @@
+#include <ostream>
+
+#include "patch/patch_messages.h"
+#include "tool/cmd_patch.h"
+#include "tool/text_cp1250.h"
+#include "tool/tool_main.h"
+
+namespace lh::tool {
+namespace {
+
+// On a terminal: one line redrawn in place, a bar, the percentage and the
+// current file. Elsewhere (a log, a pipe): one line per file.
+class TConsoleProgress final : public TProgress {
+public:
+    TConsoleProgress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+    ~TConsoleProgress() override {
+        if (terminal_ && drawn_) out_ << "\n";
+    }
+    TConsoleProgress(const TConsoleProgress&) = delete;
+    TConsoleProgress& operator=(const TConsoleProgress&) = delete;
+
+    void ShowCurrentFile(const std::string& path) override {
+        file_ = Cp1250ToUtf8(path);
+        if (terminal_) {
+            Draw();
+        } else {
+            out_ << file_ << "\n";
+        }
+    }
+    void ShowPercent(int value) override {
+        if (value == percent_) return;
+        percent_ = value;
+        if (terminal_) Draw();
+    }
+
+private:
+    void Draw() {
+        constexpr int kWidth = 30;
+        const int filled = percent_ * kWidth / 100;
+        std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                           std::string(static_cast<size_t>(kWidth - filled), ' ') + "] ";
+        const std::string pct = std::to_string(percent_);
+        line += std::string(3 - pct.size(), ' ') + pct + "%  ";
+        // Keep to one line of an 80-column terminal: the end of a long path
+        // is the part worth seeing.
+        const size_t room = 80 - 1 - (line.size() - 1);
+        std::string file = file_;
+        if (file.size() > room) file = "..." + file.substr(file.size() - (room - 3));
+        line += file;
+        if (line.size() < lastLength_) line += std::string(lastLength_ - line.size(), ' ');
+        lastLength_ = line.size();
+        out_ << line << std::flush;
+        drawn_ = true;
+    }
+
+    std::ostream& out_;
+    bool terminal_;
+    bool drawn_ = false;
+    int percent_ = -1;
+    std::string file_;
+    size_t lastLength_ = 0;
+};
+
+void Describe(const TPatchFailure& f, std::ostream& err) {
+    err << "lhpatch: ";
+    if (f.record != 0) err << "stopped at record " << f.record << " (offset " << f.offset << ")";
+    if (f.record != 0 && !f.path.empty()) err << ", ";
+    if (!f.path.empty()) err << "file " << Cp1250ToUtf8(f.path);
+    if (f.record != 0 || !f.path.empty()) err << ": ";
+    err << Cp1250ToUtf8(f.what) << "\n";
+}
+
+}  // namespace
+
+int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
+                 bool terminal, std::ostream& out, std::ostream& err) {
+    TPatchResult result;
+    {
+        TConsoleProgress progress(out, terminal);
+        result = RunPatch(fetch, gameDir, progress, dryRun);
+    }
+    switch (result.outcome) {
+    case TPatchOutcome::Success:
+        if (dryRun) {
+            out << "dry run: the game is supported and the patch found nothing in its way; "
+                   "nothing was written\n";
+        } else {
+            out << Cp1250ToUtf8(kMsgPatchDone) << "\n";
+        }
+        return kExitOk;
+    case TPatchOutcome::Refused:
+        out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
+        Describe(result.failure, err);
+        return kExitRefused;
+    case TPatchOutcome::InstallError: break;
+    }
+    out << Cp1250ToUtf8(kMsgInstallError) << "\n";
+    Describe(result.failure, err);
+    return kExitInstallError;
+}
+
+}  // namespace lh::tool

@@ -1,0 +1,86 @@
+// lhpatch inspect: where the payload lies, how it is stored and which streams
+// it holds, as text or as JSON.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tool/commands.h"
+#include "tool/installer_file.h"
+#include "tool/json_writer.h"
+#include "tool/tool_main.h"
+
+namespace lh::tool {
+
+namespace {
+
+struct TInspectOptions {
+    std::string installer;
+    bool json = false;
+};
+
+void PrintText(const TInstaller& inst, std::ostream& out) {
+    out << "file:              " << inst.path << " (" << inst.fileSize << " bytes)\n"
+        << "payload offset:    " << inst.payloadOffset << " (" << Hex(inst.payloadOffset) << ")\n"
+        << "flag:              " << unsigned{inst.flag}
+        << (inst.IsCompressed() ? " (compressed, LH5)" : " (stored)") << "\n"
+        << "stored size:       " << inst.storedSize << " bytes (flag included)\n"
+        << "uncompressed size: " << inst.containerSize << " bytes (container)\n"
+        << "streams:           " << inst.streams.Count() << "\n";
+    for (const auto& entry : inst.streams.Entries())
+        out << "  " << EscapeName(entry.name) << "  " << entry.data.size() << " bytes\n";
+}
+
+void PrintJson(const TInstaller& inst, std::ostream& out) {
+    TJsonWriter json(out);
+    json.BeginObject();
+    json.Key("file");
+    json.String(inst.path);
+    json.Key("file_size");
+    json.UInt(inst.fileSize);
+    json.Key("payload_offset");
+    json.UInt(inst.payloadOffset);
+    json.Key("flag");
+    json.UInt(inst.flag);
+    json.Key("compressed");
+    json.Bool(inst.IsCompressed());
+    json.Key("stored_size");
+    json.UInt(inst.storedSize);
+    json.Key("uncompressed_size");
+    json.UInt(inst.containerSize);
+    json.Key("streams");
+    json.BeginArray();
+    for (const auto& entry : inst.streams.Entries()) {
+        json.BeginObject();
+        json.Key("name");
+        json.String(entry.name);
+        json.Key("size");
+        json.UInt(entry.data.size());
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    out << "\n";
+}
+
+}  // namespace
+
+TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
+    auto options = std::make_shared<TInspectOptions>();
+    CLI::App* app = parent.add_subcommand(
+        "inspect", "Show where the payload lies, how it is stored and its streams");
+    app->add_option("installer", options->installer, "The installer executable")->required();
+    app->add_flag("--json", options->json,
+                  "Print JSON; names are bytes, other than printable ASCII written as \\u00XX");
+    return {app, [options, &out] {
+                const TInstaller inst = OpenInstaller(options->installer);
+                if (options->json)
+                    PrintJson(inst, out);
+                else
+                    PrintText(inst, out);
+                return int{kExitOk};
+            }};
+}
+
+}  // namespace lh::tool

@@ -1,0 +1,27 @@
+// lhpatch verify and lhpatch apply: the version check and the patch run of
+// the installer, natively, over a payload already loaded.
+//
+// Both print the installer's Czech outcome texts as UTF-8 and say what
+// stopped a run (which record, which file, which error). They write nothing
+// but the game's files, and verify writes nothing at all.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "patch/patch_engine.h"
+
+namespace lh::tool {
+
+// Lists every file of the CRC stream as ok, missing, wrong size, wrong CRC,
+// unreadable or unsafe name. kExitOk when the game is the supported version,
+// kExitRefused otherwise.
+int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out);
+
+// The whole patch run. With dryRun it checks what can be checked and writes
+// nothing. terminal selects a redrawn progress bar instead of plain lines.
+// kExitOk, kExitRefused or kExitInstallError.
+int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
+                 bool terminal, std::ostream& out, std::ostream& err);
+
+}  // namespace lh::tool

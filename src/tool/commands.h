@@ -1,0 +1,26 @@
+// The subcommands of lhpatch. Each one adds itself to the command line and
+// hands back the routine that runs it once the arguments are parsed.
+//
+// A routine writes its results to out and its one-line errors to err and
+// returns an exit code (tool_main.h); failures it does not report itself it
+// throws as EToolError (installer_file.h).
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+
+namespace CLI {
+class App;
+}
+
+namespace lh::tool {
+
+struct TCommand {
+    CLI::App* app;             // the subcommand, to see whether it was chosen
+    std::function<int()> run;  // runs it with the parsed options
+};
+
+TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
+TCommand AddExtractCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
+
+}  // namespace lh::tool

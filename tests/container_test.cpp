@@ -1,0 +1,340 @@
+#include "payload/lum_stream_col.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "payload/lum_stream_routines.h"
+#include "payload_builder.h"
+#include "tool/container_writer.h"
+
+namespace lh {
+namespace {
+
+using test::Concat;
+using test::TBytes;
+using tool::TContainerEntry;
+
+TBytes Bytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+TBytes ThreeStreams() {
+    return tool::WriteContainer({{"HEAD", Bytes("head bytes")},
+                                 {"CRC", Bytes("")},
+                                 {"DATA", Bytes("the patch")}});
+}
+
+TBytes Stored(const TBytes& container, uint8_t flag = 0) {
+    TBytes out{flag};
+    out.insert(out.end(), container.begin(), container.end());
+    return out;
+}
+
+// Loads bytes as a payload starting at position 0.
+void Load(TLumStreams& streams, const TBytes& payload) {
+    TMemoryStream stream;
+    stream.WriteBuffer(payload.data(), payload.size());
+    stream.SetPosition(0);
+    streams.LoadFromStream(stream);
+}
+
+std::string Fetch(const TLumStreams& streams, const std::string& name) {
+    TMemoryStream dest;
+    streams.GetStream(name, dest);
+    return std::string(dest.Bytes().begin(), dest.Bytes().end());
+}
+
+// Whether the LH5 decoder is linked in (its worked example expands to "AAA").
+bool HaveDecoder() {
+    const uint8_t source[] = {3, 0, 0, 0, 0x00, 0x03, 0x00, 0x00, 0x04, 0x10, 0x00};
+    uint8_t dest[3] = {};
+    try {
+        DecodeBuffer(source, dest, sizeof source);
+    } catch (const ECorruptFile&) {
+        return false;
+    }
+    return dest[0] == 'A' && dest[1] == 'A' && dest[2] == 'A';
+}
+
+TBytes Compressed(const TBytes& container) {
+    return tool::WriteCompressedPayload(container.size(), test::EncodeLiteralLh5(container));
+}
+
+// -- Stored payloads: what loads and what is rejected, and why ---------------
+
+struct TLoadCase {
+    const char* what;
+    TBytes payload;
+    int32_t count;         // expected entries, or -1 when the load must fail
+    const char* detail;    // a part of the detail of the failure
+};
+
+std::vector<TLoadCase> LoadCases() {
+    using namespace test;
+    const TBytes header0 = ContainerHeader(0);
+    TBytes badSignature = ContainerHeader(0);
+    badSignature[7] = 9;
+    TBytes five = ContainerHeader(5);
+    TBytes six = ContainerHeader(6);
+    for (int i = 0; i < 5; ++i) five = Concat(five, RawEntry("S" + std::to_string(i), 1, "x"));
+    for (int i = 0; i < 6; ++i) six = Concat(six, RawEntry("S" + std::to_string(i), 1, "x"));
+    TBytes lengthCut = ContainerHeader(1);
+    lengthCut.push_back(4);  // one byte of the two-byte name length
+    TBytes sizeCut = Concat(ContainerHeader(1), RawEntry("HEAD", 0, ""));
+    sizeCut.resize(sizeCut.size() - 1);
+    TBytes nameCut = Concat(ContainerHeader(1), RawEntry("HEAD", 0, ""));
+    nameCut.resize(12 + 2 + 3);  // the name length says 4; three name bytes follow
+    return {
+        {"no byte at all", {}, -1, "payload is empty"},
+        {"flag only", {0}, -1, "stored container is 0 bytes"},
+        {"container of 11 bytes", Stored(TBytes(header0.begin(), header0.end() - 1)), -1,
+         "11 bytes"},
+        {"signature wrong", Stored(badSignature), -1, "signature"},
+        {"count 0", Stored(header0), 0, ""},
+        {"negative count", Stored(ContainerHeader(-7)), 0, ""},
+        {"five entries", Stored(five), 5, ""},
+        {"six entries", Stored(six), -1, "declares 6 entries at payload offset 9"},
+        {"name length cut", Stored(lengthCut), -1, "entry 0: name length at payload offset 13"},
+        {"name runs past the end", Stored(nameCut), -1,
+         "name of 4 bytes at payload offset 15 runs past the end"},
+        {"size field cut", Stored(sizeCut), -1, "entry 0: data size at payload offset 19"},
+        {"negative size", Stored(Concat(ContainerHeader(1), RawEntry("HEAD", -1, "abc"))), -1,
+         "negative data size -1 at payload offset 19"},
+        {"data runs past the end",
+         Stored(Concat(ContainerHeader(1), RawEntry("HEAD", 4, "abc"))), -1,
+         "entry 0: data of 4 bytes at payload offset 23 runs past the end"},
+        {"size near 2 GiB", Stored(Concat(ContainerHeader(1), RawEntry("HEAD", INT32_MAX, "ab"))),
+         -1, "runs past the end"},
+        {"second entry cut",
+         Stored(Concat(Concat(ContainerHeader(2), RawEntry("A", 1, "a")), RawEntry("B", 2, "b"))),
+         -1, "entry 1: data"},
+        {"trailing bytes ignored",
+         Stored(Concat(Concat(ContainerHeader(1), RawEntry("A", 1, "a")), Bytes("junk"))), 1, ""},
+        {"empty name and empty stream", Stored(Concat(ContainerHeader(1), RawEntry("", 0, ""))), 1,
+         ""},
+    };
+}
+
+TEST(LumStreamsLoad, StoredCases) {
+    for (const TLoadCase& c : LoadCases()) {
+        SCOPED_TRACE(c.what);
+        TLumStreams streams;
+        int corrupt = 0;
+        streams.OnCorrupt = [&](TLumStreams& sender) {
+            EXPECT_EQ(&sender, &streams);
+            ++corrupt;
+        };
+        if (c.count >= 0) {
+            EXPECT_NO_THROW(Load(streams, c.payload));
+            EXPECT_EQ(streams.Count(), c.count);
+            EXPECT_EQ(corrupt, 0);
+            continue;
+        }
+        try {
+            Load(streams, c.payload);
+            ADD_FAILURE() << "loaded";
+        } catch (const ECorruptFile& e) {
+            EXPECT_STREQ(e.what(), "File is corrupt.");
+            EXPECT_NE(e.Detail().find(c.detail), std::string::npos) << e.Detail();
+        }
+        EXPECT_EQ(corrupt, 1);
+    }
+}
+
+TEST(LumStreamsLoad, EveryFlagButThirtyEightIsStored) {
+    for (const int flag : {0, 37, 39, 255}) {
+        SCOPED_TRACE(flag);
+        TLumStreams streams;
+        ASSERT_TRUE(streams.Compressed());
+        Load(streams, Stored(ThreeStreams(), static_cast<uint8_t>(flag)));
+        EXPECT_FALSE(streams.Compressed());
+        EXPECT_EQ(Fetch(streams, "DATA"), "the patch");
+    }
+}
+
+// Cut a valid payload at every length: each prefix loads or is rejected as
+// corrupt, never read beyond (the sanitizer build checks that).
+TEST(LumStreamsLoad, TruncatedAtEveryLength) {
+    const TBytes full = Stored(ThreeStreams());
+    for (size_t n = 0; n <= full.size(); ++n) {
+        SCOPED_TRACE(n);
+        TLumStreams streams;
+        const TBytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n == full.size()) {
+            Load(streams, cut);
+            EXPECT_EQ(streams.Count(), 3);
+        } else {
+            EXPECT_THROW(Load(streams, cut), ECorruptFile);
+            EXPECT_EQ(streams.Count(), 0);
+        }
+    }
+}
+
+TEST(LumStreamsLoad, LoadStartsAtTheStreamPosition) {
+    TBytes file = Bytes("executable image");
+    const TBytes payload = Stored(ThreeStreams());
+    file.insert(file.end(), payload.begin(), payload.end());
+    TMemoryStream stream;
+    stream.WriteBuffer(file.data(), file.size());
+    stream.SetPosition(16);
+    TLumStreams streams;
+    streams.LoadFromStream(stream);
+    EXPECT_EQ(Fetch(streams, "HEAD"), "head bytes");
+}
+
+// -- The table across loads ---------------------------------------------------
+
+TEST(LumStreamsLoad, FailureBeforeTheEntriesKeepsTheTableAndFlag) {
+    TLumStreams streams;
+    Load(streams, Stored(ThreeStreams()));
+    ASSERT_FALSE(streams.Compressed());
+    TBytes badSignature = ThreeStreams();
+    badSignature[0] = 0;
+    const std::vector<TBytes> before = {
+        {}, {0, 1, 2}, Stored(badSignature),
+        {kCompressedFlag, 1, 0},                       // no room for the size
+        {kCompressedFlag, 0, 0, 0, 0},                 // size 0
+        Compressed(badSignature),                      // fails in decoding or at the signature
+    };
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_THROW(Load(streams, before[i]), ECorruptFile);
+        EXPECT_EQ(streams.Count(), 3);
+        EXPECT_FALSE(streams.Compressed());
+        EXPECT_EQ(Fetch(streams, "HEAD"), "head bytes");
+    }
+}
+
+TEST(LumStreamsLoad, FailureInTheEntriesEmptiesTheTable) {
+    TLumStreams streams;
+    Load(streams, Stored(ThreeStreams()));
+    const TBytes bad = Concat(Concat(test::ContainerHeader(2), test::RawEntry("A", 1, "a")),
+                              test::RawEntry("B", -5, ""));
+    EXPECT_THROW(Load(streams, Stored(bad)), ECorruptFile);
+    EXPECT_EQ(streams.Count(), 0);
+    EXPECT_EQ(Fetch(streams, "A"), "");
+}
+
+TEST(LumStreamsLoad, SuccessfulLoadReplacesTheTable) {
+    TLumStreams streams;
+    Load(streams, Stored(ThreeStreams()));
+    Load(streams, Stored(tool::WriteContainer({{"OTHER", Bytes("x")}})));
+    EXPECT_EQ(streams.Count(), 1);
+    EXPECT_EQ(Fetch(streams, "HEAD"), "");
+    EXPECT_EQ(Fetch(streams, "OTHER"), "x");
+    streams.Clear();
+    EXPECT_EQ(streams.Count(), 0);
+}
+
+// -- Compressed payloads --------------------------------------------------------
+
+struct TCompressedCase {
+    const char* what;
+    TBytes payload;
+    int onCorrupt;       // how often OnCorrupt runs
+    const char* detail;
+    bool needsDecoder;   // the case gets past the decoder
+};
+
+TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
+    // A block header whose pre-tree has only two codes of 2 bits, which leaves
+    // half of the code space empty.
+    const TBytes badTables = {0x00, 0x01, 0x12, 0x40, 0x00, 0x00};
+    TBytes twelveAs = {12, 0, 0, 0};
+    const TBytes aStream = {0x00, 0x0C, 0x00, 0x00, 0x04, 0x10, 0x00};  // 12 x 'A'
+    twelveAs.insert(twelveAs.end(), aStream.begin(), aStream.end());
+    const TBytes threeAs = {3, 0, 0, 0, 0x00, 0x03, 0x00, 0x00, 0x04, 0x10, 0x00};
+    TBytes entriesCut = ThreeStreams();
+    entriesCut.resize(entriesCut.size() - 1);
+    const std::vector<TCompressedCase> cases = {
+        // A check inside the guard runs DoCorrupt, then the guard runs it again.
+        {"no size", {kCompressedFlag, 5, 0, 0}, 2, "too few for its 4-byte uncompressed size",
+         false},
+        {"size 0", {kCompressedFlag, 0, 0, 0, 0}, 2, "uncompressed size 0", false},
+        {"negative size", {kCompressedFlag, 0xFF, 0xFF, 0xFF, 0xFF}, 2, "uncompressed size -1",
+         false},
+        {"bad code tables",
+         Concat({kCompressedFlag}, Concat({16, 0, 0, 0}, badTables)), 1, "LH5 stream", false},
+        {"huge size, bad code tables",
+         Concat({kCompressedFlag}, Concat({0xFF, 0xFF, 0xFF, 0x7F}, badTables)), 1, "", false},
+        {"decoded signature wrong", Concat({kCompressedFlag}, twelveAs), 2, "signature", true},
+        {"decoded container too short", Concat({kCompressedFlag}, threeAs), 2, "3 bytes", true},
+        {"decoded entries cut", Compressed(entriesCut), 2,
+         "entry 2: data of 9 bytes at decoded container offset", true},
+    };
+    const bool haveDecoder = HaveDecoder();
+    for (const TCompressedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsDecoder && !haveDecoder) continue;
+        TLumStreams streams;
+        streams.SetCompressed(false);
+        int corrupt = 0;
+        streams.OnCorrupt = [&](TLumStreams&) { ++corrupt; };
+        try {
+            Load(streams, c.payload);
+            ADD_FAILURE() << "loaded";
+        } catch (const ECorruptFile& e) {
+            EXPECT_STREQ(e.what(), "File is corrupt.");
+            EXPECT_NE(e.Detail().find(c.detail), std::string::npos) << e.Detail();
+        }
+        EXPECT_EQ(corrupt, c.onCorrupt);
+        EXPECT_FALSE(streams.Compressed());
+    }
+}
+
+TEST(LumStreamsCompressed, LoadsAndSetsCompressed) {
+    if (!HaveDecoder()) GTEST_SKIP() << "no LH5 decoder in this build";
+    TLumStreams streams;
+    streams.SetCompressed(false);
+    TBytes big(70000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    Load(streams, Compressed(tool::WriteContainer({{"HEAD", Bytes("h")}, {"DATA", big}})));
+    EXPECT_TRUE(streams.Compressed());
+    ASSERT_EQ(streams.Count(), 2);
+    EXPECT_EQ(streams.Entries()[1].data, big);
+}
+
+// -- GetStream ----------------------------------------------------------------
+
+class GetStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Load(streams_, Stored(tool::WriteContainer({{"HEAD", Bytes("first")},
+                                                    {"EMPTY", {}},
+                                                    {"HEAD", Bytes("second")}})));
+        dest_.WriteBuffer("0123456789", 10);
+        dest_.SetPosition(4);
+    }
+    std::string DestText() const {
+        return std::string(dest_.Bytes().begin(), dest_.Bytes().end());
+    }
+    TLumStreams streams_;
+    TMemoryStream dest_;
+};
+
+TEST_F(GetStreamTest, WritesTheFirstMatchAtThePositionAndRewinds) {
+    streams_.GetStream("HEAD", dest_);
+    EXPECT_EQ(DestText(), "0123first9");
+    EXPECT_EQ(dest_.Position(), 0);
+    streams_.GetStream("HEAD", dest_);  // the table is unchanged: fetch again
+    EXPECT_EQ(DestText(), "firstirst9");
+}
+
+TEST_F(GetStreamTest, MissLeavesDestinationAndPositionAlone) {
+    for (const std::string& name : {std::string(), std::string("head"), std::string("DATA"),
+                                    std::string("HEAD\0", 5), std::string("HEA")}) {
+        SCOPED_TRACE(name);
+        streams_.GetStream(name, dest_);
+        EXPECT_EQ(DestText(), "0123456789");
+        EXPECT_EQ(dest_.Position(), 4);
+    }
+}
+
+TEST_F(GetStreamTest, EmptyStreamStillRewinds) {
+    streams_.GetStream("EMPTY", dest_);
+    EXPECT_EQ(DestText(), "0123456789");
+    EXPECT_EQ(dest_.Position(), 0);
+}
+
+}  // namespace
+}  // namespace lh

@@ -1,0 +1,104 @@
+#include "patch/crc.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace lh {
+namespace {
+
+// The plain byte loop over the standard table: the reference the sliced
+// CrcUpdate must agree with.
+uint32_t ReferenceCrc(uint32_t crc, const uint8_t* p, size_t n) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+    return crc;
+}
+
+uint32_t Crc32(const std::string& s) {
+    return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
+}
+
+TEST(CrcUpdate, KnownValues) {
+    const struct {
+        std::string text;
+        uint32_t crc;
+    } cases[] = {
+        {"123456789", 0xCBF43926u},
+        {"abc", 0x352441C2u},
+        {"", 0u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+        {std::string(32, '\0'), 0x190A55ADu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Crc32(c.text), c.crc) << '"' << c.text << '"';
+}
+
+TEST(CrcUpdate, CountZeroKeepsTheRegister) {
+    EXPECT_EQ(CrcUpdate(0x12345678u, nullptr, 0), 0x12345678u);
+}
+
+TEST(CrcUpdate, MatchesTheByteLoopAtEveryLengthAndAlignment) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> buf(4096 + 16);
+    for (auto& b : buf) b = static_cast<uint8_t>(rng());
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t len = 0; len < 300; ++len) {
+            const uint32_t seed = static_cast<uint32_t>(rng());
+            ASSERT_EQ(CrcUpdate(seed, buf.data() + offset, len),
+                      ReferenceCrc(seed, buf.data() + offset, len))
+                << "offset " << offset << " length " << len;
+        }
+    }
+    for (int i = 0; i < 200; ++i) {
+        const size_t offset = rng() % 16;
+        const size_t len = rng() % 4096;
+        ASSERT_EQ(CrcUpdate(0xFFFFFFFFu, buf.data() + offset, len),
+                  ReferenceCrc(0xFFFFFFFFu, buf.data() + offset, len));
+    }
+}
+
+TEST(CrcUpdate, SplitUpdatesEqualOnePass) {
+    const std::string data = test::Bytes(1000, 3);
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    const uint32_t whole = CrcUpdate(0xFFFFFFFFu, p, data.size());
+    for (size_t cut : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{999}}) {
+        EXPECT_EQ(CrcUpdate(CrcUpdate(0xFFFFFFFFu, p, cut), p + cut, data.size() - cut), whole);
+    }
+}
+
+TEST(FileCrc32, WholeFilesAcrossTheBlockSize) {
+    test::TTempDir dir;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{9}, size_t{262143}, size_t{262144},
+                        size_t{262145}, size_t{600000}}) {
+        const std::string content = size == 9 ? "123456789" : test::Bytes(size, 11);
+        dir.Write("\\f.bin", content);
+        uint32_t crc = 0xDEADBEEFu;
+        ASSERT_TRUE(FileCrc32(dir.Game("\\f.bin"), crc)) << size;
+        EXPECT_EQ(crc, Crc32(content)) << size;
+    }
+}
+
+TEST(FileCrc32, FailuresAreFalse) {
+    test::TTempDir dir;
+    dir.Write("\\sub\\x", "x");
+    uint32_t crc = 0;
+    EXPECT_FALSE(FileCrc32(dir.Game("\\missing.bin"), crc));
+    EXPECT_FALSE(FileCrc32(dir.Game("\\nodir\\missing.bin"), crc));
+    EXPECT_FALSE(FileCrc32(dir.Game("\\sub"), crc));  // a directory
+}
+
+}  // namespace
+}  // namespace lh

@@ -1,0 +1,164 @@
+// The file layer's contract, the same on both backends: error codes of a
+// failed open, resizing, writing past the end, rename and delete rules,
+// attributes. The case-insensitive lookup is the POSIX backend's own.
+#include "patch/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace lh {
+namespace {
+
+using test::TTempDir;
+
+TFileStream OpenRw(const std::string& path, TFileCreate create = TFileCreate::OpenExisting) {
+    return TFileStream(path, TFileAccess::ReadWrite, TFileShare::ReadWrite, create);
+}
+
+uint32_t OpenErrorCode(const std::string& path) {
+    try {
+        OpenRw(path);
+    } catch (const EFileError& e) {
+        return e.Code();
+    }
+    return 0;
+}
+
+TEST(FileIo, OpenErrorCodes) {
+    TTempDir dir;
+    dir.Write("\\d\\f", "x");
+    EXPECT_EQ(OpenErrorCode(dir.Game("\\missing")), kErrorFileNotFound);
+    EXPECT_EQ(OpenErrorCode(dir.Game("\\d\\missing")), kErrorFileNotFound);
+    EXPECT_EQ(OpenErrorCode(dir.Game("\\nodir\\f")), kErrorPathNotFound);
+    EXPECT_EQ(OpenErrorCode(dir.Game("\\d")), kErrorAccessDenied);
+    EXPECT_EQ(OpenErrorCode(dir.Game("\\d\\f")), 0u);
+}
+
+TEST(FileIo, CreateResizeAndWritePastTheEnd) {
+    TTempDir dir;
+    {
+        TFileStream f = OpenRw(dir.Game("\\n.bin"), TFileCreate::CreateAlways);
+        f.WriteBuffer("abcdef", 6);
+        f.Seek(3, TSeekOrigin::Begin);
+        f.SetEndAtPosition();
+        EXPECT_EQ(f.Size(), 3);
+        f.Seek(5, TSeekOrigin::Begin);
+        f.SetEndAtPosition();
+        f.Seek(8, TSeekOrigin::Begin);
+        f.WriteBuffer("Z", 1);
+        f.Close();
+    }
+    EXPECT_EQ(dir.Read("\\n.bin"), std::string("abc\0\0\0\0\0Z", 9));
+    EXPECT_EQ(FileSizeOf(dir.Game("\\n.bin")), 9);
+    // CreateAlways replaces an existing file.
+    OpenRw(dir.Game("\\n.bin"), TFileCreate::CreateAlways).Close();
+    EXPECT_EQ(FileSizeOf(dir.Game("\\n.bin")), 0);
+}
+
+TEST(FileIo, ReadReturnsWhatThereIs) {
+    TTempDir dir;
+    dir.Write("\\r", "hello");
+    TFileStream f(dir.Game("\\r"), TFileAccess::Read, TFileShare::ReadWrite,
+                  TFileCreate::OpenExisting);
+    char buf[16];
+    EXPECT_EQ(f.Read(buf, sizeof buf), 5u);
+    EXPECT_EQ(f.Read(buf, sizeof buf), 0u);
+    EXPECT_THROW(f.Seek(-1, TSeekOrigin::Begin), EFileError);
+}
+
+TEST(FileIo, RenameAndDelete) {
+    TTempDir dir;
+    dir.Write("\\a", "A");
+    dir.Write("\\b", "B");
+    auto code = [](auto&& op) -> uint32_t {
+        try {
+            op();
+        } catch (const EFileError& e) {
+            return e.Code();
+        }
+        return 0;
+    };
+    EXPECT_NE(code([&] { RenameFile(dir.Game("\\a"), dir.Game("\\b")); }), 0u);
+    EXPECT_EQ(dir.Read("\\b"), "B");  // an existing name is never replaced
+    EXPECT_EQ(code([&] { RenameFile(dir.Game("\\missing"), dir.Game("\\c")); }),
+              kErrorFileNotFound);
+    EXPECT_EQ(code([&] { RenameFile(dir.Game("\\a"), dir.Game("\\c")); }), 0u);
+    EXPECT_EQ(dir.Read("\\c"), "A");
+    EXPECT_FALSE(dir.Exists("\\a"));
+    EXPECT_EQ(code([&] { DeleteFileAt(dir.Game("\\c")); }), 0u);
+    EXPECT_FALSE(dir.Exists("\\c"));
+    EXPECT_EQ(code([&] { DeleteFileAt(dir.Game("\\c")); }), kErrorFileNotFound);
+}
+
+TEST(FileIo, ExistenceAndDirectories) {
+    TTempDir dir;
+    dir.Write("\\f", "");
+    EXPECT_TRUE(FileExists(dir.Game("\\f")));
+    EXPECT_FALSE(FileExists(dir.Game("\\missing")));
+    EXPECT_TRUE(CreateDir(dir.Game("\\d")));
+    EXPECT_FALSE(CreateDir(dir.Game("\\d")));  // exists already
+    EXPECT_FALSE(CreateDir(dir.Game("\\x\\y")));  // parent missing
+    EXPECT_FALSE(CreateDir(""));
+    EXPECT_FALSE(FileExists(dir.Game("\\d")));
+    EXPECT_TRUE(DirectoryExists(dir.Game("\\d")));
+    EXPECT_FALSE(DirectoryExists(dir.Game("\\f")));
+    EXPECT_EQ(GetFileAttrs(dir.Game("\\d")).value_or(0) & kAttrDirectory, kAttrDirectory);
+    EXPECT_FALSE(GetFileAttrs(dir.Game("\\missing")).has_value());
+}
+
+TEST(FileIo, ReadOnlyAttributeSetAndCleared) {
+    TTempDir dir;
+    dir.Write("\\ro", "x");
+    const uint32_t before = GetFileAttrs(dir.Game("\\ro")).value();
+    EXPECT_EQ(before & kAttrReadOnly, 0u);
+    ASSERT_TRUE(SetFileAttrs(dir.Game("\\ro"), before | kAttrReadOnly));
+    EXPECT_EQ(GetFileAttrs(dir.Game("\\ro")).value(), before | kAttrReadOnly);
+    ASSERT_TRUE(SetFileAttrs(dir.Game("\\ro"), before));
+    EXPECT_EQ(GetFileAttrs(dir.Game("\\ro")).value(), before);
+    EXPECT_FALSE(SetFileAttrs(dir.Game("\\missing"), 0));
+}
+
+#ifndef _WIN32
+TEST(FileIoPosix, NamesResolveCaseInsensitively) {
+    TTempDir dir;
+    dir.Write("\\Data\\Sound.DAT", "s");
+    EXPECT_TRUE(FileExists(dir.Game("\\data\\sound.dat")));
+    EXPECT_TRUE(FileExists(dir.Game("\\DATA\\SOUND.dat")));
+    EXPECT_EQ(FileSizeOf(dir.Game("\\dAtA\\sOuNd.DaT")), 1);
+    // A new file in an existing directory lands in that directory, under the
+    // spelling it was asked for.
+    OpenRw(dir.Game("\\data\\New.Bin"), TFileCreate::CreateAlways).Close();
+    EXPECT_TRUE(std::filesystem::exists(dir.Host("\\Data\\New.Bin")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Host("\\data")));
+    // A new directory inside a differently spelt one.
+    EXPECT_TRUE(CreateDir(dir.Game("\\DATA\\Sub")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Host("\\Data\\Sub")));
+    // Renames resolve both names.
+    RenameFile(dir.Game("\\data\\sound.dat"), dir.Game("\\data\\sound.dat.TempPBF"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Host("\\Data\\Sound.DAT.TempPBF")) ||
+                std::filesystem::exists(dir.Host("\\Data\\sound.dat.TempPBF")));
+}
+
+TEST(FileIoPosix, AnExactMatchWinsOverAFoldedOne) {
+    TTempDir dir;
+    dir.Write("\\a.txt", "lower");
+    dir.Write("\\A.txt", "upper");
+    EXPECT_EQ(FileSizeOf(dir.Game("\\A.txt")), 5);
+    TFileStream f(dir.Game("\\A.txt"), TFileAccess::Read, TFileShare::ReadWrite,
+                  TFileCreate::OpenExisting);
+    char buf[8] = {};
+    f.Read(buf, 5);
+    EXPECT_EQ(std::string(buf), "upper");
+}
+
+TEST(FileIoPosix, FoldingIsAsciiOnly) {
+    TTempDir dir;
+    dir.Write("\\\xC8" "ESKY.txt", "x");  // 0xC8 is a capital letter in Windows-1250
+    EXPECT_TRUE(FileExists(dir.Game("\\\xC8" "esky.txt")));
+    EXPECT_FALSE(FileExists(dir.Game("\\\xE8" "esky.txt")));
+}
+#endif
+
+}  // namespace
+}  // namespace lh

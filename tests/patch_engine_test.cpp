@@ -1,0 +1,472 @@
+#include "patch/patch_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <limits>
+#include <random>
+
+#include "patch/crc.h"
+#include "patch/data_stream.h"
+#include "patch/file_io.h"
+#include "temp_dir.h"
+#include "tool/data_writer.h"
+
+namespace lh {
+namespace {
+
+using test::TTempDir;
+
+// Records the progress calls in order, as "file PATH" and "percent N".
+class TFakeProgress final : public TProgress {
+public:
+    void ShowCurrentFile(const std::string& path) override { events.push_back("file " + path); }
+    void ShowPercent(int value) override {
+        events.push_back("percent " + std::to_string(value));
+        percents.push_back(value);
+    }
+    std::vector<std::string> events;
+    std::vector<int> percents;
+};
+
+TPatchResult Apply(const TTempDir& dir, const TDataWriter& w, TProgress& progress) {
+    const std::vector<uint8_t> bytes = w.Bytes();
+    return ApplyData(bytes.data(), bytes.size(), dir.Path(), progress);
+}
+
+TPatchResult Apply(const TTempDir& dir, const TDataWriter& w) {
+    TFakeProgress progress;
+    return Apply(dir, w, progress);
+}
+
+std::string Failure(const TPatchResult& r) {
+    return r.failure.what + " [record " + std::to_string(r.failure.record) + ", " +
+           r.failure.path + "]";
+}
+
+// ---------------------------------------------------------------------------
+// The percentage rule.
+
+TEST(ProgressPercent, QuotientFirstInExtendedPrecision) {
+    const struct {
+        int64_t num, total;
+        int percent;
+    } cases[] = {
+        {53, 100, 52}, {29, 100, 29}, {1, 3, 33},   {2, 3, 66},     {0, 7, 0},
+        {7, 7, 100},   {1, 100, 1},   {99, 100, 99}, {57, 100, 57}, {1, 2, 50},
+        {8, 9, 88},    {1, 1000000000, 0}, {999999999, 1000000000, 99},
+        {12, 10, 100},  // numerator past the total (a CopyTotal too small): held at 100
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressPercent(c.num, c.total), c.percent) << c.num << "/" << c.total;
+    }
+}
+
+TEST(ProgressPercent, AgreesWithX87ExtendedWhereTheCompilerHasIt) {
+    if (std::numeric_limits<long double>::digits != 64 || LDBL_MANT_DIG != 64) {
+        GTEST_SKIP() << "long double has no 64-bit mantissa here";
+    }
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 200000; ++i) {
+        const int64_t total = static_cast<int64_t>(rng() % (i < 100000 ? 1000 : 4000000000u)) + 1;
+        const int64_t num = static_cast<int64_t>(rng() % static_cast<uint64_t>(total + 1));
+        volatile long double q = static_cast<long double>(num) / static_cast<long double>(total);
+        volatile long double p = q * 100.0L;
+        ASSERT_EQ(ProgressPercent(num, total), static_cast<int>(p)) << num << "/" << total;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ForceDirs.
+
+TEST(ForceDirs, CreationOrder) {
+    const struct {
+        std::string dir;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"C:\\Game\\a\\b\\", {"C:", "C:\\Game", "C:\\Game\\a", "C:\\Game\\a\\b", "C:\\Game\\a\\b\\"}},
+        {"C:\\Game", {"C:", "C:\\Game"}},
+        {"Game", {"Game"}},
+        {"", {""}},
+        {"\\\\srv\\x\\", {"", "\\", "\\\\srv", "\\\\srv\\x", "\\\\srv\\x\\"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> steps;
+        for (size_t len : ForceDirsPrefixes(c.dir)) steps.push_back(c.dir.substr(0, len));
+        EXPECT_EQ(steps, c.steps) << c.dir;
+    }
+}
+
+TEST(ForceDirs, MakesEveryMissingLevel) {
+    TTempDir dir;
+    ForceDirs(dir.Game("\\a\\b\\c\\"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Host("\\a\\b\\c")));
+    ForceDirs(dir.Game("\\a\\b\\c\\"));  // all there: every creation fails, silently
+}
+
+// ---------------------------------------------------------------------------
+// Records applied to files.
+
+TEST(PatchEngine, FileRecordCreatesCutsAndExtends) {
+    TTempDir dir;
+    dir.Write("\\long.bin", "0123456789");
+    dir.Write("\\short.bin", "ab");
+    TDataWriter w;
+    w.AddFile("\\new\\sub\\made.bin", 5).AddFile("\\long.bin", 4).AddFile("\\short.bin", 6);
+    const TPatchResult r = Apply(dir, w);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    EXPECT_EQ(dir.Read("\\new\\sub\\made.bin"), std::string(5, '\0'));
+    EXPECT_EQ(dir.Read("\\long.bin"), "0123");
+    EXPECT_EQ(dir.Read("\\short.bin"), std::string("ab\0\0\0\0", 6));
+}
+
+TEST(PatchEngine, WholeFileReplacementAndWrites) {
+    TTempDir dir;
+    dir.Write("\\f.txt", "old content that is long");
+    TDataWriter w;
+    w.AddFile("\\f.txt", 3).AddWrite(0, "new");
+    w.AddFile("\\g.txt", 0).AddWrite(4, "X").AddWrite(1, "yy").AddWrite(2, "");
+    const TPatchResult r = Apply(dir, w);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    EXPECT_EQ(dir.Read("\\f.txt"), "new");
+    EXPECT_EQ(dir.Read("\\g.txt"), std::string("\0yy\0X", 5));  // the gap reads as zeros
+}
+
+TEST(PatchEngine, RebuildAssemblesFromTheOldCopyAndNewBytes) {
+    TTempDir dir;
+    dir.Write("\\Data\\big.dat", "ABCDEFGHIJ");
+    TDataWriter w;
+    w.AddFile("\\Data\\big.dat", 999, true)  // Length is ignored by a rebuild
+        .AddCopy(6, 4)
+        .AddAppend("--")
+        .AddCopy(0, 3)
+        .AddCopy(3, 0)
+        .AddAppend("")
+        .AddWrite(0, "g");
+    const TPatchResult r = Apply(dir, w);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    EXPECT_EQ(dir.Read("\\Data\\big.dat"), "gHIJ--ABC");
+    EXPECT_FALSE(dir.Exists("\\Data\\big.dat.TempPBF"));
+}
+
+TEST(PatchEngine, CopiesReadTheOldCopyEvenAfterALaterFileRecord) {
+    TTempDir dir;
+    dir.Write("\\a.bin", "abcdef");
+    TDataWriter w;
+    w.AddFile("\\a.bin", 0, true).AddCopy(0, 2).AddFile("\\b.bin", 0).AddCopy(2, 4);
+    const TPatchResult r = Apply(dir, w);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    EXPECT_EQ(dir.Read("\\a.bin"), "ab");
+    EXPECT_EQ(dir.Read("\\b.bin"), "cdef");
+    EXPECT_FALSE(dir.Exists("\\a.bin.TempPBF"));
+}
+
+TEST(PatchEngine, ALeftoverOldCopyIsDeletedBeforeTheRename) {
+    TTempDir dir;
+    dir.Write("\\f", "current");
+    dir.Write("\\f.TempPBF", "from an earlier run");
+    TDataWriter w;
+    w.AddFile("\\f", 0, true).AddCopy(0, 7);
+    const TPatchResult r = Apply(dir, w);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    EXPECT_EQ(dir.Read("\\f"), "current");
+    EXPECT_FALSE(dir.Exists("\\f.TempPBF"));
+}
+
+TEST(PatchEngine, OldCopyLifecycleAcrossTwoRebuildsAndAFailure) {
+    TTempDir dir;
+    dir.Write("\\one", "11111");
+    dir.Write("\\two", "22");
+    TDataWriter w;
+    w.AddFile("\\one", 0, true).AddCopy(0, 5);
+    w.AddFile("\\two", 0, true).AddCopy(0, 1).AddCopy(1, 5);  // the second copy runs past "22"
+    TFakeProgress progress;
+    const TPatchResult r = Apply(dir, w, progress);
+    ASSERT_EQ(r.outcome, TPatchOutcome::InstallError);
+    EXPECT_EQ(r.failure.record, 5u);
+    EXPECT_EQ(r.failure.code, kErrorHandleEof);
+    // The first old copy was given up when the second was taken; the second
+    // stays on disk, the target stays as far as it got.
+    EXPECT_EQ(dir.Read("\\one"), "11111");
+    EXPECT_FALSE(dir.Exists("\\one.TempPBF"));
+    EXPECT_EQ(dir.Read("\\two.TempPBF"), "22");
+    EXPECT_EQ(dir.Read("\\two"), "2");  // the first copy; the second stopped at its short read
+    // No percentage for the record that failed.
+    EXPECT_EQ(progress.percents.size(), 4u);
+
+    // A second run over the leftovers: the old copy is deleted before the
+    // half-made file is moved aside in its place.
+    TDataWriter again;
+    again.AddFile("\\two", 0, true).AddCopy(0, 1).AddAppend("!");
+    const TPatchResult r2 = Apply(dir, again);
+    ASSERT_EQ(r2.outcome, TPatchOutcome::Success) << Failure(r2);
+    EXPECT_EQ(dir.Read("\\two"), "2!");
+    EXPECT_FALSE(dir.Exists("\\two.TempPBF"));
+}
+
+TEST(PatchEngine, FailuresOnlyTheDiskReveals) {
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+        size_t record;
+        uint32_t code;
+    } cases[] = {
+        {"rebuild of a missing file", [](TDataWriter& w) { w.AddFile("\\none.bin", 0, true); }, 1,
+         kErrorFileNotFound},
+        {"copy past the end of the old copy",
+         [](TDataWriter& w) { w.AddFile("\\have.bin", 0, true).AddCopy(2, 3); }, 2,
+         kErrorHandleEof},
+        {"target is a directory", [](TDataWriter& w) { w.AddFile("\\dir", 1); }, 1,
+         kErrorAccessDenied},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        dir.Write("\\have.bin", "abcd");
+        dir.Write("\\dir\\inside", "");
+        TDataWriter w;
+        c.build(w);
+        const TPatchResult r = Apply(dir, w);
+        EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
+        EXPECT_EQ(r.failure.record, c.record) << c.what;
+        EXPECT_EQ(r.failure.code, c.code) << c.what << ": " << Failure(r);
+    }
+}
+
+TEST(PatchEngine, ReadOnlyTargetIsClearedAndKeepsItsOtherAttributes) {
+    TTempDir dir;
+    dir.Write("\\ro.txt", "abc");
+    const uint32_t attrs = GetFileAttrs(dir.Game("\\ro.txt")).value();
+    ASSERT_TRUE(SetFileAttrs(dir.Game("\\ro.txt"), attrs | kAttrReadOnly));
+    TDataWriter w;
+    w.AddFile("\\ro.txt", 2).AddWrite(0, "xy");
+    const TPatchResult r = Apply(dir, w);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    EXPECT_EQ(dir.Read("\\ro.txt"), "xy");
+    EXPECT_EQ(GetFileAttrs(dir.Game("\\ro.txt")).value(), attrs);
+}
+
+TEST(PatchEngine, ProgressCallingPattern) {
+    TTempDir dir;
+    dir.Write("\\a", "abcdefgh");
+    TDataWriter w;
+    w.AddFile("\\a", 0, true).AddCopy(0, 8).AddTag(-3).AddFile("\\b", 0).AddAppend("xyz");
+    const std::vector<uint8_t> bytes = w.Bytes();
+    TFakeProgress progress;
+    const TPatchResult r = ApplyData(bytes.data(), bytes.size(), dir.Path(), progress);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    const int64_t total = 8 + static_cast<int64_t>(bytes.size());
+    // Record ends: 4+2+2+4+1 = 13, +10 = 23, +2 = 25, +2+2+4+1 = 34, +2+4+3 = 43.
+    ASSERT_EQ(bytes.size(), 43u);
+    const std::vector<std::string> expected = {
+        "file " + dir.Game("\\a"),
+        "percent " + std::to_string(ProgressPercent(13, total)),
+        "percent " + std::to_string(ProgressPercent(23 + 8, total)),
+        "percent " + std::to_string(ProgressPercent(25 + 8, total)),
+        "file " + dir.Game("\\b"),
+        "percent " + std::to_string(ProgressPercent(34 + 8, total)),
+        "percent 100",
+    };
+    EXPECT_EQ(progress.events, expected);
+    EXPECT_EQ(dir.Read("\\b"), "xyz");
+}
+
+TEST(PatchEngine, WholeFileStreamReportsTheShareConsumed) {
+    TTempDir dir;
+    TDataWriter w;
+    w.AddFile("\\x", 1).AddWrite(0, "1").AddFile("\\y", 50).AddWrite(0, std::string(50, 'y'));
+    const std::vector<uint8_t> bytes = w.Bytes();
+    TFakeProgress progress;
+    ASSERT_EQ(ApplyData(bytes.data(), bytes.size(), dir.Path(), progress).outcome,
+              TPatchOutcome::Success);
+    const int64_t n = static_cast<int64_t>(bytes.size());
+    const std::vector<int> expected = {ProgressPercent(13, n), ProgressPercent(24, n),
+                                       ProgressPercent(33, n), 100};
+    EXPECT_EQ(progress.percents, expected);
+}
+
+TEST(PatchEngine, CopyTotalThatDisagreesOnlyScalesTheBar) {
+    for (int32_t copyTotal : {0, 1, 1000000}) {
+        TTempDir dir;
+        dir.Write("\\a", "abcdefgh");
+        TDataWriter w;
+        w.AddFile("\\a", 0, true).AddCopy(0, 8).AddCopy(0, 8).SetCopyTotal(copyTotal);
+        TFakeProgress progress;
+        const TPatchResult r = Apply(dir, w, progress);
+        ASSERT_EQ(r.outcome, TPatchOutcome::Success) << copyTotal;
+        EXPECT_EQ(dir.Read("\\a"), "abcdefghabcdefgh");
+        for (int p : progress.percents) {
+            EXPECT_GE(p, 0);
+            EXPECT_LE(p, 100);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Streams turned away before any file is touched.
+
+class Rejected : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Write("\\keep.bin", "keep");
+        dir.Write("\\sub\\old.bin", "old");
+        before = dir.Snapshot();
+    }
+    void ExpectRejected(const std::vector<uint8_t>& bytes, const std::string& what) {
+        TFakeProgress progress;
+        const TPatchResult r = ApplyData(bytes.data(), bytes.size(), dir.Path(), progress);
+        EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << what;
+        EXPECT_TRUE(progress.events.empty()) << what;
+        EXPECT_EQ(dir.Snapshot(), before) << what;
+    }
+    TTempDir dir;
+    std::map<std::string, std::string> before;
+};
+
+TEST_F(Rejected, NamesThatCouldLeaveTheGameDirectory) {
+    for (const char* bad :
+         {"keep.bin", "..\\x", "\\..\\x", "\\sub\\..\\..\\x", "\\sub\\...\\x", "\\. .\\x",
+          "\\/x", "\\\\server\\share\\x", "C:\\x", "\\C:x", "\\a:stream", "\\con", "\\CON.txt",
+          "\\sub\\nul", "\\Aux.dat", "\\prn ", "\\com1", "\\sub\\LPT9.log", "\\a\tb", "\\a/../../x"}) {
+        TDataWriter w;
+        w.AddFile("\\keep.bin", 0).AddFile(bad, 1).AddWrite(0, "!");
+        ExpectRejected(w.Bytes(), bad);
+        EXPECT_NE(UnsafeNameReason(bad), nullptr) << bad;
+    }
+    for (const char* fine : {"\\a.b", "\\sub\\x.dat", "\\con1", "\\com10", "\\lpt", "\\.x",
+                             "\\a..b", "\\console.txt", "\\sub\\\\x"}) {
+        EXPECT_EQ(UnsafeNameReason(fine), nullptr) << fine;
+    }
+}
+
+TEST_F(Rejected, MalformedStreams) {
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+    } cases[] = {
+        {"only CopyTotal", [](TDataWriter&) {}},
+        {"negative CopyTotal", [](TDataWriter& w) { w.AddFile("\\a", 0).SetCopyTotal(-1); }},
+        {"negative file Length", [](TDataWriter& w) { w.AddFile("\\a", -1); }},
+        {"negative copy Length",
+         [](TDataWriter& w) { w.AddFile("\\keep.bin", 0, true).AddCopy(0, -1); }},
+        {"negative copy Offset",
+         [](TDataWriter& w) { w.AddFile("\\keep.bin", 0, true).AddCopy(-1, 1); }},
+        {"negative write Offset", [](TDataWriter& w) { w.AddFile("\\a", 0).AddWrite(-5, "x"); }},
+        {"record before the first file record",
+         [](TDataWriter& w) { w.AddAppend("x").AddFile("\\a", 0); }},
+        {"write before the first file record", [](TDataWriter& w) { w.AddWrite(0, "x"); }},
+        {"copy before the first file record", [](TDataWriter& w) { w.AddCopy(0, 0); }},
+        {"copy with no rebuild before it",
+         [](TDataWriter& w) { w.AddFile("\\keep.bin", 4).AddCopy(0, 1); }},
+        {"append data past the end",
+         [](TDataWriter& w) { w.AddFile("\\a", 0).AddRaw({0xFF, 0xFF, 9, 0, 0, 0, 'x'}); }},
+        {"name past the end", [](TDataWriter& w) { w.AddRaw({9, 0, '\\', 'a'}); }},
+        {"huge append length",
+         [](TDataWriter& w) { w.AddFile("\\a", 0).AddRaw({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}); }},
+    };
+    for (const auto& c : cases) {
+        TDataWriter w;
+        c.build(w);
+        ExpectRejected(w.Bytes(), c.what);
+    }
+    ExpectRejected({}, "empty stream");
+    ExpectRejected({0, 0}, "CopyTotal cut short");
+}
+
+TEST_F(Rejected, CutShortAtEveryLength) {
+    TDataWriter w;
+    w.AddFile("\\sub\\old.bin", 0, true).AddCopy(0, 3).AddAppend("new").AddTag(-7)
+        .AddFile("\\keep.bin", 4).AddWrite(1, "EE");
+    const std::vector<uint8_t> full = w.Bytes();
+    TDataStream parsed;
+    ASSERT_FALSE(ParseDataStream(full.data(), full.size(), parsed));
+    std::vector<size_t> ends;
+    for (const TDataRecord& rec : parsed.records) ends.push_back(rec.end);
+    for (size_t len = 0; len < full.size(); ++len) {
+        TDataStream out;
+        const bool sound = !ParseDataStream(full.data(), len, out);
+        const bool boundary = std::find(ends.begin(), ends.end(), len) != ends.end();
+        EXPECT_EQ(sound, boundary) << len;
+        if (!boundary) ExpectRejected(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)), "length " + std::to_string(len));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The whole run through the work stream.
+
+class RunPatchTest : public ::testing::Test {
+protected:
+    TPatchResult Run(bool dryRun = false) {
+        auto fetch = [this](const std::string& name, TMemoryStream& dest) {
+            const auto it = streams.find(name);
+            if (it == streams.end()) return;
+            dest.WriteBuffer(it->second.data(), it->second.size());
+            dest.SetPosition(0);
+        };
+        return RunPatch(fetch, dir.Path(), progress, dryRun);
+    }
+    static uint32_t Crc32(const std::string& s) {
+        return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
+    }
+    TTempDir dir;
+    TFakeProgress progress;
+    std::map<std::string, std::vector<uint8_t>> streams;
+};
+
+TEST_F(RunPatchTest, RefusalTouchesNothingAndShowsNoProgress) {
+    dir.Write("\\game.exe", "v1.0");
+    const auto before = dir.Snapshot();
+    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32("v1.1")).Bytes();
+    streams["DATA"] = TDataWriter().AddFile("\\game.exe", 0).Bytes();
+    const TPatchResult r = Run();
+    EXPECT_EQ(r.outcome, TPatchOutcome::Refused);
+    EXPECT_EQ(r.version.failed.state, TEntryState::WrongCrc);
+    EXPECT_TRUE(progress.events.empty());
+    EXPECT_EQ(dir.Snapshot(), before);
+}
+
+TEST_F(RunPatchTest, AnUnsafeCrcNameIsAnInstallationError) {
+    dir.Write("\\game.exe", "v1.0");
+    const auto before = dir.Snapshot();
+    streams["CRC"] = TCrcWriter().Add("\\..\\secret", 1, 0).Bytes();
+    streams["DATA"] = TDataWriter().AddFile("\\game.exe", 0).Bytes();
+    EXPECT_EQ(Run().outcome, TPatchOutcome::InstallError);
+    EXPECT_EQ(dir.Snapshot(), before);
+}
+
+TEST_F(RunPatchTest, CheckThenApply) {
+    dir.Write("\\game.exe", "v1.0");
+    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32("v1.0")).Bytes();
+    streams["DATA"] = TDataWriter().AddFile("\\game.exe", 4).AddWrite(3, "1").Bytes();
+    const TPatchResult r = Run();
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
+    EXPECT_EQ(progress.events.front(), "file " + dir.Game("\\game.exe"));
+}
+
+TEST_F(RunPatchTest, NoCrcStreamPassesAndNoDataStreamFails) {
+    const TPatchResult r = Run();
+    EXPECT_EQ(r.outcome, TPatchOutcome::InstallError);
+    EXPECT_EQ(r.version.outcome, TVersionOutcome::Supported);
+    EXPECT_TRUE(dir.Snapshot().empty());
+}
+
+TEST_F(RunPatchTest, DryRunWritesNothingAndPredictsDiskFailures) {
+    dir.Write("\\a.dat", "abcdef");
+    const auto before = dir.Snapshot();
+    streams["DATA"] =
+        TDataWriter().AddFile("\\a.dat", 0, true).AddCopy(0, 6).AddFile("\\n\\new", 3).Bytes();
+    EXPECT_EQ(Run(true).outcome, TPatchOutcome::Success);
+    streams["DATA"] = TDataWriter().AddFile("\\a.dat", 0, true).AddCopy(4, 3).Bytes();
+    TPatchResult r = Run(true);
+    EXPECT_EQ(r.outcome, TPatchOutcome::InstallError);
+    EXPECT_EQ(r.failure.record, 2u);
+    streams["DATA"] = TDataWriter().AddFile("\\b.dat", 0, true).Bytes();
+    r = Run(true);
+    EXPECT_EQ(r.outcome, TPatchOutcome::InstallError);
+    EXPECT_EQ(r.failure.code, kErrorFileNotFound);
+    EXPECT_EQ(dir.Snapshot(), before);
+    EXPECT_TRUE(progress.events.empty());
+}
+
+}  // namespace
+}  // namespace lh

@@ -1,0 +1,163 @@
+#include "payload/pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "payload/byte_order.h"
+#include "payload/corrupt_file.h"
+#include "payload/lum_stream_col.h"
+#include "payload_builder.h"
+#include "tool/container_writer.h"
+
+namespace lh {
+namespace {
+
+using test::TBytes;
+
+TMemoryStream StreamOf(const TBytes& bytes) {
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), bytes.size());
+    s.SetPosition(0);
+    return s;
+}
+
+TBytes WithPayload(TBytes image) {
+    image.push_back(0);
+    const TBytes container = tool::WriteContainer({{"HEAD", {'h'}}});
+    image.insert(image.end(), container.begin(), container.end());
+    return image;
+}
+
+struct TLayoutCase {
+    const char* what;
+    test::TPeLayout layout;
+    uint64_t payloadStart;
+};
+
+TEST(LocatePayload, FollowsTheHeadersOfEachLayout) {
+    test::TPeLayout pe32Plus = test::ConsecutiveSections(0x80, 2);
+    pe32Plus.optionalHeaderSize = 240;
+    test::TPeLayout lastNotFurthest = test::ConsecutiveSections(0x80, 3);
+    lastNotFurthest.sections[0] = {0x1000, 0x800};  // ends last in the file, but is first
+    const std::vector<TLayoutCase> cases = {
+        {"mingw: PE header at 0x80", test::ConsecutiveSections(0x80, 3), 0xA00},
+        {"PE header at 0x100", test::ConsecutiveSections(0x100, 4), 0xC00},
+        {"one section", test::ConsecutiveSections(0x40, 1), 0x600},
+        {"PE32+ optional header", pe32Plus, 0x800},
+        {"the table's last section counts", lastNotFurthest, 0xA00},
+    };
+    for (const TLayoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryStream exe = StreamOf(WithPayload(test::BuildPeImage(c.layout)));
+        EXPECT_EQ(LocatePayload(exe), static_cast<int64_t>(c.payloadStart));
+        EXPECT_EQ(exe.Position(), static_cast<int64_t>(c.payloadStart));
+    }
+}
+
+// With the PE header at 0x100 and a 224-byte optional header, reading the
+// section count at 262 and the last header at 0x1F8 + 40 (n - 1) gives the
+// same start as following the headers.
+TEST(LocatePayload, MatchesTheFixedOffsetsOfTheClassicLayout) {
+    for (size_t n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        const TBytes file = WithPayload(test::BuildPeImage(test::ConsecutiveSections(0x100, n)));
+        const uint16_t count = LoadU16(&file[262]);
+        const size_t last = (count - 1u) * 40u + 0x1F8 + 16;
+        const int64_t fixed = int64_t{LoadU32(&file[last])} + LoadU32(&file[last + 4]);
+        TMemoryStream exe = StreamOf(file);
+        EXPECT_EQ(LocatePayload(exe), fixed);
+    }
+}
+
+struct TRejectCase {
+    const char* what;
+    TBytes file;
+    const char* detail;
+};
+
+TEST(LocatePayload, RejectsWhatIsNoPeImageOrHasNoPayload) {
+    const TBytes good = WithPayload(test::BuildPeImage(test::ConsecutiveSections(0x80, 2)));
+    TBytes noMz = good;
+    noMz[0] = 'X';
+    TBytes noPe = good;
+    noPe[0x81] = 'X';
+    TBytes lfanewOut = good;
+    test::PutU32(lfanewOut, 0x3C, 0xFFFFFFF0u);
+    TBytes noSections = good;
+    test::PutU16(noSections, 0x86, 0);
+    TBytes hugeOptional = good;
+    test::PutU16(hugeOptional, 0x80 + 20, 0xFFFF);
+    TBytes manySections = good;
+    test::PutU16(manySections, 0x86, 0xFFFF);
+    const TBytes imageOnly = test::BuildPeImage(test::ConsecutiveSections(0x80, 2));
+    TBytes shortOfImage = imageOnly;
+    shortOfImage.resize(0x500);
+    TBytes wrapAround = good;
+    test::PutU32(wrapAround, 0x80 + 24 + 224 + 40 + 16, 0xFFFFFFFFu);
+    test::PutU32(wrapAround, 0x80 + 24 + 224 + 40 + 20, 0xFFFFFFFFu);
+    const std::vector<TRejectCase> cases = {
+        {"empty file", {}, "too short for the DOS header"},
+        {"shorter than the DOS header", TBytes(good.begin(), good.begin() + 0x3F),
+         "too short for the DOS header"},
+        {"no MZ", noMz, "no MZ signature"},
+        {"e_lfanew past the end", lfanewOut, "too short for the PE header"},
+        {"headers cut", TBytes(good.begin(), good.begin() + 0x90), "too short for the PE header"},
+        {"no PE signature", noPe, "no PE signature at file offset 128"},
+        {"no sections", noSections, "declares no sections"},
+        {"optional header past the end", hugeOptional, "too short for the last section header"},
+        {"section table past the end", manySections, "too short for the last section header"},
+        {"nothing behind the last section", imageOnly, "no byte behind the last section"},
+        {"file ends inside the last section", shortOfImage, "no byte behind the last section"},
+        {"section end beyond 4 GiB", wrapAround, "no byte behind the last section"},
+    };
+    for (const TRejectCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryStream exe = StreamOf(c.file);
+        try {
+            LocatePayload(exe);
+            ADD_FAILURE() << "located";
+        } catch (const ECorruptFile& e) {
+            EXPECT_STREQ(e.what(), "File is corrupt.");
+            EXPECT_NE(e.Detail().find(c.detail), std::string::npos) << e.Detail();
+        }
+    }
+}
+
+#ifdef _WIN32
+// This test program is a real mingw executable. Whatever lies behind its last
+// section (a symbol table, say) is cut off, a payload appended, and the payload
+// must be found and loaded.
+TEST(LocatePayload, FindsAPayloadBehindThisProgram) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, sizeof path);
+    TBytes file = test::ReadWholeFile(path);
+    ASSERT_GT(file.size(), 0x400u);
+    EXPECT_EQ(LoadU32(&file[0x3C]) % 8, 0u);
+
+    TMemoryStream exe = StreamOf(file);
+    size_t imageEnd = file.size();
+    try {
+        imageEnd = static_cast<size_t>(LocatePayload(exe));
+    } catch (const ECorruptFile& e) {
+        EXPECT_NE(e.Detail().find("no byte behind"), std::string::npos) << e.Detail();
+    }
+    file.resize(imageEnd);
+    file = WithPayload(file);
+    TMemoryStream installer = StreamOf(file);
+    EXPECT_EQ(LocatePayload(installer), static_cast<int64_t>(imageEnd));
+    TLumStreams streams;
+    streams.LoadFromStream(installer);
+    EXPECT_EQ(streams.Count(), 1);
+}
+#endif
+
+}  // namespace
+}  // namespace lh
