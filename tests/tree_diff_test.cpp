@@ -6,6 +6,9 @@
 #include <fstream>
 #include <random>
 
+#include <map>
+
+#include "patch/patch_engine.h"
 #include "tool/patch_replay.h"
 #include "tool/tree_diff.h"
 
@@ -342,6 +345,64 @@ TEST(PatchReplay, CompareNamesEveryDifference) {
     ASSERT_EQ(differences.size(), 2u);
     EXPECT_NE(differences[0].find("'a.txt' comes out different"), std::string::npos);
     EXPECT_NE(differences[1].find("'b.txt' is not produced"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lh::tool
+
+namespace lh::tool {
+namespace {
+
+class TSilentProgress final : public TProgress {
+public:
+    void ShowCurrentFile(const std::string&) override {}
+    void ShowPercent(int value) override { last = value; }
+    int last = -1;
+};
+
+// Builder to engine: the patch applied by the installer's engine to a copy of
+// the old tree leaves exactly the new tree (truncated leftovers aside).
+TEST(TreeDiff, EngineTurnsTheOldTreeIntoTheNewOne) {
+    TGameTrees trees;
+    TempDir game;
+    fs::copy(trees.oldDir.Path(), game.Path(), fs::copy_options::recursive);
+    TTreeOptions options;
+    options.truncateMissing = true;
+    const TPatchContent content =
+        BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path(), options);
+    const TStreamFetch fetch = [&](const std::string& name, TMemoryStream& dest) {
+        const TBytes& bytes = name == "DATA" ? content.data : content.crc;
+        dest.Write(bytes.data(), bytes.size());
+        dest.SetPosition(0);
+    };
+    TSilentProgress progress;
+    const TPatchResult result = RunPatch(fetch, game.Path().string(), progress);
+    ASSERT_EQ(result.outcome, TPatchOutcome::Success) << result.failure.what;
+    EXPECT_EQ(progress.last, 100);
+
+    // The engine names files with the 8-bit names of the records, and finds
+    // them whatever their case, as Windows does.
+    std::map<std::string, fs::path> produced;
+    for (const auto& e : fs::recursive_directory_iterator(game.Path())) {
+        if (!e.is_regular_file()) continue;
+        std::string raw = "/" + e.path().lexically_relative(game.Path()).generic_string();
+        std::replace(raw.begin(), raw.end(), '/', '\\');
+        produced[FoldName(raw)] = e.path();
+    }
+    std::vector<std::string> warnings;
+    const auto expected = ScanTree(trees.newDir.Path(), warnings);
+    for (const auto& f : expected) {
+        const auto it = produced.find(FoldName(f.name));
+        ASSERT_NE(it, produced.end()) << f.displayName;
+        EXPECT_EQ(ReadWholeFile(it->second), ReadWholeFile(f.path)) << f.displayName;
+        produced.erase(it);
+    }
+    ASSERT_EQ(produced.size(), 1u);  // the file the new tree lacks, cut to zero
+    EXPECT_EQ(fs::file_size(produced.begin()->second), 0u);
+
+    // Run again on the patched game: the version check now refuses.
+    const TPatchResult again = RunPatch(fetch, game.Path().string(), progress);
+    EXPECT_EQ(again.outcome, TPatchOutcome::Refused);
 }
 
 }  // namespace

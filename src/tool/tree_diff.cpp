@@ -7,6 +7,7 @@
 #include <map>
 
 #include "patch/crc.h"
+#include "patch/data_stream.h"
 #include "payload/byte_order.h"
 #include "tool/codepage1250.h"
 
@@ -132,6 +133,9 @@ std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& 
         for (const fs::path& component : rel) {
             file.name += '\\';
             file.name += ConvertComponent(U8(component), display);
+        }
+        if (const char* unsafe = UnsafeNameReason(file.name)) {
+            throw ETreeError("file name '" + display + "': " + unsafe);
         }
         if (file.name.size() > kMaxRecordName) {
             throw ETreeError("file name '" + display + "' is longer than " +
