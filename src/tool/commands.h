@@ -22,5 +22,7 @@ struct TCommand {
 
 TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddExtractCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
+TCommand AddInitCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
+TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 
 }  // namespace lh::tool

@@ -66,4 +66,9 @@ TProject LoadProject(const std::filesystem::path& file);
 TProject ParseProject(std::string_view text, const std::string& sourceName,
                       const std::filesystem::path& baseDir);
 
+// Writes the example project of lhpatch init into dir: project.toml and the
+// pictures it names. Throws EToolError when project.toml exists already or a
+// file cannot be written.
+void WriteExampleProject(const std::filesystem::path& dir);
+
 }  // namespace lh::tool

@@ -243,6 +243,7 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
             report.recordBytes = records.size() - before;
         } else {
             report.displayName = pair.oldFile->displayName;
+            report.inNewTree = false;
             content.missing.push_back(pair.oldFile->displayName);
             if (options.truncateMissing && !oldData.empty()) {
                 plan.action = TFileAction::Replace;  // to zero length: no write record

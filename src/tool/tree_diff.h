@@ -66,6 +66,7 @@ struct TTreeOptions {
 struct TFileReport {
     std::string displayName;
     TFileAction action = TFileAction::Unchanged;
+    bool inNewTree = true;      // false: only the old tree has it
     bool truncated = false;     // a file the new tree lacks, cut to zero
     uint64_t oldSize = 0;
     uint64_t newSize = 0;
