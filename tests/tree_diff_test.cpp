@@ -60,7 +60,9 @@ TBytes Random(uint32_t seed, size_t size) {
 // new directory, a file removed, one left alone, one renamed only in case.
 struct TGameTrees {
     TempDir oldDir, newDir;
-    TGameTrees() {
+    // withCzechName: also a file with a Windows-1250 name, which only a
+    // system whose ANSI code page is 1250 stores under the same name.
+    explicit TGameTrees(bool withCzechName = true) {
         const TBytes archive = Random(1, 60000);
         TBytes edited = archive;
         for (size_t i = 500; i < edited.size(); i += 7000) edited[i] ^= 0xFF;
@@ -75,7 +77,9 @@ struct TGameTrees {
         Put(newDir.Path() / "game.exe", Random(4, 20000));
         Put(oldDir.Path() / "Sound.CFG", "volume=5");
         Put(newDir.Path() / "sound.cfg", "volume=7");
-        Put(newDir.Path() / U8Path("\xC5\x98" "e\xC4\x8D.txt"), "speech");  // "Řeč.txt"
+        if (withCzechName) {
+            Put(newDir.Path() / U8Path("\xC5\x98" "e\xC4\x8D.txt"), "speech");  // "Řeč.txt"
+        }
     }
 };
 
@@ -363,9 +367,16 @@ public:
 // Builder to engine: the patch applied by the installer's engine to a copy of
 // the old tree leaves exactly the new tree (truncated leftovers aside).
 TEST(TreeDiff, EngineTurnsTheOldTreeIntoTheNewOne) {
-    TGameTrees trees;
+    TGameTrees trees(false);
     TempDir game;
-    fs::copy(trees.oldDir.Path(), game.Path(), fs::copy_options::recursive);
+    for (const auto& e : fs::recursive_directory_iterator(trees.oldDir.Path())) {
+        const fs::path to = game.Path() / e.path().lexically_relative(trees.oldDir.Path());
+        if (e.is_directory()) {
+            fs::create_directories(to);
+        } else {
+            fs::copy_file(e.path(), to);
+        }
+    }
     TTreeOptions options;
     options.truncateMissing = true;
     const TPatchContent content =
