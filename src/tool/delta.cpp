@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -40,13 +41,153 @@ size_t CommonPrefix(std::span<const uint8_t> a, size_t aPos, std::span<const uin
     return i;
 }
 
-// Greedy parse of the new content into exact matches.
+// Candidate positions of the old content by a hash of their first minMatch
+// bytes, newest first in each chain.
+class THashIndex {
+public:
+    THashIndex(std::span<const uint8_t> data, size_t keyLength)
+        : data_(data), keyLength_(std::max<size_t>(keyLength, 4)) {
+        if (data.size() < keyLength_) return;
+        size_t bits = 10;
+        while (bits < 24 && (size_t{1} << bits) < data.size()) ++bits;
+        bits_ = bits;
+        head_.assign(size_t{1} << bits, -1);
+        next_.assign(data.size() - keyLength_ + 1, -1);
+        for (size_t p = 0; p < next_.size(); ++p) {
+            const size_t h = Hash(p);
+            next_[p] = head_[h];
+            head_[h] = static_cast<int32_t>(p);
+        }
+    }
+
+    size_t FindLongest(std::span<const uint8_t> pattern, size_t& matchPos) const {
+        constexpr int kMaxChain = 64;
+        matchPos = 0;
+        if (head_.empty() || pattern.size() < keyLength_) return 0;
+        size_t best = 0;
+        int chain = 0;
+        for (int32_t p = head_[HashOf(pattern.data())]; p >= 0 && chain < kMaxChain;
+             p = next_[static_cast<size_t>(p)], ++chain) {
+            const auto pos = static_cast<size_t>(p);
+            const size_t limit = std::min(data_.size() - pos, pattern.size());
+            size_t len = 0;
+            while (len < limit && data_[pos + len] == pattern[len]) ++len;
+            if (len > best) {
+                best = len;
+                matchPos = pos;
+            }
+        }
+        return best >= keyLength_ ? best : 0;
+    }
+
+private:
+    size_t HashOf(const uint8_t* p) const {
+        uint64_t h = 0;
+        for (size_t i = 0; i < keyLength_; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+        return static_cast<size_t>((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull >> (64 - bits_));
+    }
+    size_t Hash(size_t pos) const { return HashOf(data_.data() + pos); }
+
+    std::span<const uint8_t> data_;
+    size_t keyLength_;
+    size_t bits_ = 10;
+    std::vector<int32_t> head_;
+    std::vector<int32_t> next_;
+};
+
+// A polynomial hash of a window of bytes that rolls forward one byte at a time.
+class TRollingHash {
+public:
+    static constexpr uint64_t kBase = 0x100000001B3ull;
+
+    explicit TRollingHash(size_t window) : window_(window) {
+        for (size_t i = 1; i < window; ++i) topPower_ *= kBase;
+    }
+    uint64_t Start(const uint8_t* p) {
+        value_ = 0;
+        for (size_t i = 0; i < window_; ++i) value_ = value_ * kBase + p[i];
+        return value_;
+    }
+    // Drops out and takes in: the window moves one byte on.
+    uint64_t Roll(uint8_t out, uint8_t in) {
+        value_ = (value_ - out * topPower_) * kBase + in;
+        return value_;
+    }
+
+private:
+    size_t window_;
+    uint64_t topPower_ = 1;
+    uint64_t value_ = 0;
+};
+
+// The set of the old content's windows of minMatch bytes as a bit per hash
+// bucket (about 8 bits per old byte). A position of the new content whose
+// window is not in it cannot start a copy at a new alignment, so the costly
+// search is skipped there: in long runs of new text that is nearly every
+// position, and each search would cost a chain of cache misses.
+class TWindowFilter {
+public:
+    TWindowFilter(std::span<const uint8_t> data, size_t window) : window_(window) {
+        if (data.size() < window) return;
+        size_t bits = 16;
+        while (bits < 34 && (size_t{1} << bits) < data.size() * 8) ++bits;
+        shift_ = 64 - static_cast<int>(bits);
+        bits_.assign((size_t{1} << bits) / 64, 0);
+        TRollingHash hash(window);
+        uint64_t h = hash.Start(data.data());
+        for (size_t p = 0;; ++p) {
+            Set(h);
+            if (p + window >= data.size()) break;
+            h = hash.Roll(data[p], data[p + window]);
+        }
+    }
+    bool Empty() const { return bits_.empty(); }
+    bool MayHold(uint64_t h) const {
+        const size_t slot = Slot(h);
+        return (bits_[slot / 64] >> (slot % 64)) & 1;
+    }
+
+private:
+    size_t Slot(uint64_t h) const {
+        return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void Set(uint64_t h) {
+        const size_t slot = Slot(h);
+        bits_[slot / 64] |= uint64_t{1} << (slot % 64);
+    }
+
+    size_t window_;
+    int shift_ = 48;
+    std::vector<uint64_t> bits_;
+};
+
+// Greedy parse of the new content into exact matches; longestAt(pos, matchPos)
+// gives the longest match of newData[pos..] in the old content.
+template <typename TLongest>
 std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData,
-                                std::span<const uint8_t> newData, std::span<const int32_t> sa,
+                                std::span<const uint8_t> newData, TLongest&& longestAt,
                                 const TDeltaOptions& options) {
     std::vector<TMatch> matches;
     bool haveDelta = false;
     int64_t delta = 0;
+    const size_t window = std::max<size_t>(options.minMatch, 1);
+    const TWindowFilter filter(oldData, window);
+    TRollingHash rolling(window);
+    uint64_t h = 0;
+    size_t hashedAt = SIZE_MAX;  // where the rolling window starts
+    // True when the window at pos may occur in the old content.
+    const auto mayMatch = [&](size_t pos) {
+        if (filter.Empty() || pos + window > newData.size()) return false;
+        if (hashedAt == SIZE_MAX || pos < hashedAt || pos - hashedAt > window) {
+            h = rolling.Start(newData.data() + pos);
+            hashedAt = pos;
+        }
+        while (hashedAt < pos) {
+            h = rolling.Roll(newData[hashedAt], newData[hashedAt + window]);
+            ++hashedAt;
+        }
+        return filter.MayHold(h);
+    };
     size_t i = 0;
     while (i < newData.size()) {
         size_t continued = 0;
@@ -59,7 +200,9 @@ std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData,
             }
         }
         size_t matchPos = 0;
-        const size_t longest = FindLongestMatch(oldData, sa, newData.subspan(i), matchPos);
+        // Without the window in the old content no match reaches minMatch;
+        // a continuation then competes with nothing longer than itself.
+        const size_t longest = mayMatch(i) ? longestAt(i, matchPos) : 0;
         if (continued >= options.minContinue && continued + options.continueSlack >= longest) {
             matches.push_back({i, continuedPos, continued});
             i += continued;
@@ -157,12 +300,28 @@ std::vector<TRun> MergeMatches(std::span<const uint8_t> oldData,
 std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
                                    std::span<const uint8_t> newData, std::span<const int32_t> sa,
                                    const TDeltaOptions& options) {
-    std::vector<int32_t> ownSa;
-    if (sa.empty() && !oldData.empty()) {
-        ownSa = BuildSuffixArray(oldData);
-        sa = ownSa;
+    std::vector<TMatch> matches;
+    if (options.matcher == TMatcher::Hash) {
+        const THashIndex index(oldData, options.minMatch);
+        matches = FindMatches(
+            oldData, newData,
+            [&](size_t pos, size_t& matchPos) {
+                return index.FindLongest(newData.subspan(pos), matchPos);
+            },
+            options);
+    } else {
+        std::vector<int32_t> ownSa;
+        if (sa.empty() && !oldData.empty()) {
+            ownSa = BuildSuffixArray(oldData);
+            sa = ownSa;
+        }
+        matches = FindMatches(
+            oldData, newData,
+            [&](size_t pos, size_t& matchPos) {
+                return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
+            },
+            options);
     }
-    const std::vector<TMatch> matches = FindMatches(oldData, newData, sa, options);
     const std::vector<TRun> runs = MergeMatches(oldData, newData, matches, options);
 
     std::vector<TDeltaOp> ops;

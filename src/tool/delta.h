@@ -43,7 +43,13 @@ inline constexpr size_t kCopyRecordSize = 10;    // tag, offset, length
 inline constexpr size_t kAppendRecordSize = 6;   // tag, length
 inline constexpr size_t kWriteRecordSize = 10;   // tag, offset, length
 
+// How matches are found. The suffix array finds the longest match at every
+// position; the hash index only matches of at least minMatch bytes among a
+// bounded number of candidates. Kept for comparison (bench_delta).
+enum class TMatcher : uint8_t { SuffixArray, Hash };
+
 struct TDeltaOptions {
+    TMatcher matcher = TMatcher::SuffixArray;
     // Shortest match that starts a copy at a new alignment.
     size_t minMatch = 16;
     // Shortest match accepted at the previous copy's alignment.
@@ -57,7 +63,8 @@ struct TDeltaOptions {
 
 // Computes the operations that rebuild newData from oldData. sa is the
 // suffix array of oldData (BuildSuffixArray); pass it when one old content
-// is diffed more than once, else leave it empty and one is built.
+// is diffed more than once, else leave it empty and one is built (with the
+// suffix-array matcher).
 std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
                                    std::span<const uint8_t> newData,
                                    std::span<const int32_t> sa = {},

@@ -22,6 +22,14 @@ void CheckSize(size_t size) {
 size_t CommonPrefix(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) {
     const size_t limit = std::min(aSize, bSize);
     size_t i = 0;
+    // Eight bytes at a time while they agree.
+    while (i + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+        i += 8;
+    }
     while (i < limit && a[i] == b[i]) ++i;
     return i;
 }
@@ -94,32 +102,38 @@ size_t FindLongestMatch(std::span<const uint8_t> data, std::span<const int32_t> 
                         std::span<const uint8_t> pattern, size_t& matchPos) {
     matchPos = 0;
     if (sa.empty() || pattern.empty()) return 0;
-    // Find the first suffix not below the pattern; the longest match is with
-    // it or with its predecessor.
+    // Binary search for the first suffix not below the pattern; the longest
+    // match is with it or with its predecessor. Every suffix between the two
+    // bounds shares at least the shorter of the bounds' common prefixes with
+    // the pattern, so comparisons start there instead of at 0: repetitive
+    // content (texts of a small vocabulary) would otherwise compare the same
+    // long prefixes again at every step.
     size_t lo = 0, hi = sa.size();
+    size_t lcpLo = 0, lcpHi = 0;  // common prefix with sa[lo - 1] and with sa[hi]
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
         const auto p = static_cast<size_t>(sa[mid]);
         const size_t sufLen = data.size() - p;
-        const size_t common = std::min(sufLen, pattern.size());
-        const int cmp = std::memcmp(data.data() + p, pattern.data(), common);
-        const bool less = cmp < 0 || (cmp == 0 && sufLen < pattern.size());
+        const size_t limit = std::min(sufLen, pattern.size());
+        size_t k = std::min(lcpLo, lcpHi);
+        k += CommonPrefix(data.data() + p + k, limit - k, pattern.data() + k, limit - k);
+        const bool less = k < limit ? data[p + k] < pattern[k] : sufLen < pattern.size();
         if (less) {
             lo = mid + 1;
+            lcpLo = k;
         } else {
             hi = mid;
+            lcpHi = k;
         }
     }
     size_t best = 0;
-    for (size_t idx : {lo, lo - 1}) {
-        if (idx >= sa.size()) continue;  // lo - 1 wraps when lo is 0
-        const auto p = static_cast<size_t>(sa[idx]);
-        const size_t len =
-            CommonPrefix(data.data() + p, data.size() - p, pattern.data(), pattern.size());
-        if (len > best) {
-            best = len;
-            matchPos = p;
-        }
+    if (lo < sa.size() && lcpHi > best) {
+        best = lcpHi;
+        matchPos = static_cast<size_t>(sa[lo]);
+    }
+    if (lo > 0 && lcpLo > best) {
+        best = lcpLo;
+        matchPos = static_cast<size_t>(sa[lo - 1]);
     }
     return best;
 }
