@@ -1,4 +1,4 @@
-// CRC-32: CrcUpdate against zlib's crc32 over the same buffers, in one run.
+// CRC-32: CrcUpdate (and its portable path) against zlib's crc32 over the same buffers, in one run.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -27,6 +27,15 @@ void BM_CrcUpdate(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The path of processors without carry-less multiplication.
+void BM_CrcUpdatePortable(benchmark::State& state) {
+    const auto buf = Buffer(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lh::CrcUpdatePortable(0xFFFFFFFFu, buf.data(), buf.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 void BM_ZlibCrc32(benchmark::State& state) {
     const auto buf = Buffer(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
@@ -38,6 +47,7 @@ void BM_ZlibCrc32(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CrcUpdate)->Arg(64)->Arg(4096)->Arg(262144)->Arg(16 << 20);
+BENCHMARK(BM_CrcUpdatePortable)->Arg(64)->Arg(4096)->Arg(262144)->Arg(16 << 20);
 BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(4096)->Arg(262144)->Arg(16 << 20);
 
 BENCHMARK_MAIN();

@@ -8,7 +8,7 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 passed=0
 failed=0
 failures=()

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "patch/crc.h"
+#include "payload_builder.h"
 #include "temp_dir.h"
+#include "tool/container_writer.h"
 #include "tool/data_writer.h"
 #include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
@@ -82,6 +85,54 @@ TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
     EXPECT_NE(err.str().find("stopped at record 1 (offset 4), file " + dir.Game("\\x")),
               std::string::npos)
         << err.str();
+}
+
+// The whole command line on an installer file with a stored payload.
+TEST_F(CmdPatch, CommandLineOnAnInstaller) {
+    test::TTempDir tmp;
+    dir.Write("\\game.exe", "v1.0");
+    dir.Write("\\data\\big.dat", "0123456789");
+    const std::vector<tool::TContainerEntry> entries = {
+        {"HEAD", {1, 2, 3}},
+        {"CRC", TCrcWriter().Add("\\game.exe", 4, Crc32("v1.0")).Bytes()},
+        {"DATA", TDataWriter()
+                     .AddFile("\\game.exe", 4)
+                     .AddWrite(3, "1")
+                     .AddFile("\\Data\\BIG.dat", 0, true)
+                     .AddCopy(5, 5)
+                     .AddAppend("!")
+                     .Bytes()},
+    };
+    const std::string installer = tmp.Game("/setup.exe");
+    {
+        const auto image = test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
+                                        tool::WriteStoredPayload(tool::WriteContainer(entries)));
+        std::ofstream f(installer, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(image.data()),
+                static_cast<std::streamsize>(image.size()));
+    }
+    auto run = [&](const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"lhpatch"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
+    };
+    EXPECT_EQ(run({"verify", installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "ok          \\game.exe\nall listed files match\n");
+    EXPECT_EQ(run({"apply", "--dry-run", installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(dir.Read("\\game.exe"), "v1.0");
+    EXPECT_EQ(run({"apply", installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), dir.Game("\\game.exe") + "\n" + dir.Game("\\Data\\BIG.dat") + "\n" +
+                             "\xC3\x9Aprava na \xC4\x8D" "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n");
+    EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
+    // The rebuilt file is created anew under the spelling the payload gives,
+    // in the directory that exists, as Windows would name it.
+    EXPECT_EQ(dir.Read("\\data\\BIG.dat"), "56789!");
+    // Patched, the game is no longer the version the installer is for.
+    EXPECT_EQ(run({"verify", installer, dir.Path()}), kExitRefused);
+    EXPECT_EQ(run({"apply", installer, dir.Path()}), kExitRefused);
+    EXPECT_EQ(run({"verify", tmp.Game("/missing.exe"), dir.Path()}), kExitFailure);
 }
 
 TEST(TextCp1250, ConvertsEveryByte) {

@@ -55,10 +55,14 @@ TEST(CrcUpdate, MatchesTheByteLoopAtEveryLengthAndAlignment) {
     std::vector<uint8_t> buf(4096 + 16);
     for (auto& b : buf) b = static_cast<uint8_t>(rng());
     for (size_t offset = 0; offset < 16; ++offset) {
-        for (size_t len = 0; len < 300; ++len) {
+        // Past 256 bytes the carry-less path takes over where the CPU has
+        // it; every remainder of 64 and 16 is covered from there on.
+        for (size_t len = 0; len < 1100; ++len) {
             const uint32_t seed = static_cast<uint32_t>(rng());
-            ASSERT_EQ(CrcUpdate(seed, buf.data() + offset, len),
-                      ReferenceCrc(seed, buf.data() + offset, len))
+            const uint32_t want = ReferenceCrc(seed, buf.data() + offset, len);
+            ASSERT_EQ(CrcUpdate(seed, buf.data() + offset, len), want)
+                << "offset " << offset << " length " << len;
+            ASSERT_EQ(CrcUpdatePortable(seed, buf.data() + offset, len), want)
                 << "offset " << offset << " length " << len;
         }
     }

@@ -12,6 +12,7 @@
 
 #include "lh5_reference.h"
 #include "lh5_stream_writer.h"
+#include "payload/byte_order.h"
 #include "payload/corrupt_file.h"
 #include "payload/lum_stream_routines.h"
 
@@ -36,8 +37,7 @@ TOutcome RunDecoder(TDecoder decode, const std::vector<uint8_t>& source, size_t 
     std::memcpy(in.get(), source.data(), sourceSize);
     int32_t u = 0;
     if (sourceSize >= 4) {
-        u = static_cast<int32_t>(static_cast<uint32_t>(source[0]) | source[1] << 8 |
-                                 source[2] << 16 | static_cast<uint32_t>(source[3]) << 24);
+        u = LoadI32(source.data());
     }
     const size_t outSize = u > 0 ? static_cast<size_t>(u) : 0;
     auto out = std::make_unique<uint8_t[]>(outSize);

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <limits>
 #include <random>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "patch/crc.h"
 #include "patch/data_stream.h"
@@ -231,6 +236,30 @@ TEST(PatchEngine, FailuresOnlyTheDiskReveals) {
         EXPECT_EQ(r.failure.code, c.code) << c.what << ": " << Failure(r);
     }
 }
+
+#ifndef _WIN32
+// A write that stops short: a 1 MiB file system that the patch overfills.
+// Needs root for the mount; skipped elsewhere.
+TEST(PatchEngine, AFullDiskStopsTheRunAndKeepsTheOldCopy) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TTempDir dir;
+    const std::string mount = "mount -t tmpfs -o size=1m tmpfs '" + dir.Path() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct TUnmount {
+        std::string path;
+        ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
+    } unmount{dir.Path()};
+    dir.Write("\\f.dat", test::Bytes(300000, 9));
+    TDataWriter w;
+    w.AddFile("\\f.dat", 0, true).AddCopy(0, 300000).AddAppend(test::Bytes(900000, 1));
+    const TPatchResult r = Apply(dir, w);
+    EXPECT_EQ(r.outcome, TPatchOutcome::InstallError);
+    EXPECT_EQ(r.failure.code, kErrorDiskFull) << Failure(r);
+    EXPECT_EQ(r.failure.record, 3u);
+    EXPECT_EQ(dir.Read("\\f.dat.TempPBF"), test::Bytes(300000, 9));
+    EXPECT_EQ(dir.Read("\\f.dat").substr(0, 300000), test::Bytes(300000, 9));
+}
+#endif
 
 TEST(PatchEngine, ReadOnlyTargetIsClearedAndKeepsItsOtherAttributes) {
     TTempDir dir;

@@ -9,13 +9,28 @@
 // loop's (the tests keep that loop as the reference). The tables are computed
 // by the compiler, so there is no generated file and no start-up cost.
 //
-// Only portable code: the installer runs on 32-bit x86 machines of any age, so
-// nothing here depends on instructions a CPU might lack.
+// On x86 processors with the carry-less multiply instruction (PCLMULQDQ,
+// since about 2010) long buffers take a faster path, chosen at run time by
+// CPUID so that the installer still runs on any older 32-bit machine. It
+// folds 64 bytes per step: a 128-bit block B followed by D more bits of
+// message has the remainder of B * x^D, and B * x^D mod P is two 64 x 33-bit
+// carry-less products with the constants x^(D+32) and x^(D-32) mod P (in the
+// bit-reflected order of this CRC, shifted left by one, which absorbs the
+// one-bit offset of a reflected product). The constants are computed below
+// from the polynomial, not copied in. The last folded 16 bytes go through the
+// byte table, which leaves the same register as the whole message would.
 #include "patch/crc.h"
 
 #include <array>
 #include <exception>
 #include <vector>
+
+#if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
+#define LH_CRC_CLMUL 1
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <wmmintrin.h>
+#endif
 
 #include "patch/file_io.h"
 #include "payload/byte_order.h"
@@ -51,10 +66,7 @@ inline uint32_t Slice(size_t table, uint32_t word, int shift) {
     return kTables[table][(word >> shift) & 0xFFu];
 }
 
-}  // namespace
-
-uint32_t CrcUpdate(uint32_t crc, const void* data, size_t count) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+uint32_t SliceUpdate(uint32_t crc, const uint8_t* p, size_t count) {
     while (count >= kSlices) {
         // The register overlaps the first four bytes; the other twelve only
         // need their zero-byte shifted tables.
@@ -75,6 +87,107 @@ uint32_t CrcUpdate(uint32_t crc, const void* data, size_t count) {
     }
     while (count-- > 0) crc = kTables[0][(crc ^ *p++) & 0xFFu] ^ (crc >> 8);
     return crc;
+}
+
+#ifdef LH_CRC_CLMUL
+
+// x^n mod P in the normal (unreflected) bit order, P = 0x104C11DB7.
+constexpr uint64_t PowerMod(int n) {
+    uint64_t r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if ((r >> 32) != 0) r ^= 0x104C11DB7u;
+    }
+    return r;
+}
+
+constexpr uint64_t Reflect32(uint64_t v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
+    return r;
+}
+
+// The folding constant for a distance of n bits.
+constexpr uint64_t FoldConstant(int n) { return Reflect32(PowerMod(n)) << 1; }
+
+constexpr uint64_t kFold512Lo = FoldConstant(512 + 32);
+constexpr uint64_t kFold512Hi = FoldConstant(512 - 32);
+constexpr uint64_t kFold128Lo = FoldConstant(128 + 32);
+constexpr uint64_t kFold128Hi = FoldConstant(128 - 32);
+static_assert(kFold128Lo == 0x1751997D0u && kFold128Hi == 0x0CCAA009Eu,
+              "folding constants of the reflected CRC-32 polynomial");
+
+bool HasClmul() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    const bool sse2 = (d & (1u << 26)) != 0;
+    const bool pclmul = (c & (1u << 1)) != 0;
+    return sse2 && pclmul;
+}
+
+const bool kHasClmul = HasClmul();
+
+#define LH_CLMUL_TARGET __attribute__((target("sse2,pclmul")))
+
+LH_CLMUL_TARGET inline __m128i Load(const uint8_t* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// Low half times the low constant, high half times the high one.
+LH_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// Needs count >= 64. The stack is realigned on entry: 32-bit Windows only
+// promises 4-byte alignment, and spilled vector registers need 16.
+LH_CLMUL_TARGET __attribute__((force_align_arg_pointer, noinline)) uint32_t
+ClmulUpdate(uint32_t crc, const uint8_t* p, size_t count) {
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Hi),
+                                        static_cast<long long>(kFold512Lo));
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi),
+                                        static_cast<long long>(kFold128Lo));
+    __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = Load(p + 16);
+    __m128i x2 = Load(p + 32);
+    __m128i x3 = Load(p + 48);
+    p += 64;
+    count -= 64;
+    while (count >= 64) {
+        x0 = _mm_xor_si128(Fold(x0, k512), Load(p));
+        x1 = _mm_xor_si128(Fold(x1, k512), Load(p + 16));
+        x2 = _mm_xor_si128(Fold(x2, k512), Load(p + 32));
+        x3 = _mm_xor_si128(Fold(x3, k512), Load(p + 48));
+        p += 64;
+        count -= 64;
+    }
+    __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
+    x = _mm_xor_si128(Fold(x, k128), x2);
+    x = _mm_xor_si128(Fold(x, k128), x3);
+    while (count >= 16) {
+        x = _mm_xor_si128(Fold(x, k128), Load(p));
+        p += 16;
+        count -= 16;
+    }
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    return SliceUpdate(SliceUpdate(0, last, 16), p, count);
+}
+
+#endif
+
+}  // namespace
+
+uint32_t CrcUpdate(uint32_t crc, const void* data, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+#ifdef LH_CRC_CLMUL
+    // Short buffers are not worth the setup of the vector path.
+    if (count >= 256 && kHasClmul) return ClmulUpdate(crc, p, count);
+#endif
+    return SliceUpdate(crc, p, count);
+}
+
+uint32_t CrcUpdatePortable(uint32_t crc, const void* data, size_t count) {
+    return SliceUpdate(crc, static_cast<const uint8_t*>(data), count);
 }
 
 bool FileCrc32(const std::string& path, uint32_t& crc) {

@@ -1,5 +1,6 @@
 // CRC-32 of ISO 3309 / ITU-T V.42 (zlib's, PNG's, ZIP's): reflected polynomial
-// 0xEDB88320. The check value of "123456789" is 0xCBF43926.
+// 0xEDB88320. The check value of "123456789" is 0xCBF43926. Sliced tables on
+// every CPU, carry-less multiplication where the processor has it.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,9 @@ namespace lh {
 // 0xFFFFFFFF nor the final complement: the caller does both. Count 0 returns
 // crc unchanged.
 uint32_t CrcUpdate(uint32_t crc, const void* data, size_t count);
+// The same without the carry-less multiply path, whatever the CPU: for tests
+// and benchmarks of the path older processors take.
+uint32_t CrcUpdatePortable(uint32_t crc, const void* data, size_t count);
 
 // The CRC-32 of a whole file, read in 256 KiB blocks with reading and writing
 // shared. An empty file gives 0. False when the file cannot be opened or read

@@ -76,6 +76,8 @@ bool FindFolded(const std::string& dir, const std::string& name, std::string& fo
 // The native path of a Windows-style path, each component matched as above.
 std::string Resolve(const std::string& path) {
     const std::string s = ToSlashes(path);
+    // The common case, a name spelt as on disk, costs one lookup.
+    if (Exists(s)) return s;
     std::string out;
     size_t pos = 0;
     if (!s.empty() && s[0] == '/') {
@@ -164,15 +166,17 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
     if (access == TFileAccess::ReadWrite) flags = O_RDWR;
     if (create == TFileCreate::CreateAlways) flags |= O_CREAT | O_TRUNC;
     flags |= O_CLOEXEC;
-    if (IsDir(native)) {
-        // Windows refuses to open a directory as a file with "access denied".
-        throw EFileError("open", path, kErrorAccessDenied, "Is a directory");
-    }
     int fd;
     do {
         fd = open(native.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) Fail("open", path, native, errno);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        // Windows refuses to open a directory as a file with "access denied".
+        close(fd);
+        throw EFileError("open", path, kErrorAccessDenied, "Is a directory");
+    }
     handle_ = fd;
     open_ = true;
 }

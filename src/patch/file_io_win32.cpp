@@ -128,7 +128,10 @@ std::optional<uint32_t> GetFileAttrs(const std::string& path) {
 }
 
 bool SetFileAttrs(const std::string& path, uint32_t attrs) {
-    return SetFileAttributesA(path.c_str(), static_cast<DWORD>(attrs)) != 0;
+    // No attribute at all is spelt FILE_ATTRIBUTE_NORMAL; a bare 0 reaches the
+    // file system as "leave them as they are" on some systems.
+    const DWORD value = attrs == 0 ? FILE_ATTRIBUTE_NORMAL : static_cast<DWORD>(attrs);
+    return SetFileAttributesA(path.c_str(), value) != 0;
 }
 
 void RenameFile(const std::string& from, const std::string& to) {

@@ -105,11 +105,12 @@ public:
                 ProgressPercent(static_cast<int64_t>(rec.end) + copied_, total_));
         }
         current_ = nullptr;
+        CloseTarget();
         GiveUpOldCopy();
     }
 
     const TDataRecord* Current() const { return current_; }
-    const std::string& Target() const { return target_; }
+    const std::string& TargetPath() const { return target_; }
 
 private:
     void GiveUpOldCopy() {
@@ -120,7 +121,29 @@ private:
         oldCopyName_.clear();
     }
 
+    // The target of copy, append and write records stays open from the first
+    // such record to the next file record (or the end of the run) instead of
+    // being opened and closed by each record: a rebuilt file is thousands of
+    // records, and the opens cost as much as the copying. Held with no
+    // sharing, as each record would hold it, so nothing else can slip in
+    // between records either.
+    TFileStream& Target() {
+        if (!openTarget_) {
+            openTarget_ = std::make_unique<TFileStream>(target_, TFileAccess::Write,
+                                                        TFileShare::None,
+                                                        TFileCreate::OpenExisting);
+        }
+        return *openTarget_;
+    }
+
+    void CloseTarget() {
+        if (!openTarget_) return;
+        std::unique_ptr<TFileStream> file = std::move(openTarget_);
+        file->Close();
+    }
+
     void ApplyFile(const TDataRecord& rec) {
+        CloseTarget();
         target_ = gamePath_ + rec.name;
         // Read-only targets could not be written; clearing the bit may fail
         // (the file is missing, the attributes cannot be changed) and then the
@@ -156,14 +179,9 @@ private:
         file->Close();
     }
 
-    std::unique_ptr<TFileStream> OpenTarget() {
-        return std::make_unique<TFileStream>(target_, TFileAccess::Write, TFileShare::None,
-                                             TFileCreate::OpenExisting);
-    }
-
     void ApplyCopy(const TDataRecord& rec) {
-        auto file = OpenTarget();
-        file->Seek(0, TSeekOrigin::End);
+        TFileStream& file = Target();
+        file.Seek(0, TSeekOrigin::End);
         oldCopy_->Seek(rec.offset, TSeekOrigin::Begin);
         size_t remaining = static_cast<size_t>(rec.length);
         if (remaining != 0 && buffer_.empty()) buffer_.resize(kCopyBuffer);
@@ -173,22 +191,20 @@ private:
                 throw EFileError("copy from", oldCopyName_, kErrorHandleEof,
                                  "the old copy ends before the copied range does");
             }
-            file->WriteBuffer(buffer_.data(), want);
+            file.WriteBuffer(buffer_.data(), want);
             remaining -= want;
         }
-        file->Close();
         copied_ += rec.length;
     }
 
     void ApplyData(const TDataRecord& rec, bool append) {
-        auto file = OpenTarget();
+        TFileStream& file = Target();
         if (append) {
-            file->Seek(0, TSeekOrigin::End);
+            file.Seek(0, TSeekOrigin::End);
         } else {
-            file->Seek(rec.offset, TSeekOrigin::Begin);
+            file.Seek(rec.offset, TSeekOrigin::Begin);
         }
-        file->WriteBuffer(data_ + rec.dataOffset, static_cast<size_t>(rec.length));
-        file->Close();
+        file.WriteBuffer(data_ + rec.dataOffset, static_cast<size_t>(rec.length));
     }
 
     static constexpr size_t kCopyBuffer = 1u << 20;
@@ -200,6 +216,7 @@ private:
     TProgress& progress_;
     const TDataRecord* current_ = nullptr;
     std::string target_;
+    std::unique_ptr<TFileStream> openTarget_;
     std::unique_ptr<TFileStream> oldCopy_;
     std::string oldCopyName_;
     int64_t copied_ = 0;
@@ -265,7 +282,7 @@ TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& game
     auto fail = [&](std::string what, const std::string& path, uint32_t code) {
         result.outcome = TPatchOutcome::InstallError;
         result.failure.what = std::move(what);
-        result.failure.path = path.empty() ? engine.Target() : path;
+        result.failure.path = path.empty() ? engine.TargetPath() : path;
         result.failure.code = code;
         const TDataRecord* rec = engine.Current();
         if (rec != nullptr) {
@@ -377,8 +394,7 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
         } else {
             result.outcome = TPatchOutcome::Refused;
             result.failure.what = v.truncated ? "the CRC stream is cut short"
-                                              : std::string("a listed file is ") +
-                                                    EntryStateText(v.failed.state);
+                                              : EntryStateText(v.failed.state);
         }
         result.failure.path = v.failed.path;
         return result;

@@ -11,7 +11,9 @@
 // fails the run with nothing changed. A well-formed stream is applied record
 // by record; what only the disk reveals (a rebuilt file that is missing, a copy
 // past the end of the old copy, a full disk, a locked file) stops the run where
-// it is. Nothing is rolled back: files stay as far as they got and an open old
+// it is. The target of copy, append and write records is opened once for
+// the records that follow its file record, not once per record (measured:
+// the opens cost as much as the copying). Nothing is rolled back: files stay as far as they got and an open old
 // copy stays on disk under its ".TempPBF" name, which a later run deletes.
 #pragma once
 

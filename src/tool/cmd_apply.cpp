@@ -1,7 +1,20 @@
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
 #include <ostream>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "patch/patch_messages.h"
 #include "tool/cmd_patch.h"
+#include "tool/commands.h"
+#include "tool/installer_file.h"
 #include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
 
@@ -28,7 +41,7 @@ public:
         }
     }
     void ShowPercent(int value) override {
-        if (value == percent_) return;
+        if (value == percent_ && drawn_) return;
         percent_ = value;
         if (terminal_) Draw();
     }
@@ -45,7 +58,13 @@ private:
         // is the part worth seeing.
         const size_t room = 80 - 1 - (line.size() - 1);
         std::string file = file_;
-        if (file.size() > room) file = "..." + file.substr(file.size() - (room - 3));
+        if (file.size() > room) {
+            size_t from = file.size() - (room - 3);
+            // Start on a whole UTF-8 character, not inside one.
+            while (from < file.size() && (static_cast<unsigned char>(file[from]) & 0xC0) == 0x80)
+                ++from;
+            file = "..." + file.substr(from);
+        }
         line += file;
         if (line.size() < lastLength_) line += std::string(lastLength_ - line.size(), ' ');
         lastLength_ = line.size();
@@ -56,7 +75,7 @@ private:
     std::ostream& out_;
     bool terminal_;
     bool drawn_ = false;
-    int percent_ = -1;
+    int percent_ = 0;
     std::string file_;
     size_t lastLength_ = 0;
 };
@@ -68,6 +87,15 @@ void Describe(const TPatchFailure& f, std::ostream& err) {
     if (!f.path.empty()) err << "file " << Cp1250ToUtf8(f.path);
     if (f.record != 0 || !f.path.empty()) err << ": ";
     err << Cp1250ToUtf8(f.what) << "\n";
+}
+
+bool IsTerminal(const std::ostream& out) {
+    if (&out != &std::cout) return false;
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(fileno(stdout)) != 0;
+#endif
 }
 
 }  // namespace
@@ -97,6 +125,33 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
     out << Cp1250ToUtf8(kMsgInstallError) << "\n";
     Describe(result.failure, err);
     return kExitInstallError;
+}
+
+}  // namespace lh::tool
+
+namespace lh::tool {
+
+TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err) {
+    struct TOptions {
+        std::string installer;
+        std::string gameDir;
+        bool dryRun = false;
+    };
+    auto options = std::make_shared<TOptions>();
+    CLI::App* app = parent.add_subcommand(
+        "apply", "Check the game and apply the installer's patch to it, as the installer does");
+    app->add_option("installer", options->installer, "The installer executable")->required();
+    app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    app->add_flag("--dry-run", options->dryRun,
+                  "Check everything that can be checked without writing anything");
+    return {app, [options, &out, &err] {
+                const TInstaller inst = OpenInstaller(options->installer);
+                return ApplyStreams(
+                    [&inst](const std::string& name, TMemoryStream& dest) {
+                        inst.streams.GetStream(name, dest);
+                    },
+                    options->gameDir, options->dryRun, IsTerminal(out), out, err);
+            }};
 }
 
 }  // namespace lh::tool

@@ -1,7 +1,12 @@
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 #include <ostream>
 
 #include "tool/cmd_patch.h"
+#include "tool/commands.h"
+#include "tool/installer_file.h"
 #include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
 #include "patch/patch_messages.h"
@@ -10,7 +15,7 @@
 namespace lh::tool {
 namespace {
 
-std::string Hex(uint32_t v) {
+std::string Hex32(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", v);
     return buf;
@@ -32,7 +37,7 @@ int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::os
                     std::to_string(e.entry.size) + ")";
             break;
         case TEntryState::WrongCrc:
-            line += "  (CRC " + Hex(e.actualCrc) + ", expected " + Hex(e.entry.crc) + ")";
+            line += "  (CRC " + Hex32(e.actualCrc) + ", expected " + Hex32(e.entry.crc) + ")";
             break;
         case TEntryState::Unreadable:
         case TEntryState::UnsafeName: line += "  (" + Cp1250ToUtf8(e.detail) + ")"; break;
@@ -51,6 +56,26 @@ int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::os
     }
     out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
     return kExitRefused;
+}
+
+TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
+    struct TOptions {
+        std::string installer;
+        std::string gameDir;
+    };
+    auto options = std::make_shared<TOptions>();
+    CLI::App* app = parent.add_subcommand(
+        "verify", "Check every file the installer lists against the installed game");
+    app->add_option("installer", options->installer, "The installer executable")->required();
+    app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    return {app, [options, &out] {
+                const TInstaller inst = OpenInstaller(options->installer);
+                return VerifyStreams(
+                    [&inst](const std::string& name, TMemoryStream& dest) {
+                        inst.streams.GetStream(name, dest);
+                    },
+                    options->gameDir, out);
+            }};
 }
 
 }  // namespace lh::tool

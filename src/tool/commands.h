@@ -22,6 +22,8 @@ struct TCommand {
 
 TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddExtractCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
+TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
+TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddInitCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 

@@ -17,6 +17,8 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     const std::vector<TCommand> commands = {
         AddInspectCommand(app, out, err),
         AddExtractCommand(app, out, err),
+        AddVerifyCommand(app, out, err),
+        AddApplyCommand(app, out, err),
         AddInitCommand(app, out, err),
         AddBuildCommand(app, out, err),
     };
