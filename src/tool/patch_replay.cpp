@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "patch/crc.h"
@@ -131,10 +132,9 @@ private:
     size_t pos_ = 0;
 };
 
-uint32_t CrcOfPieces(const TContent& content, const std::vector<TTreeFile>& oldFiles,
+uint32_t CrcOfPieces(const TContent& content, TOldFiles& oldFiles,
                      std::span<const uint8_t> data) {
     std::vector<uint8_t> buffer(size_t{1} << 18);
-    std::map<size_t, std::ifstream> open;
     uint32_t crc = 0xFFFFFFFFu;
     for (const auto& [start, piece] : content.Pieces()) {
         uint64_t left = piece.length;
@@ -147,15 +147,7 @@ uint32_t CrcOfPieces(const TContent& content, const std::vector<TTreeFile>& oldF
             } else if (piece.source == TSource::Data) {
                 p = data.data() + offset;
             } else {
-                auto [it, inserted] = open.try_emplace(piece.file);
-                std::ifstream& in = it->second;
-                if (inserted) in.open(oldFiles[piece.file].path, std::ios::binary);
-                in.clear();
-                in.seekg(static_cast<std::streamoff>(offset));
-                if (!in.read(reinterpret_cast<char*>(buffer.data()),
-                             static_cast<std::streamsize>(n))) {
-                    throw EReplayError("cannot read '" + oldFiles[piece.file].displayName + "'");
-                }
+                oldFiles.Read(piece.file, offset, buffer.data(), n);
             }
             crc = CrcUpdate(crc, p, n);
             left -= n;
@@ -165,13 +157,43 @@ uint32_t CrcOfPieces(const TContent& content, const std::vector<TTreeFile>& oldF
     return crc ^ 0xFFFFFFFFu;
 }
 
+// The old files of a tree on disk, each opened on first use.
+class TDiskOldFiles final : public TOldFiles {
+public:
+    explicit TDiskOldFiles(const fs::path& root) {
+        std::vector<std::string> warnings;
+        files_ = ScanTree(root, warnings);
+        streams_.resize(files_.size());
+    }
+    size_t Count() const override { return files_.size(); }
+    const std::string& Name(size_t index) const override { return files_[index].name; }
+    uint64_t Size(size_t index) const override { return files_[index].size; }
+    void Read(size_t index, uint64_t offset, uint8_t* out, size_t count) override {
+        std::unique_ptr<std::ifstream>& in = streams_[index];
+        if (!in) in = std::make_unique<std::ifstream>(files_[index].path, std::ios::binary);
+        in->clear();
+        in->seekg(static_cast<std::streamoff>(offset));
+        if (!in->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count))) {
+            throw EReplayError("cannot read '" + files_[index].displayName + "'");
+        }
+    }
+
+private:
+    std::vector<TTreeFile> files_;
+    std::vector<std::unique_ptr<std::ifstream>> streams_;
+};
+
 }  // namespace
 
 std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, const fs::path& oldRoot) {
-    std::vector<std::string> warnings;
-    const std::vector<TTreeFile> oldFiles = ScanTree(oldRoot, warnings);
+    TDiskOldFiles oldFiles(oldRoot);
+    return ReplayPatch(data, oldFiles);
+}
+
+std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles& oldFiles,
+                                       uint64_t sizeLimit) {
     std::map<std::string, size_t> oldByName;
-    for (size_t i = 0; i < oldFiles.size(); ++i) oldByName[FoldName(oldFiles[i].name)] = i;
+    for (size_t i = 0; i < oldFiles.Count(); ++i) oldByName[FoldName(oldFiles.Name(i))] = i;
 
     std::map<std::string, TTarget> targets;  // by folded name
     const auto targetFor = [&](const std::string& name) -> TTarget& {
@@ -182,13 +204,12 @@ std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, const fs::
             if (old != oldByName.end()) {
                 it->second.exists = true;
                 it->second.content.Append(
-                    {TSource::OldFile, old->second, 0, oldFiles[old->second].size});
+                    {TSource::OldFile, old->second, 0, oldFiles.Size(old->second)});
             }
         }
         it->second.name = name;
         return it->second;
     };
-
     TReader in(data);
     in.Take(4, "CopyTotal");
     TTarget* target = nullptr;
@@ -246,6 +267,11 @@ std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, const fs::
             }
         }
         // Tags of -3 and below are skipped records: the tag alone.
+        if (target && target->content.Size() > sizeLimit) {
+            throw EReplayError("record at offset " + std::to_string(at) + " makes '" +
+                               Cp1250ToUtf8(target->name) + "' larger than " +
+                               std::to_string(sizeLimit) + " bytes");
+        }
     } while (!in.AtEnd());
 
     std::vector<TReplayedFile> result;

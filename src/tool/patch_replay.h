@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -40,8 +41,24 @@ struct TReplayedFile {
     uint32_t crc = 0;
 };
 
-// Replays data against the tree at oldRoot (read only). Returns every file a
-// file record named, sorted by name.
+// The old files a replay reads: names and sizes, and their bytes on demand.
+class TOldFiles {
+public:
+    virtual ~TOldFiles() = default;
+    virtual size_t Count() const = 0;
+    virtual const std::string& Name(size_t index) const = 0;  // Windows-1250
+    virtual uint64_t Size(size_t index) const = 0;
+    // Reads count bytes at offset (inside the file); throws EReplayError.
+    virtual void Read(size_t index, uint64_t offset, uint8_t* out, size_t count) = 0;
+};
+
+// Replays data against old files. Returns every file a file record named,
+// sorted by name. A file that would grow past sizeLimit bytes is an
+// EReplayError (for fuzzing: a write far out is cheap to state, costly to check).
+std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles& oldFiles,
+                                       uint64_t sizeLimit = UINT64_MAX);
+
+// The same against the tree at oldRoot (read only).
 std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data,
                                        const std::filesystem::path& oldRoot);
 
