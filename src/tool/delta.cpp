@@ -121,7 +121,7 @@ private:
 };
 
 // The set of the old content's windows of minMatch bytes as a bit per hash
-// bucket (about 8 bits per old byte). A position of the new content whose
+// bucket (2 to 4 bits per old byte; about one in three absent windows passes). A position of the new content whose
 // window is not in it cannot start a copy at a new alignment, so the costly
 // search is skipped there: in long runs of new text that is nearly every
 // position, and each search would cost a chain of cache misses.
@@ -130,7 +130,7 @@ public:
     TWindowFilter(std::span<const uint8_t> data, size_t window) : window_(window) {
         if (data.size() < window) return;
         size_t bits = 16;
-        while (bits < 34 && (size_t{1} << bits) < data.size() * 8) ++bits;
+        while (bits < 34 && (size_t{1} << bits) < data.size() * 2) ++bits;
         shift_ = 64 - static_cast<int>(bits);
         bits_.assign((size_t{1} << bits) / 64, 0);
         TRollingHash hash(window);
@@ -446,17 +446,17 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
         std::equal(newData.begin(), newData.end(), oldData->begin())) {
         return plan;  // unchanged
     }
-    std::vector<uint8_t> encoded;
     plan.action = oldData ? TFileAction::Replace : TFileAction::Create;
-    AppendFileRecords(encoded, name, plan, newData);
-    plan.recordBytes = encoded.size();
-    plan.replaceEstimate = EstimateCompressedSize(encoded);
+    // The replacement is its record headers and the new content: estimated
+    // without copying the content into a record buffer.
+    plan.recordBytes = 2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
+    plan.replaceEstimate = plan.recordBytes - newData.size() + EstimateCompressedSize(newData);
     if (!oldData || oldData->empty()) return plan;
 
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;
     rebuild.ops = ComputeDelta(*oldData, newData, {}, options);
-    encoded.clear();
+    std::vector<uint8_t> encoded;
     AppendFileRecords(encoded, name, rebuild, newData);
     rebuild.recordBytes = encoded.size();
     rebuild.rebuildEstimate = EstimateCompressedSize(encoded);
