@@ -197,6 +197,25 @@ TEST(Delta, LocalisationChangesStaySmall) {
     }
 }
 
+// A picture inside a resource file replaced by another of another size: the
+// records carry the new picture and copy what lies around it.
+TEST(Delta, ReplacedPictureTravelsAloneWithItsSurroundingsCopied) {
+    std::mt19937 rng(8);
+    const TBytes before = RandomBytes(rng, 40000);
+    const TBytes after = RandomBytes(rng, 30000);
+    const TBytes oldPicture = RandomBytes(rng, 12000);
+    const TBytes newPicture = RandomBytes(rng, 15000);
+    TBytes oldData = before, newData = before;
+    oldData.insert(oldData.end(), oldPicture.begin(), oldPicture.end());
+    newData.insert(newData.end(), newPicture.begin(), newPicture.end());
+    oldData.insert(oldData.end(), after.begin(), after.end());
+    newData.insert(newData.end(), after.begin(), after.end());
+    ExpectRoundTrip(oldData, newData);
+    const std::vector<TDeltaOp> ops = ComputeDelta(oldData, newData);
+    EXPECT_EQ(CopiedBytes(ops), before.size() + after.size());
+    EXPECT_LE(EncodedSize(oldData, newData), newPicture.size() + 60);
+}
+
 TEST(Delta, ScatteredByteChangesBecomeWritesInsideOneCopy) {
     std::mt19937 rng(5);
     const TBytes oldData = RandomBytes(rng, 50000);
