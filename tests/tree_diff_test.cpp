@@ -232,6 +232,31 @@ TEST(TreeDiff, WarnsAboutEmptyDirectoriesAndLongNames) {
     EXPECT_NE(warnings[1].find("empty directory 'empty'"), std::string::npos);
 }
 
+TEST(TreeDiff, RefusesWhatTheEngineCannotDo) {
+    struct TCase {
+        const char* what;
+        const char* oldFile;
+        const char* newFile;
+        const char* message;
+    } const cases[] = {
+        {"file becomes directory", "data", "Data/x.txt", "cannot delete the file"},
+        {"directory becomes file", "sub/deep/y.txt", "SUB", "cannot remove the directory"},
+        {"the installer's old-copy name", "a.txt", "a.txt.tempPBF", "installer's own"},
+    };
+    for (const TCase& c : cases) {
+        TempDir a, b;
+        Put(a.Path() / c.oldFile, "old");
+        Put(b.Path() / c.newFile, "new");
+        try {
+            BuildPatchContent(a.Path(), b.Path());
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const ETreeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+}
+
 TEST(TreeDiff, SameTreesGiveANeutralPatch) {
     TempDir a, b;
     Put(a.Path() / "x.dat", "same");

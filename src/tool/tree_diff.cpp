@@ -213,6 +213,57 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
     std::map<std::string, TPair> pairs;
     for (const TTreeFile& f : oldFiles) pairs[FoldName(f.name)].oldFile = &f;
     for (const TTreeFile& f : newFiles) pairs[FoldName(f.name)].newFile = &f;
+    // The engine keeps a rebuilt file's previous content under its name plus
+    // ".TempPBF" and deletes such files: a game file of that name would be
+    // lost or locked.
+    constexpr std::string_view kOldCopySuffix = ".temppbf";
+    const auto isOldCopyName = [&](const std::string& name) {
+        const std::string folded = FoldName(name);
+        return folded.size() >= kOldCopySuffix.size() &&
+               folded.compare(folded.size() - kOldCopySuffix.size(), kOldCopySuffix.size(),
+                              kOldCopySuffix) == 0;
+    };
+    for (const TTreeFile& f : newFiles) {
+        if (isOldCopyName(f.name)) {
+            throw ETreeError("'" + f.displayName + "': names ending in .TempPBF are the "
+                             "installer's own for the old copies of rebuilt files");
+        }
+    }
+    for (const TTreeFile& f : oldFiles) {
+        if (isOldCopyName(f.name)) {
+            content.warnings.push_back("'" + f.displayName + "' in the old tree looks like the "
+                                       "leftover of a failed patch run");
+        }
+    }
+
+    // The format can neither delete a file nor remove a directory, so a name
+    // that is a file in one tree and a directory in the other cannot be patched.
+    const auto directoriesOf = [](const std::vector<TTreeFile>& files) {
+        std::map<std::string, const TTreeFile*> dirs;
+        for (const TTreeFile& f : files) {
+            const std::string folded = FoldName(f.name);
+            for (size_t at = folded.find('\\', 1); at != std::string::npos;
+                 at = folded.find('\\', at + 1)) {
+                dirs.emplace(folded.substr(0, at), &f);
+            }
+        }
+        return dirs;
+    };
+    const auto oldDirs = directoriesOf(oldFiles);
+    const auto newDirs = directoriesOf(newFiles);
+    for (const auto& [key, pair] : pairs) {
+        if (const auto d = newDirs.find(key); pair.oldFile && d != newDirs.end()) {
+            throw ETreeError("'" + pair.oldFile->displayName + "' is a file in the old tree and a "
+                             "directory in the new one (for '" + d->second->displayName +
+                             "'); a patch cannot delete the file");
+        }
+        if (const auto d = oldDirs.find(key); pair.newFile && d != oldDirs.end()) {
+            throw ETreeError("'" + pair.newFile->displayName + "' is a file in the new tree and a "
+                             "directory in the old one (holding '" + d->second->displayName +
+                             "'); a patch cannot remove the directory");
+        }
+    }
+
     std::vector<TPair> ordered;
     for (const auto& [key, pair] : pairs) ordered.push_back(pair);
     std::sort(ordered.begin(), ordered.end(), [](const TPair& a, const TPair& b) {
