@@ -216,6 +216,8 @@ TEST_F(ProjectFixture, DoubtfulThingsAreWarnings) {
          "p.toml:10: unknown key 'transparant' in [buttons]"},
         {"button outside the picture", Replace(kProject, "[230, 150, 80, 24]", "[300, 150, 80, 24]"),
          "p.toml:17: the exit button reaches outside the 320 x 200 main picture"},
+        {"picture buttons overlapping", Replace(kProject, "[230, 150, 80, 24]", "[40, 160, 80, 24]"),
+         "p.toml: the Install and Exit picture buttons overlap"},
         {"root key named", Replace(kProject, "'SOFTWARE", "'HKEY_LOCAL_MACHINE\\SOFTWARE"),
          "p.toml:4: 'game.registry_key' should not name the root key"},
     };

@@ -185,19 +185,49 @@ public:
         button.caption = Text(*table, name, "caption");
         const toml::node* rectNode = nullptr;
         button.rect = Rect(*table, name, rectNode);
-        const TRect& r = button.rect;
-        if (static_cast<int64_t>(r.left) + r.width > main.width ||
-            static_cast<int64_t>(r.top) + r.height > main.height) {
-            Warn(rectNode, "the " + std::string(key) + " button reaches outside the " +
-                               std::to_string(main.width) + " x " + std::to_string(main.height) +
-                               " main picture, so part of it will not be seen");
-        }
         if (pictures) {
             button.picture = Picture(*table, name, "picture");
         } else if (const toml::node* unused = table->get("picture")) {
             Warn(unused, "'" + name + ".picture' is used only with buttons.pictures = true");
         }
+        // A picture button has its push button's corner and its picture's size.
+        const TRect bounds = Bounds(button);
+        if (static_cast<int64_t>(bounds.left) + bounds.width > main.width ||
+            static_cast<int64_t>(bounds.top) + bounds.height > main.height) {
+            Warn(rectNode, "the " + std::string(key) + " button reaches outside the " +
+                               std::to_string(main.width) + " x " + std::to_string(main.height) +
+                               " main picture, so part of it will not be seen");
+        }
         return button;
+    }
+
+    static TRect Bounds(const TButtonSpec& button) {
+        TRect r = button.rect;
+        if (button.picture) {
+            r.width = static_cast<int32_t>(button.picture->width);
+            r.height = static_cast<int32_t>(button.picture->height);
+        }
+        return r;
+    }
+
+    // Picture buttons that overlap: where they do, the pointer lights only
+    // the later of Info, Install, Exit.
+    void CheckOverlaps(const std::vector<std::pair<const char*, const TButtonSpec*>>& buttons) {
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            for (size_t j = i + 1; j < buttons.size(); ++j) {
+                const TRect a = Bounds(*buttons[i].second), b = Bounds(*buttons[j].second);
+                const bool overlap = int64_t{a.left} < int64_t{b.left} + b.width &&
+                                     int64_t{b.left} < int64_t{a.left} + a.width &&
+                                     int64_t{a.top} < int64_t{b.top} + b.height &&
+                                     int64_t{b.top} < int64_t{a.top} + a.height;
+                if (overlap) {
+                    warnings_.push_back(source_ + ": the " + buttons[i].first + " and " +
+                                        buttons[j].first + " picture buttons overlap; where "
+                                        "they do, only the " + buttons[j].first +
+                                        " button lights up");
+                }
+            }
+        }
     }
 
 private:
@@ -276,6 +306,13 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     TButtonSpec info = reader.Button(buttons, "info", false, project.pictureButtons,
                                      project.mainPicture, present);
     if (present) project.info = std::move(info);
+    if (project.pictureButtons) {
+        std::vector<std::pair<const char*, const TButtonSpec*>> order;
+        if (project.info) order.push_back({"Info", &*project.info});
+        order.push_back({"Install", &project.install});
+        order.push_back({"Exit", &project.exit});
+        reader.CheckOverlaps(order);
+    }
     return project;
 }
 
