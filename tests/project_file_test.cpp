@@ -95,8 +95,8 @@ TEST_F(ProjectFixture, ValidProjectGivesTheHeadFields) {
     const auto u16 = [&] { pos += 2; return head[pos - 2] | head[pos - 1] << 8; };
     const auto i32 = [&] {
         pos += 4;
-        return static_cast<int32_t>(head[pos - 4] | head[pos - 3] << 8 | head[pos - 2] << 16 |
-                                    static_cast<uint32_t>(head[pos - 1]) << 24);
+        return static_cast<int32_t>(uint32_t{head[pos - 4]} | uint32_t{head[pos - 3]} << 8 |
+                                    uint32_t{head[pos - 2]} << 16 | uint32_t{head[pos - 1]} << 24);
     };
     const auto str = [&] {
         const size_t n = static_cast<size_t>(u16());
