@@ -12,6 +12,7 @@
 #include "tool/head_writer.h"
 #include "tool/installer_builder.h"
 #include "tool/installer_file.h"
+#include "tool/lh5_encoder.h"
 #include "tool/project_file.h"
 #include "tool/tool_main.h"
 
@@ -86,6 +87,20 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     const std::string report = FormatBuildReport(result);
     EXPECT_NE(report.find("data/text.dat\trebuild\t10005\t10005\t"), std::string::npos) << report;
     EXPECT_NE(report.find("game.exe\tunchanged\t4\t4\t"), std::string::npos) << report;
+}
+
+TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
+    request_.compress = [](std::span<const uint8_t> data) {
+        return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});
+    };
+    const TBuildResult result = BuildInstaller(request_);
+    const TInstaller installer = OpenInstaller(request_.output.string());
+    EXPECT_TRUE(installer.IsCompressed());
+    EXPECT_EQ(installer.flag, kCompressedFlag);
+    EXPECT_EQ(installer.containerSize, result.containerSize);
+    ASSERT_EQ(installer.streams.Count(), 3);
+    EXPECT_EQ(installer.streams.Entries()[2].data, result.content.data);
+    EXPECT_LT(result.payloadSize, result.containerSize / 2);
 }
 
 TEST_F(BuildFixture, FailedBuildLeavesTheOutputAlone) {

@@ -1,4 +1,5 @@
-// lhpatch build: makes an installer from a project file and two game trees.
+// lhpatch build: makes an installer from a project file and two game trees,
+// its payload LH5-compressed (flag 38) unless --stored.
 // The work is in installer_builder.cpp; this file holds the command line and
 // the summary it prints.
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include "tool/commands.h"
 #include "tool/installer_builder.h"
 #include "tool/installer_file.h"
+#include "tool/lh5_encoder.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {
@@ -23,6 +25,7 @@ struct TBuildOptions {
     std::string project, oldDir, newDir, output, stub, report;
     std::string crc = "changed";
     bool stored = false;
+    bool fast = false;
     bool truncateMissing = false;
 };
 
@@ -50,7 +53,10 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     request.tree.truncateMissing = options.truncateMissing;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
     if (!options.stored) {
-        throw EToolError("LH5 compression is not in this build yet; use --stored", kExitUsage);
+        const TLh5Options lh5{options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, 0};
+        request.compress = [lh5](std::span<const uint8_t> data) {
+            return EncodeLh5(data.data(), data.size(), lh5);
+        };
     }
     const TBuildResult result = BuildInstaller(request);
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
@@ -87,6 +93,8 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     app->add_option("-o,--output", options->output, "The installer to write")->required();
     app->add_option("--stub", options->stub, "The installer program to put the payload behind");
     app->add_flag("--stored", options->stored, "Store the payload uncompressed");
+    app->add_flag("--fast", options->fast,
+                  "Compress with the fast LH5 parse instead of the optimal one");
     app->add_option("--report", options->report,
                     "Write a report of every file's decision and sizes (tab-separated)");
     app->add_flag("--truncate-missing", options->truncateMissing,

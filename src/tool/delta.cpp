@@ -1,16 +1,13 @@
 #include "tool/delta.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 
-#ifdef LH_HAVE_ZLIB
-#include <zlib.h>
-#endif
 
 #include "payload/byte_order.h"
+#include "tool/lh5_encoder.h"
 #include "tool/suffix_array.h"
 
 namespace lh::tool {
@@ -396,47 +393,9 @@ const char* FileActionName(TFileAction action) {
 
 size_t EstimateCompressedSize(std::span<const uint8_t> data) {
     if (data.empty()) return 0;
-#ifdef LH_HAVE_ZLIB
-    z_stream zs{};
-    // Window of 2^13 bytes: what the payload's compressor can reach back.
-    if (deflateInit2(&zs, 6, Z_DEFLATED, 13, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("zlib initialisation failed");
-    }
-    uint8_t sink[16384];
-    size_t total = 0;
-    size_t offset = 0;
-    int flush = Z_NO_FLUSH;
-    do {
-        const size_t chunk = std::min<size_t>(data.size() - offset, 1u << 20);
-        zs.next_in = const_cast<Bytef*>(data.data() + offset);
-        zs.avail_in = static_cast<uInt>(chunk);
-        offset += chunk;
-        flush = offset == data.size() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            zs.next_out = sink;
-            zs.avail_out = sizeof sink;
-            deflate(&zs, flush);
-            total += sizeof sink - zs.avail_out;
-        } while (zs.avail_out == 0);
-    } while (flush != Z_FINISH);
-    deflateEnd(&zs);
-    return total;
-#else
-    // Order-0 entropy per 8 KiB block: a lower bound of what a coder without
-    // matches reaches, close enough to rank the candidates.
-    constexpr size_t kBlock = 8192;
-    double bits = 0;
-    for (size_t start = 0; start < data.size(); start += kBlock) {
-        const size_t end = std::min(data.size(), start + kBlock);
-        size_t counts[256] = {};
-        for (size_t i = start; i < end; ++i) ++counts[data[i]];
-        const auto n = static_cast<double>(end - start);
-        for (const size_t c : counts) {
-            if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / n);
-        }
-    }
-    return static_cast<size_t>(bits / 8) + 1;
-#endif
+    // The payload's own compressor, in its fast parse: what a record costs
+    // in the installer, give or take the optimal parse's few per cent.
+    return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 0}).size();
 }
 
 TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldData,

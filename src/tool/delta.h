@@ -98,9 +98,8 @@ struct TFilePlan {
     size_t rebuildEstimate = 0;    // estimated compressed size as a rebuild (0: not tried)
 };
 
-// Estimated size of data after compression: zlib deflate with an 8 KiB window
-// (the compressor of the payload has one too) where the build has zlib, an
-// order-0 entropy bound elsewhere. A cost proxy only.
+// Size of data after compression by the payload's LH5 encoder in its fast
+// parse (the optimal parse of the final payload gains a few per cent more).
 size_t EstimateCompressedSize(std::span<const uint8_t> data);
 
 // Chooses what to do with a file. name is the record name (Windows-1250);
