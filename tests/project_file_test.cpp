@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include "payload/head_stream.h"
+#include "payload/stream.h"
 #include "tool/bitmap_image.h"
 #include "tool/head_writer.h"
 #include "tool/project_file.h"
@@ -127,6 +129,37 @@ TEST_F(ProjectFixture, ValidProjectGivesTheHeadFields) {
     bmp(*project.exit.picture);
     EXPECT_EQ(head[pos++], 1);                // transparent
     EXPECT_EQ(pos, head.size());
+}
+
+// The installer's own HEAD reader takes back every field the writer put in.
+TEST_F(ProjectFixture, HeadReaderTakesBackEveryField) {
+    std::string plain = Replace(kProject, "pictures = true\ntransparent = true\n", "");
+    plain = plain.substr(0, plain.find("[buttons.info]"));
+    plain = Replace(plain, "picture = \"pics/install.png\"\n", "");
+    plain = Replace(plain, "picture = \"pics/exit.bmp\"\n", "");
+    for (const std::string& text : {kProject, plain}) {
+        const TProject project = Parse(text);
+        const TBytes bytes = WriteHeadStream(project);
+        TMemoryStream stream;
+        stream.Write(bytes.data(), bytes.size());
+        stream.SetPosition(0);
+        const THead head = ReadHead(stream);
+        EXPECT_EQ(head.error, "");
+        EXPECT_EQ(stream.Position(), static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(head.read.size(), project.pictureButtons ? 16u : 10u);
+        EXPECT_EQ(head.caption, project.caption);
+        EXPECT_EQ(head.path, project.path);
+        EXPECT_EQ(head.instCaption, project.install.caption);
+        EXPECT_EQ(head.konecRect.left, project.exit.rect.left);
+        EXPECT_EQ(head.mainPicture.width, static_cast<int32_t>(project.mainPicture.width));
+        EXPECT_EQ(head.mainPicture.bits.size(), head.mainPicture.fullBitsSize);
+        if (project.pictureButtons) {
+            EXPECT_EQ(head.infoCaption, project.info->caption);
+            EXPECT_EQ(head.instPicture.height, 24);
+            EXPECT_EQ(head.konecPicture.bits.size(), head.konecPicture.fullBitsSize);
+            EXPECT_EQ(head.transparentButtons, 1);
+        }
+    }
 }
 
 TEST_F(ProjectFixture, PlainButtonsWithoutInfoAskingForThePath) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "payload/corrupt_file.h"
+#include "payload/head_stream.h"
 #include "payload/pe_image.h"
 #include "tool/container_writer.h"
 #include "tool/head_writer.h"
@@ -63,6 +64,17 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     const std::vector<uint8_t>* readCrc = Find(installer.streams, "CRC");
     const std::vector<uint8_t>* readData = Find(installer.streams, "DATA");
     if (!readHead || *readHead != head) fail("HEAD differs");
+    {
+        // The installer's own reader must take every field.
+        TMemoryStream stream;
+        stream.Write(readHead->data(), readHead->size());
+        stream.SetPosition(0);
+        const THead parsed = ReadHead(stream);
+        if (!parsed.error.empty()) fail("the installer cannot read HEAD: " + parsed.error);
+        if (stream.Position() != static_cast<int64_t>(readHead->size())) {
+            fail("the installer reads HEAD to another length");
+        }
+    }
     if (!content.crc.empty() && (!readCrc || *readCrc != content.crc)) fail("CRC differs");
     if (!readData || *readData != content.data) fail("DATA differs");
     const std::vector<std::string> differences = CompareReplay(
