@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     googletest libgtest-dev libbenchmark-dev
-    libcli11-dev libtomlplusplus-dev libdivsufsort-dev zlib1g-dev
+    libcli11-dev libtomlplusplus-dev libdivsufsort-dev zlib1g-dev libstb-dev
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     clang-14 libclang-rt-14-dev
     lhasa p7zip-full jlha-utils xdelta3 bsdiff

@@ -19,6 +19,8 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         AddExtractCommand(app, out, err),
         AddVerifyCommand(app, out, err),
         AddApplyCommand(app, out, err),
+        AddInitCommand(app, out, err),
+        AddBuildCommand(app, out, err),
     };
     try {
         try {

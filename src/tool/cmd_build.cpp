@@ -1,0 +1,109 @@
+// lhpatch build: makes an installer from a project file and two game trees,
+// its payload LH5-compressed (flag 38) unless --stored.
+// The work is in installer_builder.cpp; this file holds the command line and
+// the summary it prints.
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tool/commands.h"
+#include "tool/installer_builder.h"
+#include "tool/installer_file.h"
+#include "tool/lh5_encoder.h"
+#include "tool/tool_main.h"
+
+namespace lh::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TBuildOptions {
+    std::string project, oldDir, newDir, output, stub, report;
+    std::string crc = "changed";
+    bool stored = false;
+    bool fast = false;
+    bool truncateMissing = false;
+};
+
+TCrcPolicy ParseCrcPolicy(const std::string& text) {
+    if (text == "changed") return TCrcPolicy::Changed;
+    if (text == "read") return TCrcPolicy::Read;
+    if (text == "all") return TCrcPolicy::All;
+    return TCrcPolicy::None;
+}
+
+fs::path PathOf(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.stub.empty()) {
+        throw EToolError("no installer stub: give it with --stub FILE", kExitUsage);
+    }
+    TBuildRequest request;
+    request.project = PathOf(options.project);
+    request.oldDir = PathOf(options.oldDir);
+    request.newDir = PathOf(options.newDir);
+    request.output = PathOf(options.output);
+    request.stub = PathOf(options.stub);
+    request.tree.truncateMissing = options.truncateMissing;
+    request.tree.crcPolicy = ParseCrcPolicy(options.crc);
+    if (!options.stored) {
+        const TLh5Options lh5{options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, 0};
+        request.compress = [lh5](std::span<const uint8_t> data) {
+            return EncodeLh5(data.data(), data.size(), lh5);
+        };
+    }
+    const TBuildResult result = BuildInstaller(request);
+    for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
+
+    size_t changed = 0;
+    for (const TFileReport& f : result.content.files) {
+        changed += f.action != TFileAction::Unchanged || f.truncated;
+    }
+    out << options.output << ": " << result.stubSize + result.payloadSize << " bytes ("
+        << "stub " << result.stubSize << ", payload " << result.payloadSize << "); "
+        << changed << " of " << result.content.files.size() << " files changed, "
+        << result.content.crcEntries.size() << " checked, "
+        << result.content.missing.size() << " not in the new tree\n";
+    if (!options.report.empty()) {
+        std::ofstream report(PathOf(options.report), std::ios::binary);
+        report << FormatBuildReport(result);
+        if (!report.flush()) {
+            throw EToolError("cannot write the report '" + options.report + "'", kExitFailure);
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err) {
+    auto options = std::make_shared<TBuildOptions>();
+    CLI::App* app = parent.add_subcommand(
+        "build", "Build an installer from a project file and the old and new game trees");
+    app->add_option("project", options->project, "The project file (lhpatch init writes one)")
+        ->required();
+    app->add_option("--old", options->oldDir, "The game as installed now")->required();
+    app->add_option("--new", options->newDir, "The game as the patch leaves it")->required();
+    app->add_option("-o,--output", options->output, "The installer to write")->required();
+    app->add_option("--stub", options->stub, "The installer program to put the payload behind");
+    app->add_flag("--stored", options->stored, "Store the payload uncompressed");
+    app->add_flag("--fast", options->fast,
+                  "Compress with the fast LH5 parse instead of the optimal one");
+    app->add_option("--report", options->report,
+                    "Write a report of every file's decision and sizes (tab-separated)");
+    app->add_flag("--truncate-missing", options->truncateMissing,
+                  "Cut files the new tree lacks to zero length (they cannot be deleted)");
+    app->add_option("--crc", options->crc,
+                    "Which old files the version check lists: changed (default), read "
+                    "(only rebuilt ones), all, none")
+        ->check(CLI::IsMember({"changed", "read", "all", "none"}));
+    return {app, [options, &out, &err] { return RunBuild(*options, out, err); }};
+}
+
+}  // namespace lh::tool

@@ -1,0 +1,141 @@
+#include "tool/suffix_array.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#ifdef LH_HAVE_DIVSUFSORT
+#include <divsufsort.h>
+#endif
+
+namespace lh::tool {
+
+namespace {
+
+void CheckSize(size_t size) {
+    if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        throw std::length_error("input too large for a suffix array");
+    }
+}
+
+size_t CommonPrefix(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) {
+    const size_t limit = std::min(aSize, bSize);
+    size_t i = 0;
+    // Eight bytes at a time while they agree.
+    while (i + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+        i += 8;
+    }
+    while (i < limit && a[i] == b[i]) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::vector<int32_t> BuildSuffixArrayPortable(std::span<const uint8_t> data) {
+    CheckSize(data.size());
+    const size_t n = data.size();
+    std::vector<int32_t> sa(n);
+    if (n == 0) return sa;
+    std::vector<int32_t> rank(n), tmp(n);
+    std::vector<size_t> count(std::max<size_t>(n, 256) + 1);
+
+    // Bucket by the first byte.
+    for (size_t i = 0; i < n; ++i) ++count[data[i] + 1u];
+    for (size_t c = 1; c <= 256; ++c) count[c] += count[c - 1];
+    for (size_t i = 0; i < n; ++i) sa[count[data[i]]++] = static_cast<int32_t>(i);
+    for (size_t i = 0; i < n; ++i) rank[i] = data[i];
+    size_t classes = 256;
+
+    for (size_t k = 1;; k *= 2) {
+        // Order by the second key (rank at i + k; missing counts as smallest),
+        // then stably by the first key.
+        size_t t = 0;
+        for (size_t i = n - std::min(k, n); i < n; ++i) tmp[t++] = static_cast<int32_t>(i);
+        for (size_t j = 0; j < n; ++j) {
+            const auto p = static_cast<size_t>(sa[j]);
+            if (p >= k) tmp[t++] = static_cast<int32_t>(p - k);
+        }
+        std::fill(count.begin(), count.begin() + static_cast<ptrdiff_t>(classes + 1), 0);
+        for (size_t i = 0; i < n; ++i) ++count[static_cast<size_t>(rank[i]) + 1];
+        for (size_t c = 1; c <= classes; ++c) count[c] += count[c - 1];
+        for (size_t j = 0; j < n; ++j) {
+            const auto p = static_cast<size_t>(tmp[j]);
+            sa[count[static_cast<size_t>(rank[p])]++] = static_cast<int32_t>(p);
+        }
+        // New classes: equal when both halves are equal.
+        const auto second = [&](size_t p) { return p + k < n ? rank[p + k] : -1; };
+        tmp[static_cast<size_t>(sa[0])] = 0;
+        int32_t cls = 0;
+        for (size_t j = 1; j < n; ++j) {
+            const auto p = static_cast<size_t>(sa[j]);
+            const auto q = static_cast<size_t>(sa[j - 1]);
+            if (rank[p] != rank[q] || second(p) != second(q)) ++cls;
+            tmp[p] = cls;
+        }
+        rank.swap(tmp);
+        classes = static_cast<size_t>(cls) + 1;
+        if (classes == n || k >= n) break;
+    }
+    return sa;
+}
+
+std::vector<int32_t> BuildSuffixArray(std::span<const uint8_t> data) {
+    CheckSize(data.size());
+#ifdef LH_HAVE_DIVSUFSORT
+    std::vector<int32_t> sa(data.size());
+    if (!data.empty() &&
+        divsufsort(data.data(), sa.data(), static_cast<saidx_t>(data.size())) != 0) {
+        throw std::runtime_error("suffix array construction failed");
+    }
+    return sa;
+#else
+    return BuildSuffixArrayPortable(data);
+#endif
+}
+
+size_t FindLongestMatch(std::span<const uint8_t> data, std::span<const int32_t> sa,
+                        std::span<const uint8_t> pattern, size_t& matchPos) {
+    matchPos = 0;
+    if (sa.empty() || pattern.empty()) return 0;
+    // Binary search for the first suffix not below the pattern; the longest
+    // match is with it or with its predecessor. Every suffix between the two
+    // bounds shares at least the shorter of the bounds' common prefixes with
+    // the pattern, so comparisons start there instead of at 0: repetitive
+    // content (texts of a small vocabulary) would otherwise compare the same
+    // long prefixes again at every step.
+    size_t lo = 0, hi = sa.size();
+    size_t lcpLo = 0, lcpHi = 0;  // common prefix with sa[lo - 1] and with sa[hi]
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const auto p = static_cast<size_t>(sa[mid]);
+        const size_t sufLen = data.size() - p;
+        const size_t limit = std::min(sufLen, pattern.size());
+        size_t k = std::min(lcpLo, lcpHi);
+        k += CommonPrefix(data.data() + p + k, limit - k, pattern.data() + k, limit - k);
+        const bool less = k < limit ? data[p + k] < pattern[k] : sufLen < pattern.size();
+        if (less) {
+            lo = mid + 1;
+            lcpLo = k;
+        } else {
+            hi = mid;
+            lcpHi = k;
+        }
+    }
+    size_t best = 0;
+    if (lo < sa.size() && lcpHi > best) {
+        best = lcpHi;
+        matchPos = static_cast<size_t>(sa[lo]);
+    }
+    if (lo > 0 && lcpLo > best) {
+        best = lcpLo;
+        matchPos = static_cast<size_t>(sa[lo - 1]);
+    }
+    return best;
+}
+
+}  // namespace lh::tool

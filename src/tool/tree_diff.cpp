@@ -1,0 +1,349 @@
+#include "tool/tree_diff.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <limits>
+#include <map>
+
+#include "patch/crc.h"
+#include "patch/data_stream.h"
+#include "payload/byte_order.h"
+#include "tool/codepage1250.h"
+
+namespace lh::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxRecordName = 32767;   // a file record's tag is a positive int16
+constexpr size_t kPathWarnLength = 200;    // leaves room for the game directory under MAX_PATH
+constexpr uint64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
+
+std::string U8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+bool IsReservedDeviceName(const std::string& component) {
+    std::string stem = component.substr(0, component.find('.'));
+    for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* n : kNames) {
+        if (stem == n) return true;
+    }
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Converts one path component, or throws naming the whole path.
+std::string ConvertComponent(const std::string& utf8, const std::string& display) {
+    TCodePageFault fault{};
+    const std::optional<std::string> converted = Utf8ToCp1250(utf8, &fault);
+    if (!converted) {
+        throw ETreeError("file name '" + display + "': " + DescribeCodePageFault(fault));
+    }
+    for (const char c : *converted) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+            throw ETreeError("file name '" + display + "': Windows does not allow the character " +
+                             (b < 0x20 ? "with code " + std::to_string(b) : "'" + std::string(1, c) + "'") +
+                             " in names");
+        }
+    }
+    if (converted->back() == '.' || converted->back() == ' ') {
+        throw ETreeError("file name '" + display +
+                         "': Windows drops a trailing dot or space from names");
+    }
+    if (IsReservedDeviceName(*converted)) {
+        throw ETreeError("file name '" + display + "': '" + utf8 +
+                         "' is a device name on Windows");
+    }
+    return *converted;
+}
+
+// Lower case of one Windows-1250 character, through its Unicode value.
+uint32_t FoldCodePoint(uint32_t cp) {
+    if (cp >= 'A' && cp <= 'Z') return cp + 32;
+    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
+    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) return cp | 1;
+    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) {
+        return (cp & 1) ? cp + 1 : cp;
+    }
+    return cp;
+}
+
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+    uint8_t b[2];
+    StoreU16(b, v);
+    out.insert(out.end(), b, b + 2);
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t b[4];
+    StoreU32(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+
+}  // namespace
+
+uint32_t Crc32Of(std::span<const uint8_t> data) {
+    return CrcUpdate(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu;
+}
+
+std::string FoldName(const std::string& name1250) {
+    static const std::array<char, 256> lower = [] {
+        std::array<char, 256> t{};
+        for (size_t b = 0; b < 256; ++b) {
+            const uint32_t cp = Cp1250CodePoint(static_cast<uint8_t>(b));
+            const std::optional<char> folded = CodePointToCp1250(FoldCodePoint(cp));
+            t[b] = cp != 0 && folded ? *folded : static_cast<char>(b);
+        }
+        return t;
+    }();
+    std::string folded = name1250;
+    for (char& c : folded) c = lower[static_cast<uint8_t>(c)];
+    return folded;
+}
+
+std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& warnings) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        throw ETreeError("'" + U8(root) + "' is not a directory");
+    }
+    std::vector<TTreeFile> files;
+    std::vector<std::string> emptyDirs;
+    fs::recursive_directory_iterator it(root, ec), end;
+    if (ec) throw ETreeError("cannot read '" + U8(root) + "': " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        if (ec) throw ETreeError("cannot read '" + U8(root) + "': " + ec.message());
+        const fs::path rel = it->path().lexically_relative(root);
+        const std::string display = U8(rel.generic_string());
+        if (it->is_directory(ec)) {
+            if (fs::is_empty(it->path(), ec)) emptyDirs.push_back(display);
+            continue;
+        }
+        if (!it->is_regular_file(ec)) {
+            throw ETreeError("'" + display + "' is neither a file nor a directory");
+        }
+        TTreeFile file;
+        file.displayName = display;
+        file.path = it->path();
+        for (const fs::path& component : rel) {
+            file.name += '\\';
+            file.name += ConvertComponent(U8(component), display);
+        }
+        if (const char* unsafe = UnsafeNameReason(file.name)) {
+            throw ETreeError("file name '" + display + "': " + unsafe);
+        }
+        if (file.name.size() > kMaxRecordName) {
+            throw ETreeError("file name '" + display + "' is longer than " +
+                             std::to_string(kMaxRecordName) + " bytes");
+        }
+        if (file.name.size() > kPathWarnLength) {
+            warnings.push_back("file name '" + display + "' is " +
+                               std::to_string(file.name.size()) +
+                               " characters long; with the game directory in front it may pass "
+                               "the 259 characters Windows allows in a path");
+        }
+        file.size = it->file_size(ec);
+        if (ec) throw ETreeError("cannot read the size of '" + display + "': " + ec.message());
+        if (file.size > kMaxFileSize) {
+            throw ETreeError("'" + display + "' is " + std::to_string(file.size) +
+                             " bytes; a patch holds files up to 2 GiB - 1");
+        }
+        files.push_back(std::move(file));
+    }
+    for (const std::string& dir : emptyDirs) {
+        warnings.push_back("empty directory '" + dir + "' is left out: a patch creates "
+                           "directories only for the files in them");
+    }
+    std::sort(files.begin(), files.end(),
+              [](const TTreeFile& a, const TTreeFile& b) { return a.name < b.name; });
+    std::map<std::string, const TTreeFile*> seen;
+    for (const TTreeFile& f : files) {
+        const auto [pos, inserted] = seen.emplace(FoldName(f.name), &f);
+        if (!inserted) {
+            throw ETreeError("'" + pos->second->displayName + "' and '" + f.displayName +
+                             "' differ only in case; Windows cannot hold both");
+        }
+    }
+    return files;
+}
+
+std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ETreeError("cannot open '" + U8(path) + "'");
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0) throw ETreeError("cannot read '" + U8(path) + "'");
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    if (!data.empty() &&
+        !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
+        throw ETreeError("cannot read '" + U8(path) + "'");
+    }
+    return data;
+}
+
+std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
+    std::vector<uint8_t> out;
+    for (const TCrcEntry& e : entries) {
+        PutU16(out, static_cast<uint16_t>(e.name.size()));
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        PutU32(out, e.size);
+        PutU32(out, e.crc);
+    }
+    return out;
+}
+
+TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot,
+                                const TTreeOptions& options) {
+    TPatchContent content;
+    std::vector<std::string> oldWarnings;
+    const std::vector<TTreeFile> oldFiles = ScanTree(oldRoot, oldWarnings);
+    const std::vector<TTreeFile> newFiles = ScanTree(newRoot, content.warnings);
+
+    // Both trees by folded name: the pairs Windows sees as one file.
+    struct TPair {
+        const TTreeFile* oldFile = nullptr;
+        const TTreeFile* newFile = nullptr;
+    };
+    std::map<std::string, TPair> pairs;
+    for (const TTreeFile& f : oldFiles) pairs[FoldName(f.name)].oldFile = &f;
+    for (const TTreeFile& f : newFiles) pairs[FoldName(f.name)].newFile = &f;
+    // The engine keeps a rebuilt file's previous content under its name plus
+    // ".TempPBF" and deletes such files: a game file of that name would be
+    // lost or locked.
+    constexpr std::string_view kOldCopySuffix = ".temppbf";
+    const auto isOldCopyName = [&](const std::string& name) {
+        const std::string folded = FoldName(name);
+        return folded.size() >= kOldCopySuffix.size() &&
+               folded.compare(folded.size() - kOldCopySuffix.size(), kOldCopySuffix.size(),
+                              kOldCopySuffix) == 0;
+    };
+    for (const TTreeFile& f : newFiles) {
+        if (isOldCopyName(f.name)) {
+            throw ETreeError("'" + f.displayName + "': names ending in .TempPBF are the "
+                             "installer's own for the old copies of rebuilt files");
+        }
+    }
+    for (const TTreeFile& f : oldFiles) {
+        if (isOldCopyName(f.name)) {
+            content.warnings.push_back("'" + f.displayName + "' in the old tree looks like the "
+                                       "leftover of a failed patch run");
+        }
+    }
+
+    // The format can neither delete a file nor remove a directory, so a name
+    // that is a file in one tree and a directory in the other cannot be patched.
+    const auto directoriesOf = [](const std::vector<TTreeFile>& files) {
+        std::map<std::string, const TTreeFile*> dirs;
+        for (const TTreeFile& f : files) {
+            const std::string folded = FoldName(f.name);
+            for (size_t at = folded.find('\\', 1); at != std::string::npos;
+                 at = folded.find('\\', at + 1)) {
+                dirs.emplace(folded.substr(0, at), &f);
+            }
+        }
+        return dirs;
+    };
+    const auto oldDirs = directoriesOf(oldFiles);
+    const auto newDirs = directoriesOf(newFiles);
+    for (const auto& [key, pair] : pairs) {
+        if (const auto d = newDirs.find(key); pair.oldFile && d != newDirs.end()) {
+            throw ETreeError("'" + pair.oldFile->displayName + "' is a file in the old tree and a "
+                             "directory in the new one (for '" + d->second->displayName +
+                             "'); a patch cannot delete the file");
+        }
+        if (const auto d = oldDirs.find(key); pair.newFile && d != oldDirs.end()) {
+            throw ETreeError("'" + pair.newFile->displayName + "' is a file in the new tree and a "
+                             "directory in the old one (holding '" + d->second->displayName +
+                             "'); a patch cannot remove the directory");
+        }
+    }
+
+    std::vector<TPair> ordered;
+    for (const auto& [key, pair] : pairs) ordered.push_back(pair);
+    std::sort(ordered.begin(), ordered.end(), [](const TPair& a, const TPair& b) {
+        const std::string& an = a.newFile ? a.newFile->name : a.oldFile->name;
+        const std::string& bn = b.newFile ? b.newFile->name : b.oldFile->name;
+        return an < bn;
+    });
+
+    std::vector<uint8_t> records;
+    uint64_t copyTotal = 0;
+    for (const TPair& pair : ordered) {
+        TFileReport report;
+        std::vector<uint8_t> oldData, newData;
+        if (pair.oldFile) {
+            report.oldSize = pair.oldFile->size;
+            oldData = ReadWholeFile(pair.oldFile->path);
+        }
+        TFilePlan plan;
+        if (pair.newFile) {
+            report.displayName = pair.newFile->displayName;
+            report.newSize = pair.newFile->size;
+            newData = ReadWholeFile(pair.newFile->path);
+            const std::span<const uint8_t> oldSpan = oldData;
+            plan = PlanFile(pair.newFile->name, pair.oldFile ? &oldSpan : nullptr, newData,
+                            options.delta);
+            const size_t before = records.size();
+            AppendFileRecords(records, pair.newFile->name, plan, newData);
+            report.recordBytes = records.size() - before;
+        } else {
+            report.displayName = pair.oldFile->displayName;
+            report.inNewTree = false;
+            content.missing.push_back(pair.oldFile->displayName);
+            if (options.truncateMissing && !oldData.empty()) {
+                plan.action = TFileAction::Replace;  // to zero length: no write record
+                const size_t before = records.size();
+                AppendFileRecords(records, pair.oldFile->name, plan, {});
+                report.recordBytes = records.size() - before;
+                report.truncated = true;
+            }
+        }
+        report.action = plan.action;
+        if (plan.action != TFileAction::Unchanged) {
+            content.empty = false;
+            report.estimate = plan.action == TFileAction::Rebuild ? plan.rebuildEstimate
+                                                                  : plan.replaceEstimate;
+            report.copiedBytes = CopiedBytes(plan.ops);
+            copyTotal += report.copiedBytes;
+        }
+        if (pair.oldFile) {
+            bool listed = false;
+            switch (options.crcPolicy) {
+                case TCrcPolicy::Changed: listed = plan.action != TFileAction::Unchanged; break;
+                case TCrcPolicy::Read: listed = plan.action == TFileAction::Rebuild; break;
+                case TCrcPolicy::All: listed = true; break;
+                case TCrcPolicy::None: break;
+            }
+            if (listed) {
+                content.crcEntries.push_back({pair.oldFile->name,
+                                              static_cast<uint32_t>(oldData.size()),
+                                              Crc32Of(oldData)});
+            }
+        }
+        content.files.push_back(std::move(report));
+    }
+
+    if (content.empty) {
+        // A record stream must not be empty; a lone skipped record changes nothing.
+        records = {0xFD, 0xFF};
+        content.warnings.push_back("the trees hold the same files: the patch changes nothing");
+    }
+    // The installer counts progress in int32: copies plus the stream itself.
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (copyTotal > limit || records.size() + 4 > limit - copyTotal) {
+        throw ETreeError("the patch is too large: its records and copies pass 2 GiB - 1 bytes");
+    }
+    content.data.resize(4);
+    StoreU32(content.data.data(), static_cast<uint32_t>(copyTotal));
+    content.data.insert(content.data.end(), records.begin(), records.end());
+    content.crc = EncodeCrcStream(content.crcEntries);
+    return content;
+}
+
+}  // namespace lh::tool

@@ -1,0 +1,159 @@
+// lhpatch init and lhpatch build end to end: the example project builds, the
+// installer written reads back with the streams that went in, identical
+// inputs give identical files, and a failed build leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "payload_builder.h"
+#include "temp_dir.h"
+#include "tool/head_writer.h"
+#include "tool/installer_builder.h"
+#include "tool/installer_file.h"
+#include "tool/lh5_encoder.h"
+#include "tool/project_file.h"
+#include "tool/tool_main.h"
+
+namespace lh::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using TBytes = std::vector<uint8_t>;
+
+void Put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void PutBytes(const fs::path& path, const TBytes& data) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+TBytes Slurp(const fs::path& path) { return ReadWholeFile(path); }
+
+class BuildFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(dir_.Path());
+        WriteExampleProject(root_ / "proj");
+        Put(root_ / "old" / "data" / "text.dat", std::string(5000, 'a') + "Hello" + std::string(5000, 'b'));
+        Put(root_ / "new" / "data" / "text.dat", std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b'));
+        Put(root_ / "old" / "game.exe", "same");
+        Put(root_ / "new" / "game.exe", "same");
+        PutBytes(root_ / "stub.exe", test::BuildPeImage(test::ConsecutiveSections(0x80, 3)));
+        request_.project = root_ / "proj" / "project.toml";
+        request_.oldDir = root_ / "old";
+        request_.newDir = root_ / "new";
+        request_.output = root_ / "out" / "patch.exe";
+        request_.stub = root_ / "stub.exe";
+        fs::create_directories(root_ / "out");
+    }
+
+    test::TTempDir dir_;
+    fs::path root_;
+    TBuildRequest request_;
+};
+
+TEST_F(BuildFixture, ExampleProjectLoads) {
+    const TProject project = LoadProject(request_.project);
+    EXPECT_TRUE(project.warnings.empty()) << project.warnings.front();
+    EXPECT_TRUE(project.pictureButtons);
+    ASSERT_TRUE(project.info.has_value());
+    EXPECT_EQ(project.mainPicture.width, 400u);
+    EXPECT_EQ(project.caption, "\xC8" "e\x9Atina pro hru");
+    EXPECT_FALSE(WriteHeadStream(project).empty());
+    EXPECT_THROW(WriteExampleProject(root_ / "proj"), EToolError);  // never overwrites
+}
+
+TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
+    const TBuildResult result = BuildInstaller(request_);
+    const TInstaller installer = OpenInstaller(request_.output.string());
+    EXPECT_EQ(installer.payloadOffset, result.stubSize);
+    EXPECT_FALSE(installer.IsCompressed());
+    ASSERT_EQ(installer.streams.Count(), 3);
+    EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
+    EXPECT_EQ(installer.streams.Entries()[0].data, WriteHeadStream(result.project));
+    EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
+    EXPECT_EQ(installer.streams.Entries()[2].data, result.content.data);
+    EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
+
+    const TBytes first = Slurp(request_.output);
+    BuildInstaller(request_);
+    EXPECT_EQ(Slurp(request_.output), first);
+
+    const std::string report = FormatBuildReport(result);
+    EXPECT_NE(report.find("data/text.dat\trebuild\t10005\t10005\t"), std::string::npos) << report;
+    EXPECT_NE(report.find("game.exe\tunchanged\t4\t4\t"), std::string::npos) << report;
+}
+
+TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
+    request_.compress = [](std::span<const uint8_t> data) {
+        return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});
+    };
+    const TBuildResult result = BuildInstaller(request_);
+    const TInstaller installer = OpenInstaller(request_.output.string());
+    EXPECT_TRUE(installer.IsCompressed());
+    EXPECT_EQ(installer.flag, kCompressedFlag);
+    EXPECT_EQ(installer.containerSize, result.containerSize);
+    ASSERT_EQ(installer.streams.Count(), 3);
+    EXPECT_EQ(installer.streams.Entries()[2].data, result.content.data);
+    EXPECT_LT(result.payloadSize, result.containerSize / 2);
+}
+
+TEST_F(BuildFixture, FailedBuildLeavesTheOutputAlone) {
+    Put(request_.output, "previous");
+    struct TCase {
+        const char* what;
+        std::function<void(TBuildRequest&)> spoil;
+    } const cases[] = {
+        {"stub with bytes behind its last section",
+         [&](TBuildRequest&) {
+             PutBytes(root_ / "stub2.exe",
+                      test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
+                                   TBytes{1, 2, 3}));
+         }},
+        {"stub that is no executable", [&](TBuildRequest&) { Put(root_ / "stub2.exe", "MZ"); }},
+        {"missing new tree", [&](TBuildRequest& r) { r.newDir = root_ / "nowhere"; }},
+        {"compressor whose output does not decode",
+         [&](TBuildRequest& r) {
+             PutBytes(root_ / "stub2.exe", Slurp(root_ / "stub.exe"));
+             r.compress = [](std::span<const uint8_t>) { return TBytes(16, 0xFF); };
+         }},
+    };
+    for (const TCase& c : cases) {
+        TBuildRequest request = request_;
+        request.stub = root_ / "stub2.exe";
+        c.spoil(request);
+        EXPECT_ANY_THROW(BuildInstaller(request)) << c.what;
+        EXPECT_EQ(Slurp(request_.output), (TBytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}))
+            << c.what;
+        EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp")) << c.what;
+    }
+}
+
+TEST_F(BuildFixture, CommandLine) {
+    const std::string output = request_.output.string();
+    const std::string report = (root_ / "report.tsv").string();
+    const std::vector<std::string> args = {
+        "lhpatch", "build", request_.project.string(), "--old", request_.oldDir.string(),
+        "--new", request_.newDir.string(), "-o", output, "--stub", request_.stub.string(),
+        "--stored", "--report", report, "--crc", "all"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    EXPECT_EQ(RunTool(static_cast<int>(argv.size()), argv.data(), out, err), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("1 of 2 files changed, 2 checked"), std::string::npos) << out.str();
+    EXPECT_TRUE(fs::exists(report));
+
+    std::ostringstream out2, err2;
+    argv[2] = "missing.toml";
+    EXPECT_EQ(RunTool(static_cast<int>(argv.size()), argv.data(), out2, err2), kExitFailure);
+    EXPECT_NE(err2.str().find("missing.toml: cannot open the project file"), std::string::npos)
+        << err2.str();
+}
+
+}  // namespace
+}  // namespace lh::tool

@@ -1,0 +1,445 @@
+// Tree comparison and the replay check: a patch built from two trees,
+// replayed against the old one, must give exactly the new one; trees that
+// Windows or the record format cannot hold must be refused by name.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include <map>
+
+#include "patch/patch_engine.h"
+#include "tool/patch_replay.h"
+#include "tool/tree_diff.h"
+
+namespace lh::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using TBytes = std::vector<uint8_t>;
+
+class TempDir {
+public:
+    TempDir() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("lh_tree_" + std::to_string(std::random_device{}()) + "_" +
+                 std::to_string(counter++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A path from UTF-8 text, whatever the platform's narrow code page.
+fs::path U8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+void Put(const fs::path& path, const TBytes& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void Put(const fs::path& path, const std::string& text) { Put(path, TBytes(text.begin(), text.end())); }
+
+TBytes Random(uint32_t seed, size_t size) {
+    std::mt19937 rng(seed);
+    TBytes out(size);
+    for (auto& b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// A small game: an archive edited in place, a text replaced, a file added in a
+// new directory, a file removed, one left alone, one renamed only in case.
+struct TGameTrees {
+    TempDir oldDir, newDir;
+    // withCzechName: also a file with a Windows-1250 name, which only a
+    // system whose ANSI code page is 1250 stores under the same name.
+    explicit TGameTrees(bool withCzechName = true) {
+        const TBytes archive = Random(1, 60000);
+        TBytes edited = archive;
+        for (size_t i = 500; i < edited.size(); i += 7000) edited[i] ^= 0xFF;
+        edited.insert(edited.begin() + 30000, 300, 'x');
+        Put(oldDir.Path() / "data" / "archive.dat", archive);
+        Put(newDir.Path() / "data" / "archive.dat", edited);
+        Put(oldDir.Path() / "readme.txt", "Welcome to the game.");
+        Put(newDir.Path() / "readme.txt", "V\xC3\xADtejte ve h\xC5\x99" "e.");  // UTF-8 text
+        Put(newDir.Path() / "cz" / "fonts" / "font.fnt", Random(2, 5000));
+        Put(oldDir.Path() / "obsolete.bin", Random(3, 100));
+        Put(oldDir.Path() / "game.exe", Random(4, 20000));
+        Put(newDir.Path() / "game.exe", Random(4, 20000));
+        Put(oldDir.Path() / "Sound.CFG", "volume=5");
+        Put(newDir.Path() / "sound.cfg", "volume=7");
+        if (withCzechName) {
+            Put(newDir.Path() / U8Path("\xC5\x98" "e\xC4\x8D.txt"), "speech");  // "Řeč.txt"
+        }
+    }
+};
+
+const TFileReport& ReportOf(const TPatchContent& c, const std::string& name) {
+    for (const TFileReport& f : c.files) {
+        if (f.displayName == name) return f;
+    }
+    throw std::runtime_error("no report for " + name);
+}
+
+TEST(TreeDiff, PatchReplaysToTheNewTree) {
+    TGameTrees trees;
+    for (const bool truncate : {false, true}) {
+        TTreeOptions options;
+        options.truncateMissing = truncate;
+        const TPatchContent content =
+            BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path(), options);
+        const auto replayed = ReplayPatch(content.data, trees.oldDir.Path());
+        EXPECT_EQ(CompareReplay(replayed, trees.oldDir.Path(), trees.newDir.Path()),
+                  std::vector<std::string>{});
+
+        EXPECT_EQ(ReportOf(content, "data/archive.dat").action, TFileAction::Rebuild);
+        EXPECT_EQ(ReportOf(content, "game.exe").action, TFileAction::Unchanged);
+        EXPECT_EQ(ReportOf(content, "cz/fonts/font.fnt").action, TFileAction::Create);
+        EXPECT_EQ(ReportOf(content, "obsolete.bin").truncated, truncate);
+        EXPECT_EQ(content.missing, std::vector<std::string>{"obsolete.bin"});
+        // Records sorted by name: the file names appear in the stream in order.
+        std::vector<std::string> names;
+        for (const auto& r : replayed) names.push_back(r.name);
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    }
+}
+
+TEST(TreeDiff, IdenticalInputsGiveIdenticalBytes) {
+    TGameTrees trees;
+    const TPatchContent a = BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path());
+    const TPatchContent b = BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path());
+    EXPECT_EQ(a.data, b.data);
+    EXPECT_EQ(a.crc, b.crc);
+}
+
+TEST(TreeDiff, CrcListFollowsThePolicy) {
+    TGameTrees trees;
+    const auto namesOf = [&](TCrcPolicy policy) {
+        TTreeOptions options;
+        options.crcPolicy = policy;
+        options.truncateMissing = true;
+        std::vector<std::string> names;
+        for (const TCrcEntry& e :
+             BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path(), options).crcEntries) {
+            names.push_back(e.name);
+        }
+        return names;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(namesOf(TCrcPolicy::Changed),
+              (V{"\\data\\archive.dat", "\\obsolete.bin", "\\readme.txt", "\\Sound.CFG"}));
+    EXPECT_EQ(namesOf(TCrcPolicy::Read), (V{"\\data\\archive.dat"}));
+    EXPECT_EQ(namesOf(TCrcPolicy::All).size(), 5u);
+    EXPECT_EQ(namesOf(TCrcPolicy::None), V{});
+
+    // The entry of the old \Sound.CFG: the old name, size and CRC-32.
+    const TPatchContent content = BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path());
+    ASSERT_EQ(content.crcEntries.size(), 3u);
+    const TCrcEntry& last = content.crcEntries.back();
+    EXPECT_EQ(last.size, 8u);
+    EXPECT_EQ(last.crc, Crc32Of(TBytes{'v', 'o', 'l', 'u', 'm', 'e', '=', '5'}));
+    TBytes expected = {10, 0, '\\', 'S', 'o', 'u', 'n', 'd', '.', 'C', 'F', 'G', 8, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<uint8_t>(last.crc >> (8 * i)));
+    EXPECT_EQ(EncodeCrcStream({last}), expected);
+}
+
+TEST(TreeDiff, NamesBecomeWindows1250) {
+    TGameTrees trees;
+    std::vector<std::string> warnings;
+    const auto files = ScanTree(trees.newDir.Path(), warnings);
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "\\\xD8" "e\xE8.txt"), names.end());
+    EXPECT_EQ(FoldName("\\\xD8" "E\xC8.TXT"), "\\\xF8" "e\xE8.txt");
+    EXPECT_EQ(FoldName("\\\x8A\x8E\xA3"), "\\\x9A\x9E\xB3");  // Š Ž Ł
+}
+
+TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
+    struct TCase {
+        const char* what;
+        std::vector<std::string> files;
+        const char* message;
+        bool posixOnly;  // a name only a Linux file system can hold
+    } const cases[] = {
+        {"character outside the code page", {"\xE4\xB8\xAD.txt"}, "U+4E2D", false},
+        {"names differing only in case", {"dir/File.txt", "dir/file.TXT"}, "differ only in case",
+         true},
+        {"Czech letters differing only in case", {"\xC5\x98" ".txt", "\xC5\x99" ".txt"},
+         "differ only in case", true},
+        {"colon", {"a:b.txt"}, "':'", true},
+        {"backslash inside a Linux name", {"a\\b.txt"}, "'\\'", true},
+        {"trailing dot", {"name."}, "trailing dot", true},
+        {"device name", {"sub/con.txt"}, "device name", true},
+        {"malformed UTF-8", {"bad\xFF.txt"}, "malformed UTF-8", true},
+    };
+    for (const TCase& c : cases) {
+#ifdef _WIN32
+        if (c.posixOnly) continue;
+#endif
+        TempDir dir;
+        size_t made = 0;
+        for (const std::string& f : c.files) {
+            std::error_code ec;
+            const fs::path path = dir.Path() / U8Path(f);
+            fs::create_directories(path.parent_path(), ec);
+            std::ofstream(path, std::ios::binary) << "x";
+            made += !ec && fs::exists(path, ec);
+        }
+        std::vector<std::string> warnings;
+        // Some of these names exist only on Linux file systems.
+        const size_t present = static_cast<size_t>(
+            std::count_if(fs::recursive_directory_iterator(dir.Path()),
+                          fs::recursive_directory_iterator(),
+                          [](const fs::directory_entry& e) { return e.is_regular_file(); }));
+        if (made != c.files.size() || present < c.files.size()) continue;
+        try {
+            ScanTree(dir.Path(), warnings);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const ETreeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(TreeDiff, RefusesFilesOf2GiB) {
+    TempDir dir;
+    Put(dir.Path() / "big.dat", "");
+    std::error_code ec;
+    fs::resize_file(dir.Path() / "big.dat", uint64_t{1} << 31, ec);  // sparse
+    if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
+    std::vector<std::string> warnings;
+    EXPECT_THROW(ScanTree(dir.Path(), warnings), ETreeError);
+}
+
+TEST(TreeDiff, WarnsAboutEmptyDirectoriesAndLongNames) {
+    TempDir dir;
+    fs::create_directories(dir.Path() / "empty");
+    Put(dir.Path() / std::string(120, 'a') / std::string(120, 'b'), "x");
+    std::vector<std::string> warnings;
+    ScanTree(dir.Path(), warnings);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("259"), std::string::npos);
+    EXPECT_NE(warnings[1].find("empty directory 'empty'"), std::string::npos);
+}
+
+TEST(TreeDiff, RefusesWhatTheEngineCannotDo) {
+    struct TCase {
+        const char* what;
+        const char* oldFile;
+        const char* newFile;
+        const char* message;
+    } const cases[] = {
+        {"file becomes directory", "data", "Data/x.txt", "cannot delete the file"},
+        {"directory becomes file", "sub/deep/y.txt", "SUB", "cannot remove the directory"},
+        {"the installer's old-copy name", "a.txt", "a.txt.tempPBF", "installer's own"},
+    };
+    for (const TCase& c : cases) {
+        TempDir a, b;
+        Put(a.Path() / c.oldFile, "old");
+        Put(b.Path() / c.newFile, "new");
+        try {
+            BuildPatchContent(a.Path(), b.Path());
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const ETreeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(TreeDiff, SameTreesGiveANeutralPatch) {
+    TempDir a, b;
+    Put(a.Path() / "x.dat", "same");
+    Put(b.Path() / "x.dat", "same");
+    const TPatchContent content = BuildPatchContent(a.Path(), b.Path());
+    EXPECT_TRUE(content.empty);
+    EXPECT_EQ(content.data, (TBytes{0, 0, 0, 0, 0xFD, 0xFF}));
+    EXPECT_TRUE(content.crc.empty());
+    EXPECT_EQ(CompareReplay(ReplayPatch(content.data, a.Path()), a.Path(), b.Path()),
+              std::vector<std::string>{});
+}
+
+// DATA streams written by hand: the replay follows the engine's meaning of
+// each record, and refuses what the engine would fail on.
+class Data {
+public:
+    Data() { U32(0); }
+    Data& File(const std::string& name, uint32_t length, uint8_t rebuild) {
+        U16(static_cast<uint16_t>(name.size()));
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        U32(length);
+        bytes.push_back(rebuild);
+        return *this;
+    }
+    Data& Copy(uint32_t offset, uint32_t length) { return U16(0xFFFE).U32(offset).U32(length); }
+    Data& Append(const std::string& s) { return U16(0xFFFF).U32(Size(s)).Raw(s); }
+    Data& Write(uint32_t offset, const std::string& s) { return U16(0).U32(offset).U32(Size(s)).Raw(s); }
+    Data& U16(uint16_t v) { return Le(v, 2); }
+    Data& U32(uint32_t v) { return Le(v, 4); }
+    Data& Le(uint32_t v, int count) {
+        for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Data& Raw(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); return *this; }
+    static uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
+    TBytes bytes;
+};
+
+uint32_t CrcOf(const std::string& s) { return Crc32Of(TBytes(s.begin(), s.end())); }
+
+TEST(PatchReplay, FollowsTheRecordMeaning) {
+    TempDir old;
+    Put(old.Path() / "a.txt", "0123456789");
+    Put(old.Path() / "b.txt", "bbbb");
+    struct TCase {
+        const char* what;
+        Data data;
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<TCase> cases = {
+        {"rebuild from pieces", Data().File("\\a.txt", 99, 1).Copy(5, 5).Append("-").Copy(0, 2),
+         "\\a.txt", "56789-01"},
+        {"write over a copy", Data().File("\\A.TXT", 0, 1).Copy(0, 10).Write(2, "xy"),
+         "\\A.TXT", "01xy456789"},
+        {"write past the end leaves zeros", Data().File("\\n.txt", 2, 0).Write(4, "z"),
+         "\\n.txt", std::string("\0\0\0\0z", 5)},
+        {"resize cuts", Data().File("\\a.txt", 3, 0), "\\a.txt", "012"},
+        {"resize extends with zeros", Data().File("\\b.txt", 6, 0), "\\b.txt",
+         std::string("bbbb\0\0", 6)},
+        {"copy after a later file record reads the earlier old copy",
+         Data().File("\\a.txt", 0, 1).File("\\c\\d.txt", 0, 0).Copy(3, 4), "\\c\\d.txt", "3456"},
+        {"skipped record", Data().File("\\b.txt", 1, 0).U16(0xFFF0).Append("!"), "\\b.txt",
+         "b!"},
+        {"file rebuilt twice", Data().File("\\a.txt", 0, 1).Copy(0, 3).File("\\a.txt", 0, 1)
+             .Copy(1, 2).Copy(1, 2), "\\a.txt", "1212"},
+    };
+    for (const TCase& c : cases) {
+        const auto replayed = ReplayPatch(c.data.bytes, old.Path());
+        const auto it = std::find_if(replayed.begin(), replayed.end(),
+                                     [&](const TReplayedFile& r) { return r.name == c.name; });
+        ASSERT_NE(it, replayed.end()) << c.what;
+        EXPECT_EQ(it->size, c.expected.size()) << c.what;
+        EXPECT_EQ(it->crc, CrcOf(c.expected)) << c.what;
+    }
+}
+
+TEST(PatchReplay, RefusesWhatTheEngineFailsOn) {
+    TempDir old;
+    Put(old.Path() / "a.txt", "0123456789");
+    struct TCase {
+        const char* what;
+        Data data;
+        const char* message;
+    };
+    const std::vector<TCase> cases = {
+        {"copy without old copy", Data().File("\\a.txt", 0, 0).Copy(0, 1), "without an old copy"},
+        {"copy past the old copy", Data().File("\\a.txt", 0, 1).Copy(5, 6), "past the end"},
+        {"rebuild of a missing file", Data().File("\\nope.txt", 0, 1), "does not exist"},
+        {"record before any file record", Data().Append("x"), "before the first file record"},
+        {"append data past the end", Data().File("\\a.txt", 0, 0).U16(0xFFFF).U32(10).Raw("abc"),
+         "ends inside record data"},
+        {"name cut short", Data().U16(20).Raw("\\a"), "ends inside a file name"},
+        {"negative length", Data().File("\\a.txt", 0x80000000u, 0), "negative file length"},
+        {"nothing after CopyTotal", Data(), "ends inside a record tag"},
+    };
+    for (const TCase& c : cases) {
+        try {
+            ReplayPatch(c.data.bytes, old.Path());
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const EReplayError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(PatchReplay, CompareNamesEveryDifference) {
+    TempDir old, fresh;
+    Put(old.Path() / "a.txt", "old");
+    Put(fresh.Path() / "a.txt", "new");
+    Put(fresh.Path() / "b.txt", "b");
+    const auto replayed = ReplayPatch(Data().File("\\a.txt", 3, 0).Write(0, "neW").bytes, old.Path());
+    const auto differences = CompareReplay(replayed, old.Path(), fresh.Path());
+    ASSERT_EQ(differences.size(), 2u);
+    EXPECT_NE(differences[0].find("'a.txt' comes out different"), std::string::npos);
+    EXPECT_NE(differences[1].find("'b.txt' is not produced"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lh::tool
+
+namespace lh::tool {
+namespace {
+
+class TSilentProgress final : public TProgress {
+public:
+    void ShowCurrentFile(const std::string&) override {}
+    void ShowPercent(int value) override { last = value; }
+    int last = -1;
+};
+
+// Builder to engine: the patch applied by the installer's engine to a copy of
+// the old tree leaves exactly the new tree (truncated leftovers aside).
+TEST(TreeDiff, EngineTurnsTheOldTreeIntoTheNewOne) {
+    TGameTrees trees(false);
+    TempDir game;
+    for (const auto& e : fs::recursive_directory_iterator(trees.oldDir.Path())) {
+        const fs::path to = game.Path() / e.path().lexically_relative(trees.oldDir.Path());
+        if (e.is_directory()) {
+            fs::create_directories(to);
+        } else {
+            fs::copy_file(e.path(), to);
+        }
+    }
+    TTreeOptions options;
+    options.truncateMissing = true;
+    const TPatchContent content =
+        BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path(), options);
+    const TStreamFetch fetch = [&](const std::string& name, TMemoryStream& dest) {
+        const TBytes& bytes = name == "DATA" ? content.data : content.crc;
+        dest.Write(bytes.data(), bytes.size());
+        dest.SetPosition(0);
+    };
+    TSilentProgress progress;
+    const TPatchResult result = RunPatch(fetch, game.Path().string(), progress);
+    ASSERT_EQ(result.outcome, TPatchOutcome::Success) << result.failure.what;
+    EXPECT_EQ(progress.last, 100);
+
+    // The engine names files with the 8-bit names of the records, and finds
+    // them whatever their case, as Windows does.
+    std::map<std::string, fs::path> produced;
+    for (const auto& e : fs::recursive_directory_iterator(game.Path())) {
+        if (!e.is_regular_file()) continue;
+        std::string raw = "/" + e.path().lexically_relative(game.Path()).generic_string();
+        std::replace(raw.begin(), raw.end(), '/', '\\');
+        produced[FoldName(raw)] = e.path();
+    }
+    std::vector<std::string> warnings;
+    const auto expected = ScanTree(trees.newDir.Path(), warnings);
+    for (const auto& f : expected) {
+        const auto it = produced.find(FoldName(f.name));
+        ASSERT_NE(it, produced.end()) << f.displayName;
+        EXPECT_EQ(ReadWholeFile(it->second), ReadWholeFile(f.path)) << f.displayName;
+        produced.erase(it);
+    }
+    ASSERT_EQ(produced.size(), 1u);  // the file the new tree lacks, cut to zero
+    EXPECT_EQ(fs::file_size(produced.begin()->second), 0u);
+
+    // Run again on the patched game: the version check now refuses.
+    const TPatchResult again = RunPatch(fetch, game.Path().string(), progress);
+    EXPECT_EQ(again.outcome, TPatchOutcome::Refused);
+}
+
+}  // namespace
+}  // namespace lh::tool
