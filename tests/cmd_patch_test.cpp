@@ -12,7 +12,6 @@
 #include "temp_dir.h"
 #include "tool/container_writer.h"
 #include "tool/data_writer.h"
-#include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {
@@ -133,13 +132,6 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
     EXPECT_EQ(run({"verify", installer, dir.Path()}), kExitRefused);
     EXPECT_EQ(run({"apply", installer, dir.Path()}), kExitRefused);
     EXPECT_EQ(run({"verify", tmp.Game("/missing.exe"), dir.Path()}), kExitFailure);
-}
-
-TEST(TextCp1250, ConvertsEveryByte) {
-    EXPECT_EQ(Cp1250ToUtf8("abc"), "abc");
-    EXPECT_EQ(Cp1250ToUtf8("\x8A\x9A\xC8\xE8\xF8\xD8\xEC\xCC"),
-              "\xC5\xA0\xC5\xA1\xC4\x8C\xC4\x8D\xC5\x99\xC5\x98\xC4\x9B\xC4\x9A");
-    EXPECT_EQ(Cp1250ToUtf8("\x80\x81"), "\xE2\x82\xAC\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #endif
 
 #include "patch/patch_messages.h"
+#include "payload/text_cp1250.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
 #include "tool/installer_file.h"
-#include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {
