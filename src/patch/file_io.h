@@ -4,9 +4,10 @@
 // Two backends: file_io_win32.cpp (CreateFileA and friends, the real one) and
 // file_io_posix.cpp (for the native tool and tests). The POSIX backend turns
 // backslashes into slashes and resolves each path component against what
-// exists: the exact name first, then a scan of the directory with ASCII case
-// folding (bytes above 127 must match exactly), since game directories come
-// from Windows. A drive such as "C:" means nothing there and stays an ordinary
+// exists: the exact name first, then a scan of the directory under Windows'
+// case rule for Windows-1250 names, then one that also takes UTF-8 names for
+// their Windows-1250 form (a game copied to a UTF-8 file system); new names
+// are created in UTF-8. A drive such as "C:" means nothing there and stays an ordinary
 // name. Sharing modes have no POSIX equivalent and are not enforced; the
 // read-only attribute is the owner's write bit. Failures throw EFileError
 // carrying a Windows error code; the POSIX backend maps errno onto the same
