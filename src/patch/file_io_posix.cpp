@@ -242,6 +242,10 @@ void TFileStream::SetEndAtPosition() {
     if (ftruncate(Fd(handle_), static_cast<off_t>(pos)) != 0) Fail("resize", path_, path_, errno);
 }
 
+void TFileStream::FlushToDisk() {
+    if (fsync(Fd(handle_)) != 0) Fail("flush", path_, path_, errno);
+}
+
 void TFileStream::Close() {
     if (!open_) return;
     open_ = false;
@@ -289,6 +293,20 @@ void RenameFile(const std::string& from, const std::string& to) {
     if (rename(src.c_str(), dst.c_str()) != 0) Fail("rename", from, src, errno);
 }
 
+void MoveFileOver(const std::string& from, const std::string& to) {
+    const std::string src = Resolve(from);
+    const std::string dst = Resolve(to);
+    if (rename(src.c_str(), dst.c_str()) != 0) Fail("rename", from, src, errno);
+    // The new name is only durable once the directory is.
+    const int dir = open(ParentOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        const int synced = fsync(dir);
+        const int err = errno;
+        close(dir);
+        if (synced != 0 && err != EINVAL) Fail("flush", to, dst, err);
+    }
+}
+
 void DeleteFileAt(const std::string& path) {
     const std::string native = Resolve(path);
     if (IsDir(native)) throw EFileError("delete", path, kErrorAccessDenied, "Is a directory");
@@ -299,6 +317,11 @@ bool CreateDir(const std::string& path) {
     const std::string native = Resolve(path);
     if (native.empty()) return false;
     return mkdir(native.c_str(), 0777) == 0;
+}
+
+bool RemoveDir(const std::string& path) {
+    const std::string native = Resolve(path);
+    return !native.empty() && rmdir(native.c_str()) == 0;
 }
 
 }  // namespace lh

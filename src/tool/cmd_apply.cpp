@@ -13,6 +13,7 @@
 
 #include "patch/patch_messages.h"
 #include "payload/text_cp1250.h"
+#include "tool/backup.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
 #include "tool/installer_file.h"
@@ -101,11 +102,25 @@ bool IsTerminal(const std::ostream& out) {
 }  // namespace
 
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
-                 bool terminal, std::ostream& out, std::ostream& err) {
+                 bool terminal, std::ostream& out, std::ostream& err,
+                 const std::string& backupDir) {
+    const bool backup = !backupDir.empty() && !dryRun;
+    if (backup) CheckBackupDir(backupDir, gameDir);
+    TBeforeApply takeBackup;
+    bool tookBackup = false;
+    if (backup) {
+        takeBackup = [&](const uint8_t* data, size_t size) {
+            const TBackupManifest m = WriteBackup(data, size, gameDir, backupDir);
+            tookBackup = !m.files.empty();
+            size_t copied = 0;
+            for (const TBackupEntry& e : m.files) copied += e.existed ? 1 : 0;
+            if (tookBackup) out << "backup: " << copied << " files copied to " << backupDir << "\n";
+        };
+    }
     TPatchResult result;
     {
         TConsoleProgress progress(out, terminal);
-        result = RunPatch(fetch, gameDir, progress, dryRun);
+        result = RunPatch(fetch, gameDir, progress, dryRun, takeBackup);
     }
     switch (result.outcome) {
     case TPatchOutcome::Success:
@@ -124,6 +139,10 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
     }
     out << Cp1250ToUtf8(kMsgInstallError) << "\n";
     Describe(result.failure, err);
+    if (tookBackup) {
+        err << "lhpatch: the game can be put back with: lhpatch restore " << backupDir << " "
+            << gameDir << "\n";
+    }
     return kExitInstallError;
 }
 
@@ -136,21 +155,28 @@ TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
         std::string installer;
         std::string gameDir;
         bool dryRun = false;
+        std::string backupDir;
     };
     auto options = std::make_shared<TOptions>();
     CLI::App* app = parent.add_subcommand(
         "apply", "Check the game and apply the installer's patch to it, as the installer does");
     app->add_option("installer", options->installer, "The installer executable")->required();
     app->add_option("gamedir", options->gameDir, "The game directory")->required();
-    app->add_flag("--dry-run", options->dryRun,
-                  "Check everything that can be checked without writing anything");
+    CLI::Option* dryRun = app->add_flag(
+        "--dry-run", options->dryRun, "Check everything that can be checked without writing anything");
+    app->add_option("--backup", options->backupDir,
+                    "Copy every file the patch will change or create into this directory (empty "
+                    "or absent, outside the game) before the first write; lhpatch restore puts "
+                    "the game back from it")
+        ->excludes(dryRun);
     return {app, [options, &out, &err] {
                 const TInstaller inst = OpenInstaller(options->installer);
                 return ApplyStreams(
                     [&inst](const std::string& name, TMemoryStream& dest) {
                         inst.streams.GetStream(name, dest);
                     },
-                    options->gameDir, options->dryRun, IsTerminal(out), out, err);
+                    options->gameDir, options->dryRun, IsTerminal(out), out, err,
+                    options->backupDir);
             }};
 }
 

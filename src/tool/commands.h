@@ -24,5 +24,6 @@ TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream& er
 TCommand AddExtractCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
+TCommand AddRestoreCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 
 }  // namespace lh::tool

@@ -19,6 +19,7 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         AddExtractCommand(app, out, err),
         AddVerifyCommand(app, out, err),
         AddApplyCommand(app, out, err),
+        AddRestoreCommand(app, out, err),
     };
     try {
         app.parse(argc, argv);
