@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -84,6 +86,51 @@ TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
     EXPECT_NE(err.str().find("stopped at record 1 (offset 4), file " + dir.Game("\\x")),
               std::string::npos)
         << err.str();
+}
+
+// What stopped a run is one line on the error stream: the record, the file
+// and the error, with the system's own text for file errors.
+TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
+    dir.Write("\\old.dat", "abcd");
+    dir.Write("\\dir\\inside", "");
+    const struct {
+        const char* what;
+        std::vector<uint8_t> crc;
+        std::vector<uint8_t> data;
+        int code;
+        std::string line;
+    } cases[] = {
+        {"a copy past the end of the old copy", {},
+         TDataWriter().AddFile("\\x.dat", 0).AddFile("\\old.dat", 0, true).AddCopy(2, 3).Bytes(),
+         kExitInstallError,
+         "stopped at record 3 (offset 32), file " + dir.Game("\\old.dat.TempPBF") +
+             ": copy from \"" + dir.Game("\\old.dat.TempPBF") +
+             "\": the old copy ends before the copied range does (error 38)"},
+        {"a rebuild of a missing file", {},
+         TDataWriter().AddFile("\\gone.dat", 0, true).Bytes(), kExitInstallError,
+         "stopped at record 1 (offset 4), file " + dir.Game("\\gone.dat") + ": rename \"" +
+             dir.Game("\\gone.dat") + "\": "},
+        {"a target that is a directory", {}, TDataWriter().AddFile("\\dir", 1).Bytes(),
+         kExitInstallError,
+         "stopped at record 1 (offset 4), file " + dir.Game("\\dir") + ": open \"" +
+             dir.Game("\\dir") + "\": "},
+        {"a damaged stream", {}, TDataWriter().AddFile("\\x", 0).AddRaw({0xFF}).Bytes(),
+         kExitInstallError, "stopped at record 2 (offset 12): the DATA stream is damaged: "},
+        {"a file of another size", TCrcWriter().Add("\\old.dat", 5, 0).Bytes(),
+         TDataWriter().AddFile("\\x", 0).Bytes(), kExitRefused,
+         "file " + dir.Game("\\old.dat") + ": wrong size"},
+    };
+    for (const auto& c : cases) {
+        streams.clear();
+        if (!c.crc.empty()) streams["CRC"] = c.crc;
+        streams["DATA"] = c.data;
+        err.str("");
+        EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), c.code) << c.what;
+        EXPECT_EQ(err.str().rfind("lhpatch: " + c.line, 0), 0u) << c.what << "\n" << err.str();
+        EXPECT_EQ(std::count(err.str().begin(), err.str().end(), '\n'), 1) << c.what;
+        dir.Write("\\old.dat", "abcd");
+        std::filesystem::remove(dir.Host("\\old.dat.TempPBF"));
+    }
 }
 
 // The whole command line on an installer file with a stored payload.
