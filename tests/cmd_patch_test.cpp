@@ -126,8 +126,9 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
         streams["DATA"] = c.data;
         err.str("");
         EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), c.code) << c.what;
-        EXPECT_EQ(err.str().rfind("lhpatch: " + c.line, 0), 0u) << c.what << "\n" << err.str();
-        EXPECT_EQ(std::count(err.str().begin(), err.str().end(), '\n'), 1) << c.what;
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("lhpatch: " + c.line, 0), 0u) << c.what << "\n" << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what;
         dir.Write("\\old.dat", "abcd");
         std::filesystem::remove(dir.Host("\\old.dat.TempPBF"));
     }
