@@ -115,7 +115,7 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
          "stopped at record 1 (offset 4), file " + dir.Game("\\dir") + ": open \"" +
              dir.Game("\\dir") + "\": "},
         {"a damaged stream", {}, TDataWriter().AddFile("\\x", 0).AddRaw({0xFF}).Bytes(),
-         kExitInstallError, "stopped at record 2 (offset 12): the DATA stream is damaged: "},
+         kExitInstallError, "stopped at record 2 (offset 13): the DATA stream is damaged: a Tag is cut short"},
         {"a file of another size", TCrcWriter().Add("\\old.dat", 5, 0).Bytes(),
          TDataWriter().AddFile("\\x", 0).Bytes(), kExitRefused,
          "file " + dir.Game("\\old.dat") + ": wrong size"},
