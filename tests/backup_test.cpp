@@ -244,35 +244,55 @@ TEST_F(Backup, ManifestNames) {
 }
 
 #ifndef _WIN32
-// A full disk stops the run; the backup lies elsewhere, and restore makes its
-// room by deleting the old copy first. Needs root for the mount.
+// A full disk stops the run; the backup lies elsewhere. Restore makes room by
+// deleting the old copy first, and where the disk cannot hold a file and its
+// temporary copy at once, it gives up the damaged file before writing the
+// old one back. Needs root for the mount.
 TEST_F(Backup, RestoreAfterAFullDisk) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    TTempDir small;
-    const std::string mount = "mount -t tmpfs -o size=1m tmpfs '" + small.Path() + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
-    struct TUnmount {
-        std::string path;
-        ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
-    } unmount{small.Path()};
-    small.Write("\\f.dat", test::Bytes(300000, 9));
-    small.Write("\\other.dat", "other");
-    const auto before = small.Snapshot();
-    TDataWriter w;
-    w.AddFile("\\other.dat", 2).AddFile("\\f.dat", 0, true).AddCopy(0, 300000)
-        .AddAppend(test::Bytes(900000, 1));
-    data = w.Bytes();
-    auto fetch = [this](const std::string& name, TMemoryStream& dest) {
-        if (name != "DATA") return;
-        dest.WriteBuffer(data.data(), data.size());
-        dest.SetPosition(0);
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+    } cases[] = {
+        {"a rebuild that fills the disk",
+         [](TDataWriter& w) {
+             w.AddFile("\\other.dat", 2).AddFile("\\f.dat", 0, true).AddCopy(0, 300000)
+                 .AddAppend(test::Bytes(900000, 1));
+         }},
+        {"a file rewritten in place until the disk is full",
+         [](TDataWriter& w) {
+             w.AddFile("\\other.dat", 2).AddFile("\\f.dat", 1).AddWrite(0, test::Bytes(1100000, 2));
+         }},
     };
-    ASSERT_EQ(ApplyStreams(fetch, small.Path(), false, false, out, err, BackupDir()),
-              kExitInstallError);
-    EXPECT_NE(err.str().find("error 112"), std::string::npos) << err.str();
-    EXPECT_TRUE(small.Exists("\\f.dat.TempPBF"));
-    ASSERT_EQ(RestoreBackup(BackupDir(), small.Path(), out), kExitOk);
-    EXPECT_EQ(small.Snapshot(), before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempDir small;
+        const std::string mount =
+            "mount -t tmpfs -o size=1m tmpfs '" + small.Path() + "' 2>/dev/null";
+        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+        struct TUnmount {
+            std::string path;
+            ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
+        } unmount{small.Path()};
+        small.Write("\\f.dat", test::Bytes(300000, 9));
+        small.Write("\\other.dat", "other");
+        const auto before = small.Snapshot();
+        TDataWriter w;
+        c.build(w);
+        data = w.Bytes();
+        auto fetch = [this](const std::string& name, TMemoryStream& dest) {
+            if (name != "DATA") return;
+            dest.WriteBuffer(data.data(), data.size());
+            dest.SetPosition(0);
+        };
+        std::filesystem::remove_all(BackupDir());
+        err.str("");
+        ASSERT_EQ(ApplyStreams(fetch, small.Path(), false, false, out, err, BackupDir()),
+                  kExitInstallError);
+        EXPECT_NE(err.str().find("error 112"), std::string::npos) << err.str();
+        ASSERT_EQ(RestoreBackup(BackupDir(), small.Path(), out), kExitOk);
+        EXPECT_EQ(small.Snapshot(), before);
+    }
 }
 #endif
 
