@@ -182,5 +182,52 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
     EXPECT_EQ(run({"verify", tmp.Game("/missing.exe"), dir.Path()}), kExitFailure);
 }
 
+// apply --backup and restore as a player runs them.
+TEST_F(CmdPatch, BackupAndRestoreOnTheCommandLine) {
+    test::TTempDir tmp;
+    dir.Write("\\game.exe", "v1.0");
+    const auto before = dir.Snapshot();
+    const std::vector<tool::TContainerEntry> entries = {
+        {"HEAD", {1}},
+        {"DATA", TDataWriter()
+                     .AddFile("\\game.exe", 0, true)
+                     .AddCopy(0, 3)
+                     .AddAppend("1")
+                     .AddFile("\\New\\readme.txt", 0)
+                     .AddAppend("new")
+                     .Bytes()},
+    };
+    const std::string installer = tmp.Game("/setup.exe");
+    {
+        const auto image = test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
+                                        tool::WriteStoredPayload(tool::WriteContainer(entries)));
+        std::ofstream f(installer, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(image.data()),
+                static_cast<std::streamsize>(image.size()));
+    }
+    auto run = [&](const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"lhpatch"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
+    };
+    const std::string backup = tmp.Game("/backup");
+    EXPECT_EQ(run({"apply", "--backup", dir.Game("/b"), installer, dir.Path()}), kExitUsage);
+    EXPECT_NE(err.str().find("outside the game directory"), std::string::npos) << err.str();
+    EXPECT_EQ(run({"apply", "--dry-run", "--backup", backup, installer, dir.Path()}), kExitUsage);
+    EXPECT_EQ(dir.Snapshot(), before);
+    ASSERT_EQ(run({"apply", "--backup", backup, installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
+    EXPECT_EQ(run({"apply", "--backup", backup, installer, dir.Path()}), kExitUsage);  // not empty
+    ASSERT_EQ(run({"restore", backup, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "deleted    \\New\\readme.txt\n"
+                         "restored   \\game.exe (4 bytes)\n"
+                         "removed    \\New\\\n"
+                         "restore done: 1 restored, 1 deleted, 0 unchanged, 1 directories removed\n");
+    EXPECT_EQ(dir.Snapshot(), before);
+    EXPECT_EQ(run({"restore", tmp.Game("/nothing"), dir.Path()}), kExitFailure);
+}
+
 }  // namespace
 }  // namespace lh::tool
