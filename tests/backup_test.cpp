@@ -104,8 +104,9 @@ TEST_F(Backup, PlanNamesEveryFileAndDirectoryThePatchTouches) {
     std::vector<std::string> files;
     for (const TBackupEntry& e : m.files) files.push_back((e.existed ? "old " : "new ") + e.name);
     const std::vector<std::string> expected = {
-        "old \\data\\big.dat",   "old \\data\\big.dat.TempPBF", "old \\data\\RO.TXT",
-        "new \\new\\sub\\added.dat", "old \\game.exe",          "new \\game.exe.TempPBF",
+        "old \\data\\big.dat", "old \\data\\big.dat.TempPBF",
+        "old \\data\\RO.TXT",  "new \\new\\sub\\added.dat",
+        "old \\game.exe",      "new \\game.exe.TempPBF",
     };
     EXPECT_EQ(files, expected);  // \GAME.EXE once; the directory \data left out
     EXPECT_EQ(m.createdDirs, (std::vector<std::string>{"\\new", "\\new\\sub"}));
@@ -114,7 +115,8 @@ TEST_F(Backup, PlanNamesEveryFileAndDirectoryThePatchTouches) {
 TEST_F(Backup, RestoreAfterASuccessfulRun) {
     const auto before = game.Snapshot();
     ASSERT_EQ(Apply(Patch()), kExitOk) << err.str();
-    EXPECT_NE(out.str().find("backup: 3 files copied to " + BackupDir()), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("backup: 3 files copied to " + BackupDir()), std::string::npos)
+        << out.str();
     EXPECT_NE(game.Snapshot(), before);
     ASSERT_EQ(Restore(), kExitOk);
     EXPECT_EQ(game.Snapshot(), before);
@@ -138,8 +140,12 @@ TEST_F(Backup, RestoreAfterFailedRuns) {
     } cases[] = {
         {"a copy past the end of the old copy, after other files were changed",
          [](TDataWriter& w) {
-             w.AddFile("\\new\\x.dat", 1).AddFile("\\game.exe", 2).AddFile("\\data\\big.dat", 0, true)
-                 .AddCopy(0, 100).AddAppend("half").AddCopy(4990, 11);
+             w.AddFile("\\new\\x.dat", 1)
+                 .AddFile("\\game.exe", 2)
+                 .AddFile("\\data\\big.dat", 0, true)
+                 .AddCopy(0, 100)
+                 .AddAppend("half")
+                 .AddCopy(4990, 11);
          }},
         {"a rebuild that stops midway at a second rebuild of a missing file",
          [](TDataWriter& w) {
@@ -219,8 +225,7 @@ TEST_F(Backup, ADamagedBackupIsRefusedBeforeTheGameIsTouched) {
          }},
         {"a copy cut short", [&] { WriteBytes(copy, goodCopy.substr(1)); }},
         {"a missing copy", [&] { std::filesystem::remove(copy); }},
-        {"a manifest cut short",
-         [&] { WriteBytes(manifest, goodManifest.substr(0, 40)); }},
+        {"a manifest cut short", [&] { WriteBytes(manifest, goodManifest.substr(0, 40)); }},
         {"a changed manifest",
          [&] {
              std::string s = goodManifest;
@@ -256,7 +261,9 @@ TEST_F(Backup, RestoreAfterAFullDisk) {
     } cases[] = {
         {"a rebuild that fills the disk",
          [](TDataWriter& w) {
-             w.AddFile("\\other.dat", 2).AddFile("\\f.dat", 0, true).AddCopy(0, 300000)
+             w.AddFile("\\other.dat", 2)
+                 .AddFile("\\f.dat", 0, true)
+                 .AddCopy(0, 300000)
                  .AddAppend(test::Bytes(900000, 1));
          }},
         {"a file rewritten in place until the disk is full",

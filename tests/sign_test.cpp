@@ -43,7 +43,8 @@ protected:
         const TBytes file = test::Concat(test::BuildPeImage(layout), payload);
         const std::string path = dir.Game("/" + name);
         std::ofstream f(path, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        f.write(reinterpret_cast<const char*>(file.data()),
+                static_cast<std::streamsize>(file.size()));
         return path;
     }
 
@@ -75,8 +76,8 @@ TEST_F(Signing, ASignedInstallerStillLoadsItsPayload) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // Blanks, quotes and shell characters in the name: no shell sees it.
-        const std::string path = WriteInstaller(std::string("set up; $(") + c.what + ") 'x'.exe",
-                                                c.payload);
+        const std::string path =
+            WriteInstaller(std::string("set up; $(") + c.what + ") 'x'.exe", c.payload);
         const uint64_t payloadEnd = 0xA00 + c.payload.size();
         SignInstaller(path, key, cert, {});
         const TProgramRun verified =
@@ -105,8 +106,8 @@ TEST_F(Signing, ASignedInstallerStillLoadsItsPayload) {
 
         ASSERT_EQ(Run({"inspect", path}), kExitOk) << err.str();
         EXPECT_NE(out.str().find("signature:         signed, certificate table at " +
-                                 std::to_string(table->offset) + " (" + Hex(table->offset) +
-                                 "), " + std::to_string(table->size) + " bytes\n"),
+                                 std::to_string(table->offset) + " (" + Hex(table->offset) + "), " +
+                                 std::to_string(table->size) + " bytes\n"),
                   std::string::npos)
             << out.str();
         EXPECT_NE(out.str().find("stored size:       " + std::to_string(table->offset - 0xA00) +
@@ -115,8 +116,8 @@ TEST_F(Signing, ASignedInstallerStillLoadsItsPayload) {
             << out.str();
         ASSERT_EQ(Run({"inspect", "--json", path}), kExitOk) << err.str();
         EXPECT_NE(out.str().find("\"signed\":true,\"certificate_table\":{\"offset\":" +
-                                 std::to_string(table->offset) + ",\"size\":" +
-                                 std::to_string(table->size) +
+                                 std::to_string(table->offset) +
+                                 ",\"size\":" + std::to_string(table->size) +
                                  ",\"in_file\":true,\"behind_payload\":true}"),
                   std::string::npos)
             << out.str();
@@ -128,8 +129,8 @@ TEST_F(Signing, SigningBeforeThePayloadIsAppendedIsExplained) {
     // Sign the bare image, then append the payload: the certificate table
     // lies where the installer looks for its payload, which it finds corrupt.
     const std::string bare = dir.Game("/bare.exe");
-    const TProgramRun run = RunProgram({"osslsigncode", "sign", "-certs", cert, "-key", key, "-in",
-                                        path, "-out", bare});
+    const TProgramRun run = RunProgram(
+        {"osslsigncode", "sign", "-certs", cert, "-key", key, "-in", path, "-out", bare});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     {
         std::ofstream f(bare, std::ios::binary | std::ios::app);
@@ -145,7 +146,8 @@ TEST_F(Signing, SigningBeforeThePayloadIsAppendedIsExplained) {
 }
 
 TEST_F(Signing, FailuresLeaveTheInstallerAsItWas) {
-    const std::string path = WriteInstaller("setup.exe", WriteStoredPayload(WriteContainer(kStreams)));
+    const std::string path =
+        WriteInstaller("setup.exe", WriteStoredPayload(WriteContainer(kStreams)));
     const TBytes before = test::ReadWholeFile(path);
     TSignOptions missing;
     missing.program = "lhpatch-test-no-such-signer";

@@ -19,8 +19,8 @@ TEST(TextCp1250, EveryDefinedByteRoundTripsThroughUtf8AndUtf16) {
     for (int b = 0; b < 256; ++b) {
         const std::string one(1, static_cast<char>(b));
         const bool undefined = b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
-        EXPECT_EQ(Utf8ToCp1250(Cp1250ToUtf8(one)), undefined ? std::nullopt
-                                                              : std::optional<std::string>(one))
+        EXPECT_EQ(Utf8ToCp1250(Cp1250ToUtf8(one)),
+                  undefined ? std::nullopt : std::optional<std::string>(one))
             << b;
         EXPECT_EQ(Cp1250ToUtf16(one).size(), 1u);
     }
@@ -44,12 +44,19 @@ TEST(TextCp1250, Utf8ThatHasNoWindows1250Form) {
     };
     for (const char* c : cases) EXPECT_EQ(Utf8ToCp1250(c), std::nullopt) << c;
     EXPECT_EQ(Utf8ToCp1250(""), std::string());
-    EXPECT_EQ(Utf8ToCp1250("\\Hry\\\xC4\x8C" "esk\xC3\xBD.txt"), "\\Hry\\\xC8" "esk\xFD.txt");
+    EXPECT_EQ(Utf8ToCp1250("\\Hry\\\xC4\x8C"
+                           "esk\xC3\xBD.txt"),
+              "\\Hry\\\xC8"
+              "esk\xFD.txt");
 }
 
 TEST(TextCp1250, CaseRule) {
     EXPECT_TRUE(Cp1250EqualNoCase("Data\\Sound.DAT", "data\\sound.dat"));
-    EXPECT_TRUE(Cp1250EqualNoCase("\xC8" "ESK\xDD", "\xE8" "esk\xFD"));     // Č/č, Ý/ý
+    EXPECT_TRUE(
+        Cp1250EqualNoCase("\xC8"
+                          "ESK\xDD",
+                          "\xE8"
+                          "esk\xFD"));                                       // Č/č, Ý/ý
     EXPECT_TRUE(Cp1250EqualNoCase("\x8A\x8E\xA5\xAF", "\x9A\x9E\xB9\xBF"));  // Š Ž Ą Ż
     EXPECT_FALSE(Cp1250EqualNoCase("\xD7", "\xF7"));  // × and ÷ are no letters
     EXPECT_FALSE(Cp1250EqualNoCase("a", "ab"));

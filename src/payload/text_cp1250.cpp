@@ -7,6 +7,7 @@ namespace {
 
 // Code points of the bytes 0x80..0xFF. Generated with Python:
 //   [ord(c) for c in bytes(range(128, 256)).decode("cp1250", errors="replace")]
+// clang-format off
 constexpr uint16_t kHigh[128] = {
     0x20AC, 0xFFFD, 0x201A, 0xFFFD, 0x201E, 0x2026, 0x2020, 0x2021,
     0xFFFD, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
@@ -25,6 +26,7 @@ constexpr uint16_t kHigh[128] = {
     0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
 };
+// clang-format on
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
@@ -114,6 +116,7 @@ std::wstring Cp1250ToUtf16(std::string_view text) {
 unsigned char Cp1250ToUpper(unsigned char c) {
     if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
     if (c < 0x80) return c;
+    // clang-format off
     switch (c) {
     // The letters whose capitals lie elsewhere in the code page. Checked with
     // Python: bytes([b]).decode("cp1250").upper().encode("cp1250").
@@ -127,6 +130,7 @@ unsigned char Cp1250ToUpper(unsigned char c) {
     case 0xF7: return c;     // the division sign sits among the small letters
     default: break;
     }
+    // clang-format on
     if (c >= 0xE0 && c <= 0xFE) return static_cast<unsigned char>(c - 0x20);
     return c;
 }

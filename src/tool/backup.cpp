@@ -151,8 +151,8 @@ std::string FormatManifest(const TBackupManifest& m) {
 
 TBackupManifest ParseManifest(const std::string& text, const std::string& where) {
     auto bad = [&](size_t line, const std::string& what) {
-        return EToolError(where + ": not a complete backup manifest (line " +
-                              std::to_string(line) + ": " + what + ")",
+        return EToolError(where + ": not a complete backup manifest (line " + std::to_string(line) +
+                              ": " + what + ")",
                           kExitFailure);
     };
     TBackupManifest m;

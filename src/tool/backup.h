@@ -33,7 +33,7 @@ struct TBackupEntry {
     int64_t size = 0;      // when it existed
     uint32_t crc = 0;
     uint32_t attrs = 0;
-    size_t copy = 0;       // number of its copy under files\ (1-based)
+    size_t copy = 0;  // number of its copy under files\ (1-based)
 };
 
 struct TBackupManifest {

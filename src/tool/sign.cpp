@@ -35,8 +35,10 @@ std::string QuoteArgument(const std::string& arg) {
             ++backslashes;
             continue;
         }
-        if (c == '"') out.append(backslashes * 2 + 1, '\\');
-        else out.append(backslashes, '\\');
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
         backslashes = 0;
         out += c;
     }
@@ -129,14 +131,14 @@ TProgramRun RunProgram(const std::vector<std::string>& argv) {
 #endif
 }
 
-void SignInstaller(const std::string& path, const std::string& keyFile,
-                   const std::string& certFile, const TSignOptions& options) {
+void SignInstaller(const std::string& path, const std::string& keyFile, const std::string& certFile,
+                   const TSignOptions& options) {
     const TInstaller before = OpenInstaller(path);
     const std::string signedPath = path + ".signing";
     std::error_code ec;
     std::filesystem::remove(signedPath, ec);
-    std::vector<std::string> argv = {options.program, "sign", "-certs", certFile, "-key", keyFile,
-                                     "-h", "sha256"};
+    std::vector<std::string> argv = {options.program, "sign",  "-certs", certFile,
+                                     "-key",          keyFile, "-h",     "sha256"};
     if (!options.passwordFile.empty()) argv.insert(argv.end(), {"-readpass", options.passwordFile});
     if (!options.description.empty()) argv.insert(argv.end(), {"-n", options.description});
     if (!options.url.empty()) argv.insert(argv.end(), {"-i", options.url});
@@ -152,7 +154,8 @@ void SignInstaller(const std::string& path, const std::string& keyFile,
     if (run.exitCode != 0) {
         std::filesystem::remove(signedPath, ec);
         std::string output = run.output;
-        while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+        while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+            output.pop_back();
         throw EToolError(path + ": signing failed (" + options.program + " exit code " +
                              std::to_string(run.exitCode) + ")" +
                              (output.empty() ? std::string() : ": " + output),

@@ -16,10 +16,10 @@ namespace lh::tool {
 
 struct TSignOptions {
     std::string program = "osslsigncode";  // a bare name is looked up on PATH
-    std::string passwordFile;  // the key's password, read by the signer (-readpass)
-    std::string description;   // the program's name in the signature (-n)
-    std::string url;           // its web address (-i)
-    std::string timestampUrl;  // an RFC 3161 time-stamping server (-ts)
+    std::string passwordFile;              // the key's password, read by the signer (-readpass)
+    std::string description;               // the program's name in the signature (-n)
+    std::string url;                       // its web address (-i)
+    std::string timestampUrl;              // an RFC 3161 time-stamping server (-ts)
 };
 
 // Signs the installer at path in place with a PEM or DER key and certificate
@@ -27,8 +27,8 @@ struct TSignOptions {
 // same payload streams, and then renamed over path: a failure leaves path as
 // it was. Throws EToolError (kExitFailure) with the signer's own output when
 // it fails, and says so plainly when the signer is not installed.
-void SignInstaller(const std::string& path, const std::string& keyFile,
-                   const std::string& certFile, const TSignOptions& options = {});
+void SignInstaller(const std::string& path, const std::string& keyFile, const std::string& certFile,
+                   const TSignOptions& options = {});
 
 struct TProgramRun {
     bool started = false;  // false: the program could not be run (see error)
