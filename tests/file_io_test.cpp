@@ -119,6 +119,34 @@ TEST(FileIo, ReadOnlyAttributeSetAndCleared) {
     EXPECT_FALSE(SetFileAttrs(dir.Game("\\missing"), 0));
 }
 
+// What lhpatch restore builds on: a rename that replaces, flushing, removing
+// empty directories.
+TEST(FileIo, ReplacingRenameFlushAndRemoveDir) {
+    TTempDir dir;
+    dir.Write("\\old", "old");
+    {
+        TFileStream f = OpenRw(dir.Game("\\new.tmp"), TFileCreate::CreateAlways);
+        f.WriteBuffer("new", 3);
+        f.FlushToDisk();
+        f.Close();
+    }
+    MoveFileOver(dir.Game("\\new.tmp"), dir.Game("\\old"));
+    EXPECT_EQ(dir.Read("\\old"), "new");
+    EXPECT_FALSE(dir.Exists("\\new.tmp"));
+    MoveFileOver(dir.Game("\\old"), dir.Game("\\fresh"));  // no file to replace
+    EXPECT_EQ(dir.Read("\\fresh"), "new");
+    EXPECT_THROW(MoveFileOver(dir.Game("\\missing"), dir.Game("\\fresh")), EFileError);
+    EXPECT_EQ(dir.Read("\\fresh"), "new");
+
+    ASSERT_TRUE(CreateDir(dir.Game("\\d")));
+    dir.Write("\\d\\f", "");
+    EXPECT_FALSE(RemoveDir(dir.Game("\\d")));  // not empty
+    DeleteFileAt(dir.Game("\\d\\f"));
+    EXPECT_TRUE(RemoveDir(dir.Game("\\d")));
+    EXPECT_FALSE(DirectoryExists(dir.Game("\\d")));
+    EXPECT_FALSE(RemoveDir(dir.Game("\\d")));
+}
+
 #ifndef _WIN32
 TEST(FileIoPosix, NamesResolveCaseInsensitively) {
     TTempDir dir;
