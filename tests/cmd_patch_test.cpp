@@ -12,6 +12,7 @@
 #include "patch/crc.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
+#include "tool/console_text.h"
 #include "tool/container_writer.h"
 #include "tool/data_writer.h"
 #include "tool/tool_main.h"
@@ -228,6 +229,19 @@ TEST_F(CmdPatch, BackupAndRestoreOnTheCommandLine) {
     EXPECT_EQ(dir.Snapshot(), before);
     EXPECT_EQ(run({"restore", tmp.Game("/nothing"), dir.Path()}), kExitFailure);
 }
+
+#ifndef _WIN32
+// The game directory as typed (UTF-8) stays as it is; the payload's names
+// behind it are Windows-1250.
+TEST(ShowPath, KeepsTheGameDirectoryAndConvertsTheNames) {
+    const std::string game = "/home/ji\xC5\x99\xC3\xAD/Hry";  // "jiří"
+    EXPECT_EQ(ShowPath(game + "\\Hudba\\\xC8" "esk\xE1.ogg", game),
+              game + "\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg");
+    EXPECT_EQ(ShowPath("open \"" + game + "\\\xE8\": No such file (error 2)", game),
+              "open \"" + game + "\\\xC4\x8D\": No such file (error 2)");
+    EXPECT_EQ(ShowPath("\xE8", ""), "\xC4\x8D");
+}
+#endif
 
 }  // namespace
 }  // namespace lh::tool

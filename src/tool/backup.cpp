@@ -13,6 +13,7 @@
 #include "patch/file_io.h"
 #include "patch/patch_engine.h"
 #include "payload/text_cp1250.h"
+#include "tool/console_text.h"
 #include "tool/installer_file.h"
 #include "tool/tool_main.h"
 
@@ -358,7 +359,7 @@ TBackupManifest WriteBackup(const uint8_t* data, size_t size, const std::string&
     } catch (const EFileError& e) {
         throw EToolError("backup failed" +
                              (current.empty() ? std::string() : " at " + Shown(current)) + ": " +
-                             Shown(e.what()) + "; the game was not changed",
+                             ShowPath(e.what(), gameDir) + "; the game was not changed",
                          kExitFailure);
     }
     return m;
@@ -440,8 +441,8 @@ int RestoreBackup(const std::string& backupDir, const std::string& gameDir, std:
             }
         }
     } catch (const EFileError& e) {
-        throw EToolError("restore stopped at " + Shown(current) + ": " + Shown(e.what()) +
-                             "; run it again once the cause is fixed",
+        throw EToolError("restore stopped at " + Shown(current) + ": " +
+                             ShowPath(e.what(), gameDir) + "; run it again once the cause is fixed",
                          kExitFailure);
     }
     out << "restore done: " << restored << " restored, " << deleted << " deleted, " << unchanged

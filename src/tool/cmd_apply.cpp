@@ -16,6 +16,7 @@
 #include "tool/backup.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
+#include "tool/console_text.h"
 #include "tool/installer_file.h"
 #include "tool/tool_main.h"
 
@@ -26,7 +27,8 @@ namespace {
 // current file. Elsewhere (a log, a pipe): one line per file.
 class TConsoleProgress final : public TProgress {
 public:
-    TConsoleProgress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+    TConsoleProgress(std::ostream& out, bool terminal, std::string gameDir)
+        : out_(out), terminal_(terminal), gameDir_(std::move(gameDir)) {}
     ~TConsoleProgress() override {
         if (terminal_ && drawn_) out_ << "\n";
     }
@@ -34,7 +36,7 @@ public:
     TConsoleProgress& operator=(const TConsoleProgress&) = delete;
 
     void ShowCurrentFile(const std::string& path) override {
-        file_ = Cp1250ToUtf8(path);
+        file_ = ShowPath(path, gameDir_);
         if (terminal_) {
             Draw();
         } else {
@@ -75,19 +77,20 @@ private:
 
     std::ostream& out_;
     bool terminal_;
+    std::string gameDir_;
     bool drawn_ = false;
     int percent_ = 0;
     std::string file_;
     size_t lastLength_ = 0;
 };
 
-void Describe(const TPatchFailure& f, std::ostream& err) {
+void Describe(const TPatchFailure& f, const std::string& gameDir, std::ostream& err) {
     err << "lhpatch: ";
     if (f.record != 0) err << "stopped at record " << f.record << " (offset " << f.offset << ")";
     if (f.record != 0 && !f.path.empty()) err << ", ";
-    if (!f.path.empty()) err << "file " << Cp1250ToUtf8(f.path);
+    if (!f.path.empty()) err << "file " << ShowPath(f.path, gameDir);
     if (f.record != 0 || !f.path.empty()) err << ": ";
-    err << Cp1250ToUtf8(f.what) << "\n";
+    err << ShowPath(f.what, gameDir) << "\n";
 }
 
 bool IsTerminal(const std::ostream& out) {
@@ -119,7 +122,7 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
     }
     TPatchResult result;
     {
-        TConsoleProgress progress(out, terminal);
+        TConsoleProgress progress(out, terminal, gameDir);
         result = RunPatch(fetch, gameDir, progress, dryRun, takeBackup);
     }
     switch (result.outcome) {
@@ -133,12 +136,12 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
         return kExitOk;
     case TPatchOutcome::Refused:
         out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
-        Describe(result.failure, err);
+        Describe(result.failure, gameDir, err);
         return kExitRefused;
     case TPatchOutcome::InstallError: break;
     }
     out << Cp1250ToUtf8(kMsgInstallError) << "\n";
-    Describe(result.failure, err);
+    Describe(result.failure, gameDir, err);
     if (tookBackup) {
         err << "lhpatch: the game can be put back with: lhpatch restore " << backupDir << " "
             << gameDir << "\n";
