@@ -11,8 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A compressed payload declares its uncompressed size, and the loader
     // allocates and fills that much: up to 2 GiB from a few input bytes, all of
-    // it legitimate. Such inputs test the memory of the machine, not the code.
-    if (size >= 5 && data[0] == lh::kCompressedFlag && lh::LoadI32(data + 1) > (1 << 24)) return 0;
+    // it legitimate. Such inputs test the memory and patience of the machine,
+    // not the code; 64 KiB still spans several 8 KiB decoder pieces.
+    if (size >= 5 && data[0] == lh::kCompressedFlag && lh::LoadI32(data + 1) > (1 << 16)) return 0;
 
     lh::TMemoryStream input;
     input.WriteBuffer(data, size);

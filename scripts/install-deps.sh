@@ -32,9 +32,12 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The Czech locale gives Wine the ANSI code page 1250 in the locale tests.
-if ! locale -a 2>/dev/null | grep -qi '^cs_CZ\.utf8$'; then
-    sudo=""
-    [[ $(id -u) -eq 0 ]] || sudo="sudo"
-    $sudo localedef -i cs_CZ -f UTF-8 cs_CZ.UTF-8 || echo "install-deps: could not generate cs_CZ.UTF-8" >&2
-fi
+# The Czech locale gives Wine the ANSI code page 1250 in the locale tests; the
+# English one gives 1252, for the end-to-end run in another display language.
+for loc in cs_CZ en_US; do
+    if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf8$"; then
+        sudo=""
+        [[ $(id -u) -eq 0 ]] || sudo="sudo"
+        $sudo localedef -i "$loc" -f UTF-8 "$loc.UTF-8" || echo "install-deps: could not generate $loc.UTF-8" >&2
+    fi
+done

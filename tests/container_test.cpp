@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "payload/lum_stream_routines.h"
 #include "payload_builder.h"
 #include "tool/container_writer.h"
 
@@ -19,9 +18,8 @@ using tool::TContainerEntry;
 TBytes Bytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
 TBytes ThreeStreams() {
-    return tool::WriteContainer({{"HEAD", Bytes("head bytes")},
-                                 {"CRC", Bytes("")},
-                                 {"DATA", Bytes("the patch")}});
+    return tool::WriteContainer(
+        {{"HEAD", Bytes("head bytes")}, {"CRC", Bytes("")}, {"DATA", Bytes("the patch")}});
 }
 
 TBytes Stored(const TBytes& container, uint8_t flag = 0) {
@@ -44,18 +42,6 @@ std::string Fetch(const TLumStreams& streams, const std::string& name) {
     return std::string(dest.Bytes().begin(), dest.Bytes().end());
 }
 
-// Whether the LH5 decoder is linked in (its worked example expands to "AAA").
-bool HaveDecoder() {
-    const uint8_t source[] = {3, 0, 0, 0, 0x00, 0x03, 0x00, 0x00, 0x04, 0x10, 0x00};
-    uint8_t dest[3] = {};
-    try {
-        DecodeBuffer(source, dest, sizeof source);
-    } catch (const ECorruptFile&) {
-        return false;
-    }
-    return dest[0] == 'A' && dest[1] == 'A' && dest[2] == 'A';
-}
-
 TBytes Compressed(const TBytes& container) {
     return tool::WriteCompressedPayload(container.size(), test::EncodeLiteralLh5(container));
 }
@@ -65,8 +51,8 @@ TBytes Compressed(const TBytes& container) {
 struct TLoadCase {
     const char* what;
     TBytes payload;
-    int32_t count;         // expected entries, or -1 when the load must fail
-    const char* detail;    // a part of the detail of the failure
+    int32_t count;       // expected entries, or -1 when the load must fail
+    const char* detail;  // a part of the detail of the failure
 };
 
 std::vector<TLoadCase> LoadCases() {
@@ -100,9 +86,8 @@ std::vector<TLoadCase> LoadCases() {
         {"size field cut", Stored(sizeCut), -1, "entry 0: data size at payload offset 19"},
         {"negative size", Stored(Concat(ContainerHeader(1), RawEntry("HEAD", -1, "abc"))), -1,
          "negative data size -1 at payload offset 19"},
-        {"data runs past the end",
-         Stored(Concat(ContainerHeader(1), RawEntry("HEAD", 4, "abc"))), -1,
-         "entry 0: data of 4 bytes at payload offset 23 runs past the end"},
+        {"data runs past the end", Stored(Concat(ContainerHeader(1), RawEntry("HEAD", 4, "abc"))),
+         -1, "entry 0: data of 4 bytes at payload offset 23 runs past the end"},
         {"size near 2 GiB", Stored(Concat(ContainerHeader(1), RawEntry("HEAD", INT32_MAX, "ab"))),
          -1, "runs past the end"},
         {"second entry cut",
@@ -191,10 +176,12 @@ TEST(LumStreamsLoad, FailureBeforeTheEntriesKeepsTheTableAndFlag) {
     TBytes badSignature = ThreeStreams();
     badSignature[0] = 0;
     const std::vector<TBytes> before = {
-        {}, {0, 1, 2}, Stored(badSignature),
-        {kCompressedFlag, 1, 0},                       // no room for the size
-        {kCompressedFlag, 0, 0, 0, 0},                 // size 0
-        Compressed(badSignature),                      // fails in decoding or at the signature
+        {},
+        {0, 1, 2},
+        Stored(badSignature),
+        {kCompressedFlag, 1, 0},        // no room for the size
+        {kCompressedFlag, 0, 0, 0, 0},  // size 0
+        Compressed(badSignature),       // fails in decoding or at the signature
     };
     for (size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(i);
@@ -231,9 +218,8 @@ TEST(LumStreamsLoad, SuccessfulLoadReplacesTheTable) {
 struct TCompressedCase {
     const char* what;
     TBytes payload;
-    int onCorrupt;       // how often OnCorrupt runs
+    int onCorrupt;  // how often OnCorrupt runs
     const char* detail;
-    bool needsDecoder;   // the case gets past the decoder
 };
 
 TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
@@ -248,24 +234,20 @@ TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
     entriesCut.resize(entriesCut.size() - 1);
     const std::vector<TCompressedCase> cases = {
         // A check inside the guard runs DoCorrupt, then the guard runs it again.
-        {"no size", {kCompressedFlag, 5, 0, 0}, 2, "too few for its 4-byte uncompressed size",
-         false},
-        {"size 0", {kCompressedFlag, 0, 0, 0, 0}, 2, "uncompressed size 0", false},
-        {"negative size", {kCompressedFlag, 0xFF, 0xFF, 0xFF, 0xFF}, 2, "uncompressed size -1",
-         false},
-        {"bad code tables",
-         Concat({kCompressedFlag}, Concat({16, 0, 0, 0}, badTables)), 1, "LH5 stream", false},
+        {"no size", {kCompressedFlag, 5, 0, 0}, 2, "too few for its 4-byte uncompressed size"},
+        {"size 0", {kCompressedFlag, 0, 0, 0, 0}, 2, "uncompressed size 0"},
+        {"negative size", {kCompressedFlag, 0xFF, 0xFF, 0xFF, 0xFF}, 2, "uncompressed size -1"},
+        {"bad code tables", Concat({kCompressedFlag}, Concat({16, 0, 0, 0}, badTables)), 1,
+         "LH5 stream"},
         {"huge size, bad code tables",
-         Concat({kCompressedFlag}, Concat({0xFF, 0xFF, 0xFF, 0x7F}, badTables)), 1, "", false},
-        {"decoded signature wrong", Concat({kCompressedFlag}, twelveAs), 2, "signature", true},
-        {"decoded container too short", Concat({kCompressedFlag}, threeAs), 2, "3 bytes", true},
+         Concat({kCompressedFlag}, Concat({0xFF, 0xFF, 0xFF, 0x7F}, badTables)), 1, ""},
+        {"decoded signature wrong", Concat({kCompressedFlag}, twelveAs), 2, "signature"},
+        {"decoded container too short", Concat({kCompressedFlag}, threeAs), 2, "3 bytes"},
         {"decoded entries cut", Compressed(entriesCut), 2,
-         "entry 2: data of 9 bytes at decoded container offset", true},
+         "entry 2: data of 9 bytes at decoded container offset"},
     };
-    const bool haveDecoder = HaveDecoder();
     for (const TCompressedCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsDecoder && !haveDecoder) continue;
         TLumStreams streams;
         streams.SetCompressed(false);
         int corrupt = 0;
@@ -283,7 +265,6 @@ TEST(LumStreamsCompressed, EveryFailureIsTheOneCorruptReport) {
 }
 
 TEST(LumStreamsCompressed, LoadsAndSetsCompressed) {
-    if (!HaveDecoder()) GTEST_SKIP() << "no LH5 decoder in this build";
     TLumStreams streams;
     streams.SetCompressed(false);
     TBytes big(70000);
@@ -299,15 +280,12 @@ TEST(LumStreamsCompressed, LoadsAndSetsCompressed) {
 class GetStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Load(streams_, Stored(tool::WriteContainer({{"HEAD", Bytes("first")},
-                                                    {"EMPTY", {}},
-                                                    {"HEAD", Bytes("second")}})));
+        Load(streams_, Stored(tool::WriteContainer(
+                           {{"HEAD", Bytes("first")}, {"EMPTY", {}}, {"HEAD", Bytes("second")}})));
         dest_.WriteBuffer("0123456789", 10);
         dest_.SetPosition(4);
     }
-    std::string DestText() const {
-        return std::string(dest_.Bytes().begin(), dest_.Bytes().end());
-    }
+    std::string DestText() const { return std::string(dest_.Bytes().begin(), dest_.Bytes().end()); }
     TLumStreams streams_;
     TMemoryStream dest_;
 };

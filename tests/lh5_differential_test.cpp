@@ -185,5 +185,20 @@ TEST(Lh5Differential, ValidDamagedAndRandomStreamsDecodeAlike) {
     EXPECT_EQ(valid, 800u);
 }
 
+// A multi-block stream cut at every length: whatever the cut leaves decodes
+// as zero bits behind it, the same way in both decoders, and never reads past
+// the cut (the copies are exact-size heap blocks).
+TEST(Lh5Differential, StreamCutAtEveryLengthDecodesAlike) {
+    TRng rng(42);
+    std::vector<uint8_t> src;
+    do {
+        src = RandomStream(rng);
+    } while (src.size() < 300 || src.size() > 3000);
+    for (size_t n = 4; n <= src.size(); ++n) {
+        ExpectSame(std::vector<uint8_t>(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(n)),
+                   "cut", static_cast<unsigned>(n));
+    }
+}
+
 }  // namespace
 }  // namespace lh

@@ -45,8 +45,8 @@ struct TPeSection {
 };
 
 struct TPeLayout {
-    uint32_t peOffset = 0x80;            // e_lfanew
-    uint16_t optionalHeaderSize = 224;   // PE32
+    uint32_t peOffset = 0x80;           // e_lfanew
+    uint16_t optionalHeaderSize = 224;  // PE32
     std::vector<TPeSection> sections;
     // NumberOfRvaAndSizes (PE32: 16 for a real image; signing tools want it),
     // written when the optional header has room for it.

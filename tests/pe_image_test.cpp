@@ -84,9 +84,9 @@ struct TRejectCase {
 TEST(LocatePayload, RejectsWhatIsNoPeImageOrHasNoPayload) {
     const TBytes good = WithPayload(test::BuildPeImage(test::ConsecutiveSections(0x80, 2)));
     TBytes noMz = good;
-    noMz[0] = 'X';
+    noMz.at(0) = 'X';
     TBytes noPe = good;
-    noPe[0x81] = 'X';
+    noPe.at(0x81) = 'X';
     TBytes lfanewOut = good;
     test::PutU32(lfanewOut, 0x3C, 0xFFFFFFF0u);
     TBytes noSections = good;
@@ -129,18 +129,23 @@ TEST(LocatePayload, RejectsWhatIsNoPeImageOrHasNoPayload) {
     }
 }
 
+// A real mingw executable: this test program in the Windows build, a tiny
+// program linked at build time in the native one. Whatever lies behind its
+// last section (a symbol table, say) is cut off, a payload appended, and the
+// payload must be found and loaded.
+#if defined(_WIN32) || defined(LH_TINY_EXE)
+TEST(LocatePayload, FindsAPayloadBehindARealExecutable) {
 #ifdef _WIN32
-// This test program is a real mingw executable. Whatever lies behind its last
-// section (a symbol table, say) is cut off, a payload appended, and the payload
-// must be found and loaded.
-TEST(LocatePayload, FindsAPayloadBehindThisProgram) {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     ASSERT_GT(length, 0u);
     ASSERT_LT(length, sizeof path);
+#else
+    const char* path = LH_TINY_EXE;
+#endif
     TBytes file = test::ReadWholeFile(path);
-    ASSERT_GT(file.size(), 0x400u);
-    EXPECT_EQ(LoadU32(&file[0x3C]) % 8, 0u);
+    ASSERT_GT(file.size(), 0x400u) << path;
+    EXPECT_EQ(LoadU32(&file[0x3C]), 0x80u);  // where the mingw linker puts the PE header
 
     TMemoryStream exe = StreamOf(file);
     size_t imageEnd = file.size();

@@ -11,6 +11,7 @@
 
 #include "payload_builder.h"
 #include "tool/container_writer.h"
+#include "tool/data_writer.h"
 #include "tool/tool_main.h"
 
 namespace lh {
@@ -48,8 +49,8 @@ protected:
 
     // An installer image (three sections, PE header at 0x80) with a payload.
     std::string WriteInstaller(const std::string& name, const TBytes& payload) {
-        return WriteFile(name, test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
-                                            payload));
+        return WriteFile(
+            name, test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)), payload));
     }
 
     std::string WriteStoredInstaller(const std::string& name,
@@ -82,10 +83,21 @@ TEST_F(ToolTest, InspectShowsTheLayoutAndStreams) {
     EXPECT_NE(text.find("flag:              0 (stored)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("stored size:       59 bytes"), std::string::npos) << text;
     EXPECT_NE(text.find("uncompressed size: 58 bytes"), std::string::npos) << text;
-    EXPECT_NE(text.find("  HEAD  4 bytes\n  CRC  0 bytes\n  DATA  13 bytes\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("  HEAD  4 bytes\n  CRC  0 bytes\n  DATA  13 bytes\n"), std::string::npos)
         << text;
     EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ToolTest, InspectShowsACompressedPayload) {
+    const TBytes container = tool::WriteContainer(kThree);
+    const std::string path = WriteInstaller(
+        "packed.exe",
+        tool::WriteCompressedPayload(container.size(), test::EncodeLiteralLh5(container)));
+    ASSERT_EQ(Run({"inspect", path}), tool::kExitOk) << err_.str();
+    const std::string text = out_.str();
+    EXPECT_NE(text.find("flag:              38 (compressed, LH5)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("uncompressed size: 58 bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("  DATA  13 bytes\n"), std::string::npos) << text;
 }
 
 TEST_F(ToolTest, InspectJsonEscapesNames) {
@@ -93,7 +105,8 @@ TEST_F(ToolTest, InspectJsonEscapesNames) {
         "game.exe", {{"HEAD", Bytes("h")}, {std::string("q\"\\\x01\xE8", 5), {}}});
     ASSERT_EQ(Run({"inspect", path, "--json"}), tool::kExitOk) << err_.str();
     const std::string expected =
-        "{\"file\":" + std::string("\"") + path + "\",\"file_size\":2595,\"payload_offset\":2560,"
+        "{\"file\":" + std::string("\"") + path +
+        "\",\"file_size\":2595,\"payload_offset\":2560,"
         "\"flag\":0,\"compressed\":false,\"stored_size\":35,\"uncompressed_size\":34,"
         "\"signed\":false,\"certificate_table\":null,\"streams\":[{\"name\":\"HEAD\",\"size\":1},"
         "{\"name\":\"q\\\"\\\\\\u0001\\u00e8\",\"size\":0}]}\n";
@@ -177,25 +190,37 @@ TEST_F(ToolTest, ExtractKeepsExistingFilesUnlessForced) {
 }
 
 TEST_F(ToolTest, ExtractWritesOnlyTheFirstOfTwoEqualNames) {
-    const std::string path = WriteStoredInstaller(
-        "game.exe", {{"HEAD", Bytes("first")}, {"HEAD", Bytes("second")}});
+    const std::string path =
+        WriteStoredInstaller("game.exe", {{"HEAD", Bytes("first")}, {"HEAD", Bytes("second")}});
     ASSERT_EQ(Run({"extract", path, (dir_ / "out").string()}), tool::kExitOk) << err_.str();
     EXPECT_EQ(ReadFile(dir_ / "out" / "HEAD"), "first");
     EXPECT_NE(err_.str().find("skipping stream 1"), std::string::npos);
 }
 
 TEST_F(ToolTest, ExtractRefusesNamesThatLeaveTheDirectory) {
-    const std::vector<std::string> hostile = {
-        "../evil", "..", ".", "a/b", "a\\b", "C:evil", "/abs", std::string("x\0y", 3),
-        "tab\t", "", "CON", "nul.txt", "com1", "dot.", "\xE8" "esky"};
+    const std::vector<std::string> hostile = {"../evil",
+                                              "..",
+                                              ".",
+                                              "a/b",
+                                              "a\\b",
+                                              "C:evil",
+                                              "/abs",
+                                              std::string("x\0y", 3),
+                                              "tab\t",
+                                              "",
+                                              "CON",
+                                              "nul.txt",
+                                              "com1",
+                                              "dot.",
+                                              "\xE8"
+                                              "esky"};
     for (const std::string& name : hostile) {
         SCOPED_TRACE(name);
         const std::string path =
             WriteStoredInstaller("hostile.exe", {{"HEAD", Bytes("ok")}, {name, Bytes("bad")}});
         const fs::path out = dir_ / "out";
         EXPECT_EQ(Run({"extract", path, out.string()}), tool::kExitFailure);
-        EXPECT_NE(err_.str().find("refusing to extract stream 1"), std::string::npos)
-            << err_.str();
+        EXPECT_NE(err_.str().find("refusing to extract stream 1"), std::string::npos) << err_.str();
         EXPECT_NE(err_.str().find("nothing was written"), std::string::npos);
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(dir_ / "evil"));
@@ -204,6 +229,23 @@ TEST_F(ToolTest, ExtractRefusesNamesThatLeaveTheDirectory) {
         WriteStoredInstaller("twins.exe", {{"HEAD", Bytes("a")}, {"head", Bytes("b")}});
     EXPECT_EQ(Run({"extract", caseTwins, (dir_ / "out").string()}), tool::kExitFailure);
     EXPECT_NE(err_.str().find("only in case"), std::string::npos);
+}
+
+// verify and apply run from their own callbacks; through RunTool they load the
+// installer and reach the game directory.
+TEST_F(ToolTest, VerifyAndApplyRunFromTheCommandLine) {
+    TDataWriter data;
+    data.AddFile("\\NEW.TXT", 0).AddAppend("new file");
+    const std::string path = WriteStoredInstaller(
+        "game.exe", {{"HEAD", Bytes("h")}, {"CRC", {}}, {"DATA", data.Bytes()}});
+    const fs::path game = dir_ / "game";
+    fs::create_directories(game);
+    EXPECT_EQ(Run({"verify", path, game.string()}), tool::kExitOk) << err_.str();
+    EXPECT_EQ(Run({"apply", path, game.string()}), tool::kExitOk) << err_.str();
+    EXPECT_EQ(ReadFile(game / "NEW.TXT"), "new file");
+    const std::string bad = WriteFile("bad.exe", Bytes("MZ"));
+    EXPECT_EQ(Run({"apply", bad, game.string()}), tool::kExitFailure);
+    EXPECT_NE(err_.str().find("DOS header"), std::string::npos) << err_.str();
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ void TLumStreams::DoCorrupt(std::string detail) {
     throw ECorruptFile(kFileCorrupt, std::move(detail));
 }
 
-bool TLumStreams::CheckSignature(const uint8_t* buffer, size_t size) {
+bool TLumStreams::CheckSignature(const uint8_t* buffer, size_t size, bool decoded) {
     if (size < sizeof kSignature || std::memcmp(buffer, kSignature, sizeof kSignature) != 0)
-        DoCorrupt("container signature is not 01 02 03 04 05 06 07 08");
+        DoCorrupt("container signature at " + At(decoded, 0) +
+                  " is not 01 02 03 04 05 06 07 08");
     return true;
 }
 
@@ -45,13 +46,13 @@ void TLumStreams::ReadContainer(const uint8_t* buffer, size_t size, bool decoded
     if (size < kContainerHeaderSize)
         DoCorrupt("container is " + std::to_string(size) +
                   " bytes, shorter than its signature and entry count (12 bytes)");
-    CheckSignature(buffer, size);
+    CheckSignature(buffer, size, decoded);
     Clear();
 
     const int32_t count = LoadI32(buffer + 8);
     if (count > kMaxEntries)
-        DoCorrupt("container declares " + std::to_string(count) + " entries at " +
-                  At(decoded, 8) + "; at most " + std::to_string(kMaxEntries) + " fit");
+        DoCorrupt("container declares " + std::to_string(count) + " entries at " + At(decoded, 8) +
+                  "; at most " + std::to_string(kMaxEntries) + " fit");
 
     // Entries are collected aside so that a failure part way leaves the table
     // empty rather than holding the entries read so far.
@@ -144,7 +145,7 @@ void TLumStreams::LoadFromStream(TStream& stream) {
         if (size < kContainerHeaderSize)
             DoCorrupt("stored container is " + std::to_string(size) +
                       " bytes, shorter than its signature and entry count (12 bytes)");
-        CheckSignature(block.data(), size);
+        CheckSignature(block.data(), size, false);
         ReadContainer(block.data(), size, false);
     }
     compressed_ = flag == kCompressedFlag;

@@ -73,7 +73,7 @@ private:
     // decoded: the bytes came out of the decoder (offsets in details are then
     // the container's own, not the payload's).
     void ReadContainer(const uint8_t* buffer, size_t size, bool decoded);
-    bool CheckSignature(const uint8_t* buffer, size_t size);
+    bool CheckSignature(const uint8_t* buffer, size_t size, bool decoded);
     void DecodeAndReadContainer(const uint8_t* block, size_t size);
     [[noreturn]] void DoCorrupt(std::string detail);
 

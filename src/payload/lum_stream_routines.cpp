@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "payload/byte_order.h"
@@ -43,7 +44,16 @@ constexpr unsigned kThreshold = 3;
 // plus the number of distinct nodes has entered a loop and would never end.
 constexpr unsigned kWalkLimit = 16 + kNodes;
 
-// Everything one call needs besides dest: about 13 KB, on the stack.
+// An entry of the symbol loop's tables: the table value (a symbol, or a tree
+// node to walk from) kFastValueShift up, and below it the symbol's code
+// length. One comparison then tells literals, matches and nodes apart.
+constexpr unsigned kFastValueShift = 5;
+constexpr unsigned kFastLenMask = (1u << kFastValueShift) - 1;
+constexpr unsigned kFastMatch = 256u << kFastValueShift;  // entries below: literals
+constexpr unsigned kFastCNode = kNC << kFastValueShift;   // entries from here: nodes
+constexpr unsigned kFastPNode = kNP << kFastValueShift;
+
+// Everything one call needs besides dest: about 22 KB, on the stack.
 struct TState {
     uint8_t cLen[kNC];
     uint8_t ptLen[kNT];
@@ -51,7 +61,20 @@ struct TState {
     uint16_t ptTable[1u << kPtTableBits];
     uint16_t left[kNodes];
     uint16_t right[kNodes];
+    // cTable and ptTable with the lengths folded in, made after each block
+    // header from the tables and lengths then in force.
+    uint16_t cFast[1u << kCTableBits];
+    uint16_t pFast[1u << kPtTableBits];
 };
+
+void FoldLengths(const uint16_t* table, size_t size, const uint8_t* lengths, unsigned symbols,
+                 uint16_t* fast) {
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned e = table[i];
+        const unsigned len = e < symbols ? lengths[e] : 0;
+        fast[i] = static_cast<uint16_t>((e << kFastValueShift) | len);
+    }
+}
 
 [[noreturn]] void Fail(const char* what, uint64_t bitPos) {
     throw ECorruptFile(kCompressedFileCorrupt,
@@ -59,9 +82,15 @@ struct TState {
 }
 
 inline uint64_t LoadBE64(const uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+#else
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
+#endif
 }
 
 // MSB-first reader over the compressed region, zero bits past its end.
@@ -72,6 +101,15 @@ public:
     // Makes at least 56 bits available to Peek/Consume.
     void Refill() {
         if (count_ >= 56) return;
+        Load();
+    }
+
+    // Makes at least n bits (n <= 56) available.
+    void Ensure(unsigned n) {
+        if (count_ < n) Load();
+    }
+
+    void Load() {
         if (end_ - p_ >= 8) {
             buf_ |= LoadBE64(p_) >> count_;
             p_ += (63 - count_) >> 3;
@@ -121,13 +159,14 @@ private:
 };
 
 // Follows tree nodes from j, testing bits of the 16-bit view from mask downward.
+// bitPos is only for the error detail.
 inline unsigned WalkTree(const TState& s, unsigned j, unsigned bits, unsigned mask,
-                         unsigned symbols, const TBitReader& in) {
+                         unsigned symbols, uint64_t bitPos) {
     unsigned steps = 0;
     do {
         j = (bits & mask) != 0 ? s.right[j] : s.left[j];
         mask >>= 1;
-        if (++steps > kWalkLimit) Fail("code tree walk does not end", in.Position());
+        if (++steps > kWalkLimit) Fail("code tree walk does not end", bitPos);
     } while (j >= symbols);
     return j;
 }
@@ -255,7 +294,7 @@ void ReadCLen(TState& s, TBitReader& in) {
         in.Refill();
         const unsigned bits = in.Peek16();
         unsigned c = s.ptTable[bits >> 8];
-        if (c >= kNT) c = WalkTree(s, c, bits, 1u << 7, kNT, in);
+        if (c >= kNT) c = WalkTree(s, c, bits, 1u << 7, kNT, in.Position());
         in.Consume(s.ptLen[c]);
         if (c <= 2) {
             const uint64_t runPos = in.Position();
@@ -283,6 +322,8 @@ void ReadBlockHeader(TState& s, TBitReader& in, uint32_t& blockLeft) {
     ReadPtLen(s, in, kNT, kTBit, kPreTreeSpecial);
     ReadCLen(s, in);
     ReadPtLen(s, in, kNP, kPBit, 0);
+    FoldLengths(s.cTable, std::size(s.cTable), s.cLen, kNC, s.cFast);
+    FoldLengths(s.ptTable, std::size(s.ptTable), s.ptLen, kNP, s.pFast);
 }
 
 // Copies a match of n bytes from dist back; sources before dest[0] read as zero.
@@ -292,6 +333,7 @@ inline void CopyMatch(uint8_t* dest, size_t w, size_t dist, size_t n, size_t tot
         std::memset(dest + w, 0, zeros);
         w += zeros;
         n -= zeros;
+        if (n == 0) return;
     }
     uint8_t* out = dest + w;
     const uint8_t* src = out - dist;
@@ -318,28 +360,51 @@ void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
 
     TState s;
     std::memset(&s, 0, sizeof s);
+    // The symbol loop's reader never has its address taken, so that it can
+    // live in registers; the block header is read through a copy.
     TBitReader in(source + 4, source + sourceSize);
     uint32_t blockLeft = 0;
 
     size_t w = 0;
     while (w < total) {
-        if (blockLeft == 0) ReadBlockHeader(s, in, blockLeft);
+        if (blockLeft == 0) {
+            TBitReader header = in;
+            ReadBlockHeader(s, header, blockLeft);
+            in = header;
+        }
         --blockLeft;
-        in.Refill();
-        // 56 bits cover a literal/length code, a position code and its extra bits.
+        in.Ensure(16);
         unsigned bits = in.Peek16();
-        unsigned c = s.cTable[bits >> 4];
-        if (c >= kNC) c = WalkTree(s, c, bits, 1u << 3, kNC, in);
-        in.Consume(s.cLen[c]);
-        if (c < 256) {
-            dest[w++] = static_cast<uint8_t>(c);
+        unsigned e = s.cFast[bits >> 4];
+        if (e < kFastMatch) {
+            in.Consume(e & kFastLenMask);
+            dest[w++] = static_cast<uint8_t>(e >> kFastValueShift);
             continue;
         }
+        unsigned c;
+        if (e < kFastCNode) {
+            c = e >> kFastValueShift;
+            in.Consume(e & kFastLenMask);
+        } else {
+            c = WalkTree(s, e >> kFastValueShift, bits, 1u << 3, kNC, in.Position());
+            in.Consume(s.cLen[c]);
+            if (c < 256) {
+                dest[w++] = static_cast<uint8_t>(c);
+                continue;
+            }
+        }
         const size_t length = c - (256 - kThreshold);
+        in.Ensure(16 + 12);  // a position code and its extra bits
         bits = in.Peek16();
-        unsigned p = s.ptTable[bits >> 8];
-        if (p >= kNP) p = WalkTree(s, p, bits, 1u << 7, kNP, in);
-        in.Consume(s.ptLen[p]);
+        e = s.pFast[bits >> 8];
+        unsigned p;
+        if (e < kFastPNode) {
+            p = e >> kFastValueShift;
+            in.Consume(e & kFastLenMask);
+        } else {
+            p = WalkTree(s, e >> kFastValueShift, bits, 1u << 7, kNP, in.Position());
+            in.Consume(s.ptLen[p]);
+        }
         if (p != 0) p = (1u << (p - 1)) + in.Take(p - 1);
         const size_t n = std::min(length, total - w);
         CopyMatch(dest, w, size_t{p} + 1, n, total);

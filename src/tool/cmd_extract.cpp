@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <ostream>
 #include <set>
 #include <string>
@@ -66,20 +67,26 @@ std::string ProblemWithName(const std::string& name) {
 
 // Writes the bytes to a temporary file beside target and renames it onto target.
 void WriteFileAtomically(const fs::path& target, const std::vector<uint8_t>& data) {
-    fs::path temp = target;
-    temp += ".lhpatch-tmp";
+    // A name no file has yet, so that no file of the user's is truncated.
+    static std::mt19937 random{std::random_device{}()};
+    fs::path temp;
+    std::error_code ec;
+    do {
+        temp = target;
+        temp += ".lhpatch-" + std::to_string(random() % 1000000) + ".tmp";
+    } while (fs::exists(fs::symlink_status(temp, ec)));
     {
         std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (file) file.write(reinterpret_cast<const char*>(data.data()),
-                             static_cast<std::streamsize>(data.size()));
-        if (file) file.close();
+        if (file)
+            file.write(reinterpret_cast<const char*>(data.data()),
+                       static_cast<std::streamsize>(data.size()));
+        file.close();  // also after a failed write, so the file can be removed
         if (!file) {
             std::error_code ignored;
             fs::remove(temp, ignored);
             throw EToolError(temp.string() + ": cannot write", kExitFailure);
         }
     }
-    std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) {
         std::error_code ignored;
@@ -129,9 +136,9 @@ int RunExtract(const TExtractOptions& options, std::ostream& out, std::ostream& 
         for (const auto* entry : chosen) {
             const fs::path target = dir / entry->name;
             if (fs::exists(fs::symlink_status(target, ec)))
-                throw EToolError(target.string() +
-                                     ": exists already (--force overwrites); nothing was written",
-                                 kExitFailure);
+                throw EToolError(
+                    target.string() + ": exists already (--force overwrites); nothing was written",
+                    kExitFailure);
         }
     }
     for (const auto* entry : chosen) {

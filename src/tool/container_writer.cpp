@@ -52,8 +52,7 @@ std::vector<uint8_t> WriteContainer(const std::vector<TContainerEntry>& entries)
 }
 
 std::vector<uint8_t> WriteStoredPayload(const std::vector<uint8_t>& container, uint8_t flag) {
-    if (flag == kCompressedFlag)
-        throw std::invalid_argument("flag 38 marks a compressed payload");
+    if (flag == kCompressedFlag) throw std::invalid_argument("flag 38 marks a compressed payload");
     std::vector<uint8_t> out;
     out.reserve(1 + container.size());
     out.push_back(flag);

@@ -22,15 +22,15 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         AddRestoreCommand(app, out, err),
     };
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return kExitOk;
-    } catch (const CLI::ParseError& e) {
-        err << "lhpatch: " << e.what() << "\n";
-        return kExitUsage;
-    }
-    try {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp&) {
+            out << app.help();
+            return kExitOk;
+        } catch (const CLI::ParseError& e) {
+            err << "lhpatch: " << e.what() << "\n";
+            return kExitUsage;
+        }
         for (const TCommand& command : commands)
             if (command.app->parsed()) return command.run();
     } catch (const EToolError& e) {

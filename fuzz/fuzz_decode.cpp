@@ -1,0 +1,66 @@
+// Fuzz target of DecodeBuffer. The input is a source block (4-byte size, then
+// the bit stream). A size above 256 KiB is folded below it in a copy, so that
+// the fuzzer never allocates huge outputs; the decoder itself is unchanged.
+// Inputs of up to 64 KiB of output are also decoded by the step-by-step
+// reference decoder, and any difference in bytes or error aborts.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lh5_reference.h"
+#include "payload/byte_order.h"
+#include "payload/corrupt_file.h"
+#include "payload/lum_stream_routines.h"
+
+namespace {
+
+constexpr uint32_t kMaxOutput = 1u << 18;
+constexpr uint32_t kMaxCompared = 1u << 16;
+
+struct TRun {
+    bool ok = false;
+    std::string error;
+    std::unique_ptr<uint8_t[]> out;
+};
+
+TRun Run(void (*decode)(const uint8_t*, uint8_t*, size_t), const uint8_t* source, size_t size,
+         size_t outSize) {
+    TRun r;
+    r.out = std::make_unique<uint8_t[]>(outSize);
+    try {
+        decode(source, r.out.get(), size);
+        r.ok = true;
+    } catch (const lh::ECorruptFile& e) {
+        r.error = std::string(e.what()) + " / " + e.Detail();
+    }
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An exact-size copy, so that any read behind the input trips the sanitizer.
+    std::vector<uint8_t> copy(data, data + size);
+    uint8_t* source = copy.data();
+    size_t outSize = 0;
+    if (size >= 4) {
+        int32_t u = lh::LoadI32(source);
+        if (u > static_cast<int32_t>(kMaxOutput)) {
+            u = static_cast<int32_t>(static_cast<uint32_t>(u) % (kMaxOutput + 1));
+            lh::StoreU32(source, static_cast<uint32_t>(u));
+        }
+        outSize = u > 0 ? static_cast<size_t>(u) : 0;
+    }
+    const TRun fast = Run(&lh::DecodeBuffer, source, size, outSize);
+    if (outSize <= kMaxCompared) {
+        const TRun ref = Run(&lh::test::DecodeBufferReference, source, size, outSize);
+        if (fast.ok != ref.ok || fast.error != ref.error ||
+            (fast.ok && outSize != 0 && std::memcmp(fast.out.get(), ref.out.get(), outSize) != 0)) {
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,65 @@
+#include <windows.h>
+
+#include "ui/registry_win32.h"
+
+#include <vector>
+
+namespace lh::ui {
+namespace {
+
+class TKey {
+public:
+    TKey() = default;
+    ~TKey() {
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    TKey(const TKey&) = delete;
+    TKey& operator=(const TKey&) = delete;
+    HKEY* Out() { return &key_; }
+    HKEY Get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+std::string ReadRegString(HKEY root, const std::string& keyPath, const std::string& valueName,
+                          const std::string& def) {
+    const char* path = keyPath.c_str();
+    if (*path == '\\') ++path;
+    TKey key;
+    // An empty subkey name opens the root again, with its own handle.
+    if (RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, key.Out()) != ERROR_SUCCESS) return def;
+
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+        return def;
+    }
+    if (size == 0) return {};
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        throw ERegistryError("Invalid data type for '" + valueName + "'");
+    }
+    // The value may change between the two queries; ask again while it grows.
+    std::vector<char> data;
+    LONG rc = ERROR_MORE_DATA;
+    while (rc == ERROR_MORE_DATA) {
+        data.resize(size + 1);
+        size = static_cast<DWORD>(data.size() - 1);
+        rc = RegQueryValueExA(key.Get(), valueName.c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(data.data()), &size);
+    }
+    if (rc != ERROR_SUCCESS) return def;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        throw ERegistryError("Invalid data type for '" + valueName + "'");
+    }
+    data.resize(size);
+    std::string text(data.data(), data.size());
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+}  // namespace lh::ui

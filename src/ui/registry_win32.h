@@ -1,0 +1,30 @@
+// Reading the game directory from the registry, through its 8-bit interface.
+//
+// Only reads: no key or value is ever created or written. Keys are opened
+// with full access, as the installer's accessor always asks for it; a key the
+// account may not open that way counts as missing.
+#pragma once
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace lh::ui {
+
+// A registry value of a type that holds no string.
+class ERegistryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The string value valueName under root\keyPath, or def when the key cannot
+// be opened or has no such value. One leading backslash of keyPath is
+// dropped; an empty keyPath reads the root key itself, an empty valueName its
+// unnamed value. Zero-length data gives "". REG_SZ and REG_EXPAND_SZ give the
+// text up to the first NUL, unexpanded. Any other type throws ERegistryError
+// "Invalid data type for '<valueName>'". The key is closed on every path.
+std::string ReadRegString(HKEY root, const std::string& keyPath, const std::string& valueName,
+                          const std::string& def);
+
+}  // namespace lh::ui

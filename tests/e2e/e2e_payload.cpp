@@ -1,0 +1,187 @@
+// Builds the installers of the end-to-end runs: the stub with a small stored
+// payload appended, for one named scenario.
+//
+// Usage: e2e_payload STUB OUT SCENARIO [LOCATION [PATCH]]
+//
+//   none        the stub unchanged (no payload at all)
+//   garbage     bytes behind the stub that are no container
+//   short-head  a HEAD that ends inside its Install caption
+//   bad-picture a main picture without the BM signature
+//   push        push buttons with Info; PathMode 0, LOCATION as the path field
+//   ask         push buttons without Info; PathMode 1, LOCATION offered first
+//   pictures    picture buttons with Info, transparent, PathMode 0
+//
+// PATCH adds CRC and DATA streams for a game directory that holds
+// \Data\a.txt = "hello old world" (kOldText):
+//   refuse         the CRC list gives a.txt a wrong size
+//   success        a.txt rebuilt to "old new"; \Data\Sub\b.txt made "Fresh"
+//   install-error  a.txt rebuilt with a copy past the end of its old copy
+//
+// The pictures are solid colours (see kMain, kInfo, kInst, kKonec) so that the
+// driver can tell by one pixel which picture is drawn where.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "patch/crc.h"
+#include "tool/container_writer.h"
+#include "tool/data_writer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kMain = 0x204080;
+constexpr uint32_t kInfo = 0x20C020;
+constexpr uint32_t kInst = 0xE02020;
+constexpr uint32_t kKonec = 0xE0E020;
+constexpr uint32_t kKey = 0xFF00FF;  // left out of transparent pictures
+constexpr char kOldText[] = "hello old world";
+
+void U8(Bytes& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
+void U16(Bytes& b, uint32_t v) {
+    U8(b, v);
+    U8(b, v >> 8);
+}
+void U32(Bytes& b, uint32_t v) {
+    U16(b, v);
+    U16(b, v >> 16);
+}
+void Str(Bytes& b, const std::string& s) {
+    U16(b, static_cast<uint32_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+}
+void Rect(Bytes& b, int l, int t, int w, int h) {
+    for (int v : {l, t, w, h}) U32(b, static_cast<uint32_t>(v));
+}
+
+// A 24-bit bottom-up picture of one colour; with keyColumn its first column
+// has the key colour, and so has its bottom-left pixel: a transparent picture
+// button leaves out that column (a solid one would vanish entirely).
+Bytes Picture(int w, int h, uint32_t rgb, bool keyColumn = false) {
+    Bytes b;
+    const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) / 4 * 4;
+    U8(b, 'B');
+    U8(b, 'M');
+    U32(b, 54 + row * static_cast<uint32_t>(h));
+    U32(b, 0);
+    U32(b, 54);
+    U32(b, 40);
+    U32(b, static_cast<uint32_t>(w));
+    U32(b, static_cast<uint32_t>(h));
+    U16(b, 1);
+    U16(b, 24);
+    for (int i = 0; i < 6; ++i) U32(b, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = keyColumn && x == 0 ? kKey : rgb;
+            U8(b, c);
+            U8(b, c >> 8);
+            U8(b, c >> 16);
+        }
+        for (uint32_t p = static_cast<uint32_t>(w) * 3; p < row; ++p) U8(b, 0);
+    }
+    return b;
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The CRC and DATA streams of one patch scenario; empty when unknown.
+void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& entries) {
+    const std::string old = kOldText;
+    const uint32_t crc = ~lh::CrcUpdate(0xFFFFFFFFu, old.data(), old.size());
+    const auto size = static_cast<int32_t>(old.size());
+    lh::TCrcWriter crcList;
+    lh::TDataWriter data;
+    if (patch == "refuse") {
+        crcList.Add("\\Data\\a.txt", size + 1, crc);
+        data.AddFile("\\Data\\a.txt", 0).AddAppend("changed");
+    } else if (patch == "success") {
+        crcList.Add("\\Data\\a.txt", size, crc);
+        data.AddFile("\\Data\\a.txt", 0, true).AddCopy(6, 3).AddAppend(" new");
+        data.AddFile("\\Data\\Sub\\b.txt", 0).AddAppend("fresh").AddWrite(0, "F");
+    } else if (patch == "install-error") {
+        crcList.Add("\\Data\\a.txt", size, crc);
+        data.AddFile("\\Data\\a.txt", 0, true).AddCopy(6, 100).AddAppend(" new");
+    } else {
+        return;
+    }
+    entries.push_back({"CRC", crcList.Bytes()});
+    entries.push_back({"DATA", data.Bytes()});
+}
+
+Bytes Head(const std::string& scenario, const std::string& location) {
+    Bytes b;
+    const bool pictures = scenario == "pictures";
+    const bool showInfo = scenario != "ask";
+    U16(b, scenario == "ask" ? 1 : 0);
+    Str(b, "Test installer");
+    if (scenario == "bad-picture") {
+        Bytes p = Picture(8, 8, kMain);
+        p[1] = 'X';
+        b.insert(b.end(), p.begin(), p.end());
+        return b;
+    }
+    const Bytes main = Picture(300, 200, kMain);
+    b.insert(b.end(), main.begin(), main.end());
+    Str(b, location);
+    U8(b, showInfo ? 255 : 0);
+    U8(b, pictures ? 1 : 0);
+    if (scenario == "short-head") {
+        U16(b, 40);
+        b.push_back('x');
+        return b;
+    }
+    Str(b, "&Instalovat");
+    Rect(b, 20, 150, 90, 25);
+    Str(b, "&Konec");
+    Rect(b, pictures ? 60 : 190, pictures ? 160 : 150, 90, 25);
+    if (showInfo) {
+        Str(b, "Info");
+        Rect(b, pictures ? 20 : 115, pictures ? 110 : 150, 70, 25);
+    }
+    if (pictures) {
+        // Install at 20,150 and Exit at 60,160 overlap; Info at 20,110 and
+        // Install overlap too.
+        for (const Bytes& p : {Picture(60, 45, kInfo, true), Picture(60, 30, kInst, true),
+                               Picture(60, 30, kKonec, true)}) {
+            b.insert(b.end(), p.begin(), p.end());
+        }
+        U8(b, 1);
+    }
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: e2e_payload STUB OUT SCENARIO [LOCATION [PATCH]]\n");
+        return 2;
+    }
+    const std::string scenario = argv[3];
+    const std::string location = argc > 4 ? argv[4] : "";
+    const std::string patch = argc > 5 ? argv[5] : "";
+    Bytes out = ReadFile(argv[1]);
+    if (out.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 2;
+    }
+    if (scenario == "garbage") {
+        for (int i = 0; i < 64; ++i) U8(out, static_cast<uint32_t>(i * 7));
+    } else if (scenario != "none") {
+        std::vector<lh::tool::TContainerEntry> entries{{"HEAD", Head(scenario, location)}};
+        AddPatch(patch, entries);
+        const Bytes payload = lh::tool::WriteStoredPayload(lh::tool::WriteContainer(entries));
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    std::ofstream file(argv[2], std::ios::binary);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return file ? 0 : 1;
+}

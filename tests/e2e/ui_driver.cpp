@@ -1,0 +1,496 @@
+// Drives the installer from outside, as a user would, and checks what it shows.
+//
+// Usage: ui_driver SCRIPT ARTIFACT_DIR
+//
+// SCRIPT is UTF-8, one command per line, fields separated by tabs; '#' starts
+// a comment line. The installer's windows are found by process id; texts are
+// compared as UTF-16, so the Czech texts are checked whatever the code page.
+//
+//   start EXE               start the program (its directory is the working one)
+//   window TITLE            wait for a visible window of ours with that title
+//   gone TITLE              wait until no visible window has that title
+//   box CAPTION TEXT [SHOT] wait for a message box, check it ("*": any), press
+//                           its button; SHOT names a screenshot taken first
+//   nobox MS                check that no message box appears within MS ms
+//   click TEXT              press the current window's button with that text
+//   text CLASS N EXPECTED   check the text of the N-th child of CLASS (0-based)
+//   settext CLASS N TEXT    set the text of that child
+//   visible TEXT 0|1        check a button's visibility
+//   enabled TEXT 0|1        check a button's state
+//   winenabled TITLE 0|1    check a top-level window's state
+//   clientsize W H          check the current window's client size
+//   outersize W H           check the current window's outer size
+//   pixel X Y RRGGBB        wait until the client pixel has that colour
+//   move X Y                move the pointer to a client point
+//   lclick X Y              left click at a client point
+//   postclick X Y           post a left click there without moving the pointer
+//   moveout                 move the pointer to the screen's top-left corner
+//   choose-line TEXT        highlight the list line (trimmed) and double click it
+//   highlight-line TEXT     only highlight it
+//   combo TEXT              choose a drive selector entry
+//   progress N              check the progress bar position
+//   focus CLASS N           check that the N-th child of CLASS has the focus
+//   keys KEY...             press keys: a letter, tab, enter, space, or alt+LETTER
+//   zorder                  print the program's visible windows, topmost first
+//   shot NAME               save a screenshot to ARTIFACT_DIR/NAME.bmp
+//   sleep MS
+//   exit CODE               wait for the program to end with that exit code
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+std::string Utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
+    return s;
+}
+
+struct EFail {
+    std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& message) { throw EFail{message}; }
+
+PROCESS_INFORMATION gProcess{};
+HWND gWindow = nullptr;
+std::string gArtifacts;
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[64] = {};
+    GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+// The installer does not pump messages while it patches, so texts are read
+// without sending it any, except for an edit box, whose text lives inside it.
+std::wstring TextOf(HWND hwnd) {
+    std::vector<wchar_t> buffer(65536);
+    if (lstrcmpiW(ClassOf(hwnd).c_str(), L"Edit") != 0) {
+        const int n = GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()));
+        return std::wstring(buffer.data(), static_cast<size_t>(n > 0 ? n : 0));
+    }
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(),
+                             reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG, 5000,
+                             &got)) {
+        return {};
+    }
+    return std::wstring(buffer.data(), got);
+}
+
+struct TCollect {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM lp) {
+    auto* c = reinterpret_cast<TCollect*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == c->pid && IsWindowVisible(hwnd)) c->found.push_back(hwnd);
+    return TRUE;
+}
+
+std::vector<HWND> TopWindows() {
+    TCollect collect{gProcess.dwProcessId, {}};
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&collect));
+    return collect.found;
+}
+
+std::vector<HWND> Children(HWND parent, const std::wstring& className) {
+    std::vector<HWND> found;
+    for (HWND c = GetWindow(parent, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (className.empty() || lstrcmpiW(ClassOf(c).c_str(), className.c_str()) == 0) {
+            found.push_back(c);
+        }
+    }
+    return found;
+}
+
+// Waits up to ms for check to give a window.
+template <typename F>
+HWND WaitFor(F check, DWORD ms) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (HWND h = check()) return h;
+        if (GetTickCount() - start > ms) return nullptr;
+        if (WaitForSingleObject(gProcess.hProcess, 0) == WAIT_OBJECT_0) return check();
+        Sleep(50);
+    }
+}
+
+// The first visible window of the class; with a title, the one of that title.
+HWND FindTop(const std::wstring* title, const wchar_t* className) {
+    for (HWND h : TopWindows()) {
+        if (ClassOf(h) != className) continue;
+        if (title == nullptr || TextOf(h) == *title) return h;
+    }
+    return nullptr;
+}
+
+HWND FindBox() { return FindTop(nullptr, L"#32770"); }
+HWND FindForm(const std::wstring& title) { return FindTop(&title, L"LhForm"); }
+
+HWND Button(const std::wstring& text) {
+    if (gWindow == nullptr) Fail("no current window");
+    for (HWND b : Children(gWindow, L"Button")) {
+        if (TextOf(b) == text) return b;
+    }
+    Fail("no button '" + Utf8(text) + "'");
+}
+
+HWND Child(const std::string& className, const std::string& index) {
+    if (gWindow == nullptr) Fail("no current window");
+    const auto list = Children(gWindow, Wide(className));
+    const size_t n = std::strtoul(index.c_str(), nullptr, 10);
+    if (n >= list.size()) Fail("no " + className + " #" + index);
+    return list[n];
+}
+
+POINT ClientToScreenPoint(int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(gWindow, &p);
+    return p;
+}
+
+void MovePointer(POINT p) {
+    SetCursorPos(p.x, p.y);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = (p.x * 65535) / (GetSystemMetrics(SM_CXSCREEN) - 1);
+    in.mi.dy = (p.y * 65535) / (GetSystemMetrics(SM_CYSCREEN) - 1);
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &in, sizeof in);
+}
+
+void SaveScreenshot(const std::string& name) {
+    const int w = GetSystemMetrics(SM_CXSCREEN);
+    const int h = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = w;
+    bi.biHeight = h;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS,
+                                   &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bmp);
+    BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    const size_t rowBytes = (static_cast<size_t>(w) * 3 + 3) / 4 * 4;
+    const size_t dataSize = rowBytes * static_cast<size_t>(h);
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof bi;
+    fh.bfSize = static_cast<DWORD>(fh.bfOffBits + dataSize);
+    std::ofstream out(gArtifacts + "\\" + name + ".bmp", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+    out.write(reinterpret_cast<const char*>(&bi), sizeof bi);
+    out.write(static_cast<const char*>(bits), static_cast<std::streamsize>(dataSize));
+    SelectObject(memory, old);
+    DeleteObject(bmp);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+COLORREF ScreenPixel(POINT p) {
+    HDC screen = GetDC(nullptr);
+    const COLORREF c = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    return c;
+}
+
+std::wstring Trim(std::wstring s) {
+    while (!s.empty() && s.front() == L' ') s.erase(s.begin());
+    while (!s.empty() && s.back() == L' ') s.pop_back();
+    return s;
+}
+
+// Finds a list line by its trimmed text and makes it the highlighted one.
+HWND SelectLine(const std::wstring& text, WPARAM& index) {
+    HWND list = Child("ListBox", "0");
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t line[1024] = {};
+        if (SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0) >= 1024) continue;
+        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line));
+        if (Trim(line) == text) {
+            index = static_cast<WPARAM>(i);
+            SendMessageW(list, LB_SETCURSEL, index, 0);
+            return list;
+        }
+    }
+    Fail("no list line '" + Utf8(text) + "'");
+}
+
+void Run(const std::vector<std::string>& f) {
+    const std::string& cmd = f[0];
+    auto arg = [&](size_t i) -> const std::string& {
+        if (i >= f.size()) Fail("missing argument " + std::to_string(i) + " of " + cmd);
+        return f[i];
+    };
+    auto num = [&](size_t i) { return std::atoi(arg(i).c_str()); };
+    if (cmd == "start") {
+        std::wstring exe = Wide(arg(1));
+        std::wstring dir = exe.substr(0, exe.find_last_of(L"\\/"));
+        std::wstring commandLine = L"\"" + exe + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            dir.c_str(), &si, &gProcess)) {
+            Fail("cannot start " + arg(1));
+        }
+    } else if (cmd == "window") {
+        const std::wstring title = Wide(f.size() > 1 ? f[1] : "");
+        gWindow = WaitFor([&] { return FindForm(title); }, 20000);
+        if (gWindow == nullptr) Fail("no window '" + (f.size() > 1 ? f[1] : "") + "'");
+    } else if (cmd == "gone") {
+        const std::wstring title = Wide(arg(1));
+        const DWORD start = GetTickCount();
+        while (FindForm(title) != nullptr) {
+            if (GetTickCount() - start > 10000) Fail("window '" + arg(1) + "' still shown");
+            Sleep(50);
+        }
+    } else if (cmd == "box") {
+        HWND box = WaitFor([] { return FindBox(); }, 20000);
+        if (box == nullptr) Fail("no message box (expected '" + arg(2) + "')");
+        Sleep(100);
+        const std::wstring caption = TextOf(box);
+        std::wstring text;
+        for (HWND s : Children(box, L"Static")) {
+            const std::wstring t = TextOf(s);
+            if (!t.empty()) text += (text.empty() ? L"" : L"|") + t;
+        }
+        std::printf("box: [%s] %s\n", Utf8(caption).c_str(), Utf8(text).c_str());
+        // "*" accepts any caption or text.
+        if (arg(1) != "*" && caption != Wide(arg(1)))
+            Fail("box caption '" + Utf8(caption) + "', wanted '" + arg(1) + "'");
+        if (arg(2) != "*" && text != Wide(arg(2)))
+            Fail("box text '" + Utf8(text) + "', wanted '" + arg(2) + "'");
+        if (!gArtifacts.empty() && f.size() > 3) SaveScreenshot(f[3]);
+        const auto buttons = Children(box, L"Button");
+        if (buttons.size() != 1) Fail("box has " + std::to_string(buttons.size()) + " buttons");
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(buttons[0]), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(buttons[0]));
+        const DWORD start = GetTickCount();
+        while (IsWindow(box) && IsWindowVisible(box)) {
+            if (GetTickCount() - start > 10000) Fail("box did not close");
+            Sleep(50);
+        }
+    } else if (cmd == "nobox") {
+        HWND box = WaitFor([] { return FindBox(); }, static_cast<DWORD>(num(1)));
+        if (box != nullptr) Fail("unexpected box: " + Utf8(TextOf(box)));
+    } else if (cmd == "click") {
+        PostMessageW(Button(Wide(arg(1))), BM_CLICK, 0, 0);
+        Sleep(200);
+    } else if (cmd == "text") {
+        const std::wstring got = TextOf(Child(arg(1), arg(2)));
+        if (got != Wide(arg(3))) Fail("text '" + Utf8(got) + "', wanted '" + arg(3) + "'");
+    } else if (cmd == "settext") {
+        const std::wstring text = Wide(f.size() > 3 ? f[3] : "");
+        SendMessageW(Child(arg(1), arg(2)), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    } else if (cmd == "visible" || cmd == "enabled") {
+        HWND b = Button(Wide(arg(1)));
+        const bool state =
+            cmd == "visible" ? IsWindowVisible(b) != FALSE : IsWindowEnabled(b) != FALSE;
+        if (state != (num(2) != 0)) Fail(cmd + " of '" + arg(1) + "' is " + std::to_string(state));
+    } else if (cmd == "winenabled") {
+        HWND w = FindForm(Wide(arg(1)));
+        if (w == nullptr) Fail("no window '" + arg(1) + "'");
+        if ((IsWindowEnabled(w) != FALSE) != (num(2) != 0))
+            Fail("window '" + arg(1) + "' enabled state");
+    } else if (cmd == "clientsize" || cmd == "outersize") {
+        RECT r;
+        if (cmd == "clientsize")
+            GetClientRect(gWindow, &r);
+        else
+            GetWindowRect(gWindow, &r);
+        const int w = r.right - r.left;
+        const int h = r.bottom - r.top;
+        if (w != num(1) || h != num(2))
+            Fail(cmd + " " + std::to_string(w) + "x" + std::to_string(h));
+    } else if (cmd == "pixel") {
+        const unsigned long want = std::strtoul(arg(3).c_str(), nullptr, 16);
+        const COLORREF wanted = RGB((want >> 16) & 0xFF, (want >> 8) & 0xFF, want & 0xFF);
+        const POINT p = ClientToScreenPoint(num(1), num(2));
+        COLORREF got = 0;
+        const DWORD start = GetTickCount();
+        while ((got = ScreenPixel(p)) != wanted) {
+            if (GetTickCount() - start > 3000) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "%02X%02X%02X", GetRValue(got), GetGValue(got),
+                              GetBValue(got));
+                Fail("pixel " + arg(1) + "," + arg(2) + " is " + buf + ", wanted " + arg(3));
+            }
+            Sleep(50);
+        }
+    } else if (cmd == "move") {
+        MovePointer(ClientToScreenPoint(num(1), num(2)));
+        Sleep(150);
+    } else if (cmd == "lclick") {
+        MovePointer(ClientToScreenPoint(num(1), num(2)));
+        Sleep(100);
+        INPUT in[2]{};
+        in[0].type = in[1].type = INPUT_MOUSE;
+        in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, in, sizeof in[0]);
+        Sleep(200);
+    } else if (cmd == "postclick") {
+        const LPARAM at = MAKELPARAM(num(1), num(2));
+        PostMessageW(gWindow, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(gWindow, WM_LBUTTONUP, 0, at);
+        Sleep(200);
+    } else if (cmd == "moveout") {
+        MovePointer(POINT{1, 1});
+        Sleep(150);
+    } else if (cmd == "choose-line" || cmd == "highlight-line") {
+        WPARAM index = 0;
+        HWND list = SelectLine(Wide(arg(1)), index);
+        if (cmd == "choose-line") {
+            PostMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_DBLCLK),
+                         reinterpret_cast<LPARAM>(list));
+        }
+        Sleep(200);
+    } else if (cmd == "combo") {
+        HWND combo = Child("ComboBox", "0");
+        const std::wstring text = Wide(arg(1));
+        if (SendMessageW(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                         reinterpret_cast<LPARAM>(text.c_str())) == CB_ERR) {
+            Fail("no drive entry '" + arg(1) + "'");
+        }
+        PostMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(combo));
+        Sleep(200);
+    } else if (cmd == "progress") {
+        const LRESULT pos = SendMessageW(Child("msctls_progress32", "0"), PBM_GETPOS, 0, 0);
+        if (pos != num(1)) Fail("progress " + std::to_string(pos));
+    } else if (cmd == "focus") {
+        HWND want = Child(arg(1), arg(2));
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        HWND got = nullptr;
+        const DWORD start = GetTickCount();
+        while (GetGUIThreadInfo(gProcess.dwThreadId, &info) && (got = info.hwndFocus) != want) {
+            if (GetTickCount() - start > 3000) {
+                Fail("focus is on " + Utf8(ClassOf(got)) + " '" + Utf8(TextOf(got)) + "'");
+            }
+            Sleep(50);
+        }
+    } else if (cmd == "keys") {
+        SetForegroundWindow(gWindow);
+        for (size_t i = 1; i < f.size(); ++i) {
+            std::string key = f[i];
+            const bool alt = key.rfind("alt+", 0) == 0;
+            if (alt) key.erase(0, 4);
+            WORD vk = 0;
+            if (key == "tab")
+                vk = VK_TAB;
+            else if (key == "enter")
+                vk = VK_RETURN;
+            else if (key == "space")
+                vk = VK_SPACE;
+            else if (key.size() == 1)
+                vk = static_cast<WORD>(std::toupper(static_cast<unsigned char>(key[0])));
+            else
+                Fail("unknown key " + key);
+            std::vector<INPUT> in;
+            auto push = [&](WORD k, bool up) {
+                INPUT e{};
+                e.type = INPUT_KEYBOARD;
+                e.ki.wVk = k;
+                e.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+                in.push_back(e);
+            };
+            if (alt) push(VK_MENU, false);
+            push(vk, false);
+            push(vk, true);
+            if (alt) push(VK_MENU, true);
+            SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+            Sleep(150);
+        }
+    } else if (cmd == "zorder") {
+        for (HWND h : TopWindows()) {
+            std::printf("z: %s [%s]%s\n", Utf8(TextOf(h)).c_str(), Utf8(ClassOf(h)).c_str(),
+                        IsWindowEnabled(h) ? "" : " disabled");
+        }
+    } else if (cmd == "shot") {
+        SaveScreenshot(arg(1));
+    } else if (cmd == "sleep") {
+        Sleep(static_cast<DWORD>(num(1)));
+    } else if (cmd == "exit") {
+        if (WaitForSingleObject(gProcess.hProcess, 30000) != WAIT_OBJECT_0) Fail("still running");
+        DWORD code = 0;
+        GetExitCodeProcess(gProcess.hProcess, &code);
+        if (code != static_cast<DWORD>(num(1))) Fail("exit code " + std::to_string(code));
+    } else {
+        Fail("unknown command " + cmd);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ui_driver SCRIPT [ARTIFACT_DIR]\n");
+        return 2;
+    }
+    if (argc > 2) gArtifacts = argv[2];
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 2;
+    }
+    std::string line;
+    int lineNo = 0;
+    try {
+        while (std::getline(in, line)) {
+            ++lineNo;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line[0] == '#') continue;
+            std::vector<std::string> fields;
+            std::stringstream ss(line);
+            std::string field;
+            while (std::getline(ss, field, '\t')) fields.push_back(field);
+            if (line.back() == '\t') fields.emplace_back();  // a trailing empty argument
+            Run(fields);
+        }
+    } catch (const EFail& e) {
+        std::printf("FAIL line %d: %s\n", lineNo, e.message.c_str());
+        if (!gArtifacts.empty()) SaveScreenshot("failure");
+        if (gProcess.hProcess != nullptr) TerminateProcess(gProcess.hProcess, 99);
+        return 1;
+    }
+    if (gProcess.hProcess != nullptr &&
+        WaitForSingleObject(gProcess.hProcess, 0) != WAIT_OBJECT_0) {
+        TerminateProcess(gProcess.hProcess, 99);
+    }
+    std::printf("ok\n");
+    return 0;
+}

@@ -1,0 +1,89 @@
+// The registry lookup of the game directory, against real keys under
+// HKEY_CURRENT_USER (Windows build, run under Wine).
+#include <windows.h>
+
+#include "ui/registry_win32.h"
+
+#include <gtest/gtest.h>
+
+namespace lh::ui {
+namespace {
+
+constexpr char kKey[] = "Software\\LhRegistryTest";
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegDeleteKeyA(HKEY_CURRENT_USER, kKey);  // it holds values only
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key_, nullptr),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        RegCloseKey(key_);
+        RegDeleteKeyA(HKEY_CURRENT_USER, kKey);  // it holds values only
+    }
+    void Set(const char* name, DWORD type, const void* data, DWORD size) {
+        ASSERT_EQ(RegSetValueExA(key_, name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    }
+    HKEY key_ = nullptr;
+};
+
+TEST_F(RegistryTest, StringsAndDefaults) {
+    Set("Dir", REG_SZ, "C:\\Hra", 7);
+    Set("Expand", REG_EXPAND_SZ, "%WINDIR%\\Hra", 13);
+    Set("Nul", REG_SZ, "C:\\A\0tail", 10);
+    Set("Empty", REG_SZ, "", 0);
+    Set("EmptyDword", REG_DWORD, "", 0);
+    Set("", REG_SZ, "unnamed", 8);
+    struct TCase {
+        const char* keyPath;
+        const char* valueName;
+        const char* expected;
+    };
+    const TCase cases[] = {
+        {kKey, "Dir", "C:\\Hra"},
+        {"\\Software\\LhRegistryTest", "Dir", "C:\\Hra"},  // one leading backslash dropped
+        {kKey, "Expand", "%WINDIR%\\Hra"},                 // not expanded
+        {kKey, "Nul", "C:\\A"},                            // up to the first NUL
+        {kKey, "Empty", ""},
+        {kKey, "EmptyDword", ""},  // zero bytes: no type check
+        {kKey, "", "unnamed"},
+        {kKey, "Missing", "default"},
+        {"Software\\LhRegistryTest\\Missing", "Dir", "default"},
+        {"\\\\Software\\LhRegistryTest", "Dir", "default"},  // only one backslash is dropped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keyPath) + " / " + c.valueName);
+        EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, c.keyPath, c.valueName, "default"), c.expected);
+    }
+}
+
+TEST_F(RegistryTest, EmptyKeyPathReadsTheRootKey) {
+    // A value directly under the root; cleaned up by hand.
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "", 0, KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
+    RegSetValueExA(root, "LhRegistryTestValue", 0, REG_SZ, reinterpret_cast<const BYTE*>("X:\\"),
+                   4);
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, "", "LhRegistryTestValue", ""), "X:\\");
+    RegDeleteValueA(root, "LhRegistryTestValue");
+    RegCloseKey(root);
+}
+
+TEST_F(RegistryTest, OtherTypesThrowWithTheValueName) {
+    const DWORD seven = 7;
+    Set("Number", REG_DWORD, &seven, sizeof seven);
+    Set("Blob", REG_BINARY, "ab", 2);
+    for (const char* name : {"Number", "Blob"}) {
+        try {
+            ReadRegString(HKEY_CURRENT_USER, kKey, name, "");
+            ADD_FAILURE() << name;
+        } catch (const ERegistryError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Invalid data type for '") + name + "'");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lh::ui
