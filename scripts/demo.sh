@@ -43,7 +43,7 @@ mkdir -p "$out/shots"
 
 section "lhpatch build demo/project.toml --old demo/game-old --new demo/game-new"
 stub_option=()
-"$lhpatch" build --help | grep -q 'embedded stub: yes' || stub_option=(--stub "$stub")
+"$lhpatch" --version | grep -q "embedded installer stub: [0-9]" || stub_option=(--stub "$stub")
 "$lhpatch" build demo/project.toml --old demo/game-old --new demo/game-new -o "$exe" \
     --report "$out/report.tsv" "${stub_option[@]}"
 column -t -s $'\t' "$out/report.tsv" 2>/dev/null || cat "$out/report.tsv"

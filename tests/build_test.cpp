@@ -1,6 +1,7 @@
 // lhpatch init and lhpatch build end to end: the example project builds, the
 // installer written reads back with the streams that went in, identical
-// inputs give identical files, and a failed build leaves nothing behind.
+// inputs give identical files, a failed build leaves nothing behind, the
+// embedded stub stands in for --stub, and a signed build verifies.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,11 +10,13 @@
 
 #include "payload_builder.h"
 #include "temp_dir.h"
+#include "tool/embedded_stub.h"
 #include "tool/head_writer.h"
 #include "tool/installer_builder.h"
 #include "tool/installer_file.h"
 #include "tool/lh5_encoder.h"
 #include "tool/project_file.h"
+#include "tool/sign.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {
@@ -73,11 +76,18 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     const TInstaller installer = OpenInstaller(request_.output.string());
     EXPECT_EQ(installer.payloadOffset, result.stubSize);
     EXPECT_FALSE(installer.IsCompressed());
-    ASSERT_EQ(installer.streams.Count(), 3);
+    ASSERT_EQ(installer.streams.Count(), 4);
     EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
     EXPECT_EQ(installer.streams.Entries()[0].data, WriteHeadStream(result.project));
     EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
     EXPECT_EQ(installer.streams.Entries()[2].data, result.content.data);
+    // The one changed file as the patch leaves it: name, size, CRC-32.
+    EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
+    const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
+    EXPECT_EQ(installer.streams.Entries()[3].data,
+              EncodeCrcStream({{"\\data\\text.dat", 10005,
+                                Crc32Of({reinterpret_cast<const uint8_t*>(newText.data()),
+                                         newText.size()})}}));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
 
     const TBytes first = Slurp(request_.output);
@@ -98,7 +108,7 @@ TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
     EXPECT_TRUE(installer.IsCompressed());
     EXPECT_EQ(installer.flag, kCompressedFlag);
     EXPECT_EQ(installer.containerSize, result.containerSize);
-    ASSERT_EQ(installer.streams.Count(), 3);
+    ASSERT_EQ(installer.streams.Count(), 4);
     EXPECT_EQ(installer.streams.Entries()[2].data, result.content.data);
     EXPECT_LT(result.payloadSize, result.containerSize / 2);
 }
@@ -153,6 +163,67 @@ TEST_F(BuildFixture, CommandLine) {
     EXPECT_EQ(RunTool(static_cast<int>(argv.size()), argv.data(), out2, err2), kExitFailure);
     EXPECT_NE(err2.str().find("missing.toml: cannot open the project file"), std::string::npos)
         << err2.str();
+}
+
+TEST_F(BuildFixture, WithoutStubOptionTheEmbeddedStubIsTaken) {
+    const std::string output = request_.output.string();
+    const std::vector<std::string> args = {
+        "lhpatch", "build", request_.project.string(), "--old", request_.oldDir.string(),
+        "--new", request_.newDir.string(), "-o", output, "--stored"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
+    const std::span<const uint8_t> stub = EmbeddedStub();
+    if (stub.empty()) {
+        EXPECT_EQ(code, kExitUsage);
+        EXPECT_NE(err.str().find("carries no installer stub"), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(request_.output));
+        return;
+    }
+    ASSERT_EQ(code, kExitOk) << err.str();
+    const TBytes written = Slurp(request_.output);
+    ASSERT_GT(written.size(), stub.size());
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), written.begin()));
+    EXPECT_EQ(OpenInstaller(output).payloadOffset, stub.size());
+}
+
+// Signing runs on the finished installer before it is renamed into place; a
+// signer that fails leaves neither the output nor the temporary file.
+TEST_F(BuildFixture, SignedBuild) {
+    if (!RunProgram({"osslsigncode", "--version"}).started)
+        GTEST_SKIP() << "osslsigncode is not installed";
+    if (!RunProgram({"openssl", "version"}).started) GTEST_SKIP() << "openssl is not installed";
+    const std::string key = (root_ / "key.pem").string();
+    const std::string cert = (root_ / "cert.pem").string();
+    const TProgramRun made =
+        RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/CN=lhpatch test"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    // Signing tools want all 16 data directories.
+    test::TPeLayout layout = test::ConsecutiveSections(0x80, 3);
+    layout.dataDirectoryCount = 16;
+    PutBytes(root_ / "stub16.exe", test::BuildPeImage(layout));
+    request_.stub = root_ / "stub16.exe";
+    request_.signKey = key;
+    request_.signCert = cert;
+
+    const TBuildResult result = BuildInstaller(request_);
+    const TInstaller installer = OpenInstaller(request_.output.string());
+    ASSERT_TRUE(installer.certificate.has_value());
+    EXPECT_TRUE(installer.certificateBehindPayload);
+    EXPECT_EQ(installer.streams.Count(), 4);
+    EXPECT_EQ(result.fileSize, installer.fileSize);
+    EXPECT_GT(result.fileSize, result.stubSize + result.payloadSize);
+    const TProgramRun verified = RunProgram(
+        {"osslsigncode", "verify", "-CAfile", cert, "-in", request_.output.string()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+
+    Put(request_.output, "previous");
+    request_.signKey = (root_ / "no-such-key.pem").string();
+    EXPECT_THROW(BuildInstaller(request_), EToolError);
+    EXPECT_EQ(Slurp(request_.output), (TBytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
 }
 
 }  // namespace

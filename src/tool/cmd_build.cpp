@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tool/commands.h"
+#include "tool/embedded_stub.h"
 #include "tool/installer_builder.h"
 #include "tool/installer_file.h"
 #include "tool/lh5_encoder.h"
@@ -23,6 +24,7 @@ namespace {
 
 struct TBuildOptions {
     std::string project, oldDir, newDir, output, stub, report;
+    std::string signKey, signCert, signPassFile;
     std::string crc = "changed";
     bool stored = false;
     bool fast = false;
@@ -41,15 +43,24 @@ fs::path PathOf(const std::string& text) {
 }
 
 int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
-    if (options.stub.empty()) {
-        throw EToolError("no installer stub: give it with --stub FILE", kExitUsage);
+    if (options.stub.empty() && EmbeddedStub().empty()) {
+        throw EToolError("this lhpatch carries no installer stub (it was built without the "
+                         "mingw-w64 compiler): give one with --stub FILE",
+                         kExitUsage);
+    }
+    if (options.signKey.empty() != options.signCert.empty()) {
+        throw EToolError("signing needs both --sign-key and --sign-cert", kExitUsage);
     }
     TBuildRequest request;
     request.project = PathOf(options.project);
     request.oldDir = PathOf(options.oldDir);
     request.newDir = PathOf(options.newDir);
     request.output = PathOf(options.output);
-    request.stub = PathOf(options.stub);
+    if (!options.stub.empty()) request.stub = PathOf(options.stub);
+    request.stubImage = EmbeddedStub();
+    request.signKey = options.signKey;
+    request.signCert = options.signCert;
+    request.sign.passwordFile = options.signPassFile;
     request.tree.truncateMissing = options.truncateMissing;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
     if (!options.stored) {
@@ -65,8 +76,11 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     for (const TFileReport& f : result.content.files) {
         changed += f.action != TFileAction::Unchanged || f.truncated;
     }
-    out << options.output << ": " << result.stubSize + result.payloadSize << " bytes ("
-        << "stub " << result.stubSize << ", payload " << result.payloadSize << "); "
+    const size_t signature = result.fileSize - result.stubSize - result.payloadSize;
+    out << options.output << ": " << result.fileSize << " bytes ("
+        << "stub " << result.stubSize << ", payload " << result.payloadSize;
+    if (!options.signKey.empty()) out << ", signature " << signature;
+    out << "); "
         << changed << " of " << result.content.files.size() << " files changed, "
         << result.content.crcEntries.size() << " checked, "
         << result.content.missing.size() << " not in the new tree\n";
@@ -91,7 +105,17 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     app->add_option("--old", options->oldDir, "The game as installed now")->required();
     app->add_option("--new", options->newDir, "The game as the patch leaves it")->required();
     app->add_option("-o,--output", options->output, "The installer to write")->required();
-    app->add_option("--stub", options->stub, "The installer program to put the payload behind");
+    const size_t embedded = EmbeddedStub().size();
+    app->add_option("--stub", options->stub,
+                    embedded ? "The installer program to put the payload behind (default: the "
+                               "embedded stub, " + std::to_string(embedded) + " bytes)"
+                             : std::string("The installer program to put the payload behind "
+                                           "(required: this lhpatch carries no stub)"));
+    app->add_option("--sign-key", options->signKey,
+                    "Sign the installer (Authenticode, osslsigncode) with this key (PEM or DER)");
+    app->add_option("--sign-cert", options->signCert, "The certificate that goes with --sign-key");
+    app->add_option("--sign-pass-file", options->signPassFile,
+                    "A file holding the key's password");
     app->add_flag("--stored", options->stored, "Store the payload uncompressed");
     app->add_flag("--fast", options->fast,
                   "Compress with the fast LH5 parse instead of the optimal one");

@@ -77,6 +77,8 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     }
     if (!content.crc.empty() && (!readCrc || *readCrc != content.crc)) fail("CRC differs");
     if (!readData || *readData != content.data) fail("DATA differs");
+    const std::vector<uint8_t>* readDone = Find(installer.streams, "DONE");
+    if (!content.done.empty() && (!readDone || *readDone != content.done)) fail("DONE differs");
     const std::vector<std::string> differences = CompareReplay(
         ReplayPatch(*readData, request.oldDir), request.oldDir, request.newDir);
     if (!differences.empty()) {
@@ -95,8 +97,11 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     const std::vector<uint8_t> head = WriteHeadStream(result.project);
     result.headSize = head.size();
 
-    const std::vector<uint8_t> stub = ReadWholeFile(request.stub);
-    CheckStub(stub, request.stub);
+    const std::vector<uint8_t> stub =
+        request.stub.empty()
+            ? std::vector<uint8_t>(request.stubImage.begin(), request.stubImage.end())
+            : ReadWholeFile(request.stub);
+    CheckStub(stub, request.stub.empty() ? fs::path("the embedded stub") : request.stub);
     result.stubSize = stub.size();
 
     result.content = BuildPatchContent(request.oldDir, request.newDir, request.tree);
@@ -106,6 +111,7 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     std::vector<TContainerEntry> entries = {{"HEAD", head}};
     if (!result.content.crc.empty()) entries.push_back({"CRC", result.content.crc});
     entries.push_back({"DATA", result.content.data});
+    if (!result.content.done.empty()) entries.push_back({"DONE", result.content.done});
     const std::vector<uint8_t> container = WriteContainer(entries);
     result.containerSize = container.size();
     const std::vector<uint8_t> payload =
@@ -130,6 +136,10 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
         }
     }
     try {
+        // Signed behind the payload, then read back like any other installer.
+        if (!request.signKey.empty()) {
+            SignInstaller(U8(temp), request.signKey, request.signCert, request.sign);
+        }
         Verify(temp, request, head, result.content);
         std::error_code ec;
         fs::rename(temp, request.output, ec);
@@ -146,6 +156,8 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
         fs::remove(temp, ec);
         throw;
     }
+    std::error_code ec;
+    result.fileSize = static_cast<size_t>(fs::file_size(request.output, ec));
     return result;
 }
 
@@ -161,6 +173,7 @@ std::string FormatBuildReport(const TBuildResult& result) {
     out << "# CRC entries\t" << result.content.crcEntries.size() << "\n"
         << "# HEAD bytes\t" << result.headSize << "\n"
         << "# DATA bytes\t" << result.content.data.size() << "\n"
+        << "# DONE bytes\t" << result.content.done.size() << "\n"
         << "# container bytes\t" << result.containerSize << "\n"
         << "# payload bytes\t" << result.payloadSize << "\n"
         << "# stub bytes\t" << result.stubSize << "\n";

@@ -1,5 +1,8 @@
 // Puts an installer together: the stub executable, then the payload made of
-// the HEAD, CRC and DATA streams, compressed (flag 38, LH5) or stored. Before
+// the HEAD, CRC and DATA streams and the DONE stream (every file the patch
+// writes, as it leaves it, for lhpatch verify; the installer fetches its
+// streams by name and never reads it), compressed (flag 38, LH5) or stored,
+// and optionally an Authenticode signature behind it. Before
 // anything is written the result is read back the way the installer reads it
 // (payload located behind the last section, container loaded and decoded),
 // its HEAD and CRC compared with what went in and its DATA replayed against
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "tool/project_file.h"
+#include "tool/sign.h"
 #include "tool/tree_diff.h"
 
 namespace lh::tool {
@@ -31,9 +35,14 @@ struct TBuildRequest {
     std::filesystem::path oldDir;
     std::filesystem::path newDir;
     std::filesystem::path output;
-    std::filesystem::path stub;
+    std::filesystem::path stub;         // the stub's file; empty: stubImage
+    std::span<const uint8_t> stubImage;  // the stub's bytes when no file is named
     TCompressor compress;  // empty: a stored payload
     TTreeOptions tree;
+    // Signing: both files given, or neither (no signature).
+    std::string signKey;
+    std::string signCert;
+    TSignOptions sign;
 };
 
 struct TBuildResult {
@@ -43,6 +52,7 @@ struct TBuildResult {
     size_t containerSize = 0;
     size_t payloadSize = 0;  // flag byte included
     size_t stubSize = 0;
+    size_t fileSize = 0;  // the installer as written, signature included
     std::vector<std::string> warnings;  // project and tree warnings
 };
 

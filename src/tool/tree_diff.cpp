@@ -282,6 +282,7 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
                 AppendFileRecords(records, pair.oldFile->name, plan, {});
                 report.recordBytes = records.size() - before;
                 report.truncated = true;
+                content.doneEntries.push_back({pair.oldFile->name, 0, 0});
             }
         }
         report.action = plan.action;
@@ -291,6 +292,11 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
                                                                   : plan.replaceEstimate;
             report.copiedBytes = CopiedBytes(plan.ops);
             copyTotal += report.copiedBytes;
+            if (pair.newFile) {
+                content.doneEntries.push_back({pair.newFile->name,
+                                               static_cast<uint32_t>(newData.size()),
+                                               Crc32Of(newData)});
+            }
         }
         if (pair.oldFile) {
             bool listed = false;
@@ -323,6 +329,7 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
     StoreU32(content.data.data(), static_cast<uint32_t>(copyTotal));
     content.data.insert(content.data.end(), records.begin(), records.end());
     content.crc = EncodeCrcStream(content.crcEntries);
+    content.done = EncodeCrcStream(content.doneEntries);
     return content;
 }
 

@@ -79,6 +79,11 @@ struct TPatchContent {
     std::vector<uint8_t> data;        // the DATA stream
     std::vector<uint8_t> crc;         // the CRC stream
     std::vector<TCrcEntry> crcEntries;
+    // Every file the patch writes, as the patch leaves it (a cut file: size 0,
+    // CRC 0), in the CRC stream's layout: the DONE stream, which lhpatch
+    // verify reads to tell a patched game from an unpatched one.
+    std::vector<uint8_t> done;
+    std::vector<TCrcEntry> doneEntries;
     std::vector<TFileReport> files;   // every file of either tree, by name
     std::vector<std::string> missing; // old files the new tree lacks (display names)
     std::vector<std::string> warnings;
