@@ -157,6 +157,15 @@ TEST_F(BuildFixture, CommandLine) {
     EXPECT_EQ(RunTool(static_cast<int>(argv.size()), argv.data(), out, err), kExitOk) << err.str();
     EXPECT_NE(out.str().find("1 of 2 files changed, 2 checked"), std::string::npos) << out.str();
     EXPECT_TRUE(fs::exists(report));
+    // inspect lists both file lists.
+    const std::vector<const char*> inspect = {"lhpatch", "inspect", output.c_str()};
+    std::ostringstream out1, err1;
+    EXPECT_EQ(RunTool(3, inspect.data(), out1, err1), kExitOk) << err1.str();
+    EXPECT_NE(out1.str().find("version check (CRC): 2 files\n"), std::string::npos) << out1.str();
+    EXPECT_NE(out1.str().find("files as patched (DONE, for lhpatch verify): 1 files\n"
+                              "  \\data\\text.dat  10005 bytes  CRC 0x"),
+              std::string::npos)
+        << out1.str();
 
     std::ostringstream out2, err2;
     argv[2] = "missing.toml";

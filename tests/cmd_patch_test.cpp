@@ -65,6 +65,69 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
     EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out), kExitOk);
 }
 
+// With a DONE stream, verify tells a game the installer refuses apart: patched
+// already, patched in part (a stopped run), or another version.
+TEST_F(CmdPatch, VerifyTellsPatchedFromPartlyPatchedFromOtherVersions) {
+    const std::map<std::string, std::string> oldTree = {
+        {"\\a.txt", "old a"}, {"\\b.txt", "old b"}, {"\\keep", "same"}};
+    const std::map<std::string, std::string> newTree = {
+        {"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "same"},
+        {"\\dir\\c.txt", "created"}};
+    const auto listOf = [](const std::map<std::string, std::string>& tree,
+                           std::initializer_list<const char*> names) {
+        TCrcWriter w;
+        for (const char* n : names) {
+            const std::string& text = tree.at(n);
+            w.Add(n, static_cast<int32_t>(text.size()), Crc32(text));
+        }
+        return w.Bytes();
+    };
+    const std::vector<uint8_t> crc = listOf(oldTree, {"\\a.txt", "\\b.txt", "\\keep"});
+    const std::vector<uint8_t> done = listOf(newTree, {"\\a.txt", "\\b.txt", "\\dir\\c.txt"});
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> tree;
+        bool withCrc, withDone;
+        int code;
+        const char* line;  // a line the listing must hold
+    } cases[] = {
+        {"the old game", oldTree, true, true, kExitOk, "all listed files match"},
+        {"the old game and a stray copy of the new file",
+         {{"\\a.txt", "old a"}, {"\\b.txt", "old b"}, {"\\keep", "same"}, {"\\dir\\c.txt", "created"}},
+         true, true, kExitOk, "all listed files match"},
+        {"the patched game", newTree, true, true, kExitPatched, "patched     \\dir\\c.txt"},
+        {"one file patched",
+         {{"\\a.txt", "new a!"}, {"\\b.txt", "old b"}, {"\\keep", "same"}}, true, true,
+         kExitPartlyPatched, "unpatched   \\b.txt"},
+        {"all but the new file",
+         {{"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "same"}}, true, true,
+         kExitPartlyPatched, "unpatched   \\dir\\c.txt"},
+        {"the new file there with other bytes",
+         {{"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "same"}, {"\\dir\\c.txt", "other"}},
+         true, true, kExitPartlyPatched, "unpatched   \\dir\\c.txt"},
+        {"a file neither old nor new",
+         {{"\\a.txt", "new a!"}, {"\\b.txt", "odd b"}, {"\\keep", "same"}}, true, true,
+         kExitRefused, "neither     \\b.txt  (size 5, CRC 0x"},
+        {"a file the patch leaves alone changed",
+         {{"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "other"}, {"\\dir\\c.txt", "created"}},
+         true, true, kExitRefused, "neither     \\keep  (size 5)"},
+        {"the patched game, no DONE stream", newTree, true, false, kExitRefused,
+         "wrong size  \\a.txt"},
+        {"no CRC list, patched game", newTree, false, true, kExitOk,
+         "note: every file the patch writes is already as the patch leaves it"},
+    };
+    for (const auto& c : cases) {
+        test::TTempDir game;
+        for (const auto& [name, text] : c.tree) game.Write(name, text);
+        streams.clear();
+        if (c.withCrc) streams["CRC"] = crc;
+        if (c.withDone) streams["DONE"] = done;
+        out.str("");
+        EXPECT_EQ(VerifyStreams(Fetch(), game.Path(), out), c.code) << c.what << "\n" << out.str();
+        EXPECT_NE(out.str().find(c.line), std::string::npos) << c.what << "\n" << out.str();
+    }
+}
+
 TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
     dir.Write("\\a.exe", "aaaa");
     streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32("aaaa")).Bytes();

@@ -2,10 +2,13 @@
 // it holds, as text or as JSON.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "patch/data_stream.h"
+#include "payload/text_cp1250.h"
 #include "tool/commands.h"
 #include "tool/installer_file.h"
 #include "tool/json_writer.h"
@@ -34,6 +37,54 @@ std::string SignatureText(const TInstaller& inst) {
     return s;
 }
 
+std::string Hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+const std::vector<uint8_t>* FindStream(const TInstaller& inst, const std::string& name) {
+    for (const auto& entry : inst.streams.Entries()) {
+        if (entry.name == name) return &entry.data;
+    }
+    return nullptr;
+}
+
+// The file lists: the version check's (CRC) and the patched state's (DONE),
+// which the installer never reads and lhpatch verify compares with.
+void PrintFileList(const TInstaller& inst, const std::string& name, const char* title,
+                   std::ostream& out) {
+    const std::vector<uint8_t>* data = FindStream(inst, name);
+    if (!data) return;
+    const TCrcList list = ParseCrcStream(data->data(), data->size());
+    out << title << ": " << list.entries.size() << " files"
+        << (list.truncated ? " (the last entry is cut short)" : "") << "\n";
+    for (const TCrcEntry& e : list.entries) {
+        out << "  " << Cp1250ToUtf8(e.name) << "  " << e.size << " bytes  CRC " << Hex32(e.crc)
+            << "\n";
+    }
+}
+
+// Only when the installer holds the stream.
+void JsonFileList(const TInstaller& inst, const std::string& name, const char* key,
+                  TJsonWriter& json) {
+    const std::vector<uint8_t>* data = FindStream(inst, name);
+    if (!data) return;
+    json.Key(key);
+    json.BeginArray();
+    for (const TCrcEntry& e : ParseCrcStream(data->data(), data->size()).entries) {
+        json.BeginObject();
+        json.Key("name");
+        json.String(e.name);
+        json.Key("size");
+        json.UInt(static_cast<uint64_t>(e.size < 0 ? 0 : e.size));
+        json.Key("crc");
+        json.UInt(e.crc);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
 void PrintText(const TInstaller& inst, std::ostream& out) {
     out << "file:              " << inst.path << " (" << inst.fileSize << " bytes)\n"
         << "payload offset:    " << inst.payloadOffset << " (" << Hex(inst.payloadOffset) << ")\n"
@@ -45,6 +96,8 @@ void PrintText(const TInstaller& inst, std::ostream& out) {
         << "streams:           " << inst.streams.Count() << "\n";
     for (const auto& entry : inst.streams.Entries())
         out << "  " << EscapeName(entry.name) << "  " << entry.data.size() << " bytes\n";
+    PrintFileList(inst, "CRC", "version check (CRC)", out);
+    PrintFileList(inst, "DONE", "files as patched (DONE, for lhpatch verify)", out);
 }
 
 void PrintJson(const TInstaller& inst, std::ostream& out) {
@@ -92,6 +145,8 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
         json.EndObject();
     }
     json.EndArray();
+    JsonFileList(inst, "CRC", "crc_files", json);
+    JsonFileList(inst, "DONE", "done_files", json);
     json.EndObject();
     out << "\n";
 }

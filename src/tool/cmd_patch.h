@@ -14,8 +14,14 @@
 namespace lh::tool {
 
 // Lists every file of the CRC stream as ok, missing, wrong size, wrong CRC,
-// unreadable or unsafe name. kExitOk when the game is the supported version,
-// kExitRefused otherwise.
+// unreadable or unsafe name. kExitOk when the game is the supported version
+// (the installer would patch it). Otherwise, when the installer carries a
+// DONE stream (every file the patch writes, as the patch leaves it), each
+// file is classed as patched, unpatched (as before: it matches the CRC list,
+// or the patch writes it whole and it is not yet as the patch leaves it) or
+// neither, and the result is kExitPatched when every file is patched,
+// kExitPartlyPatched when the others are all unpatched, and kExitRefused when
+// any file is neither. Without a DONE stream a refusal is kExitRefused.
 int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out);
 
 // The whole patch run. With dryRun it checks what can be checked and writes

@@ -13,6 +13,8 @@ enum TExitCode : int {
     kExitUsage = 2,        // the command line was wrong
     kExitRefused = 3,      // verify/apply: the game is not the version the patch is for
     kExitInstallError = 4, // apply: the patch stopped partway
+    kExitPatched = 5,      // verify: the game is patched already (the installer refuses it)
+    kExitPartlyPatched = 6,// verify: some files patched, the others as before (a stopped run)
 };
 
 // Runs lhpatch with the given arguments; output and errors go to out and err.
