@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Building patches, lhpatch against the peers, whole processes in one run on
+# the same old and new trees:
+#   Data/texts.res  localisation-style resource file: text records behind
+#                   16-byte headers with running offsets, 60 % of the texts
+#                   replaced by Czech ones of other lengths, a block deleted,
+#                   a block inserted, an embedded picture replaced
+#   Data/art.pak    an archive of 8-bit bitmaps, a third of them replaced
+#   Game.exe        an executable with small changes: a block of code inserted
+#                   (every later address inside the image moves) and 40
+#                   strings patched in place
+# Measures: patch size of lhpatch build (its payload, and the payload less
+# that of a patch that changes nothing, i.e. HEAD with its pictures) against
+# xdelta3 -9 -S djw and bsdiff, per file and in total; build time against
+# xdelta3 -9's encode time; lhpatch's peak memory against six times the
+# largest file; lhpatch apply against xdelta3 -d. Prints ratios.
+# Usage: scripts/bench-build.sh [SCALE]   (SCALE 1 = about 10 MB of old tree)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+scale=${1:-1}
+lhpatch=$root/build/native/src/tool/lhpatch
+work=$root/build/bench-build
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+
+need=()
+command -v xdelta3 >/dev/null || need+=(xdelta3)
+command -v bsdiff >/dev/null || need+=(bsdiff)
+command -v python3 >/dev/null || need+=(python3)
+[[ -x /usr/bin/time ]] || need+=(time)
+if ((${#need[@]})); then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+if [[ ! -x "$lhpatch" ]]; then
+    (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" --target lhpatch)
+fi
+
+rm -rf "$work"
+mkdir -p "$work/old/Data" "$work/new/Data" "$work/deltas" "$work/out"
+exe_src=$root/build/windows/src/tool/lhpatch.exe
+[[ -f "$exe_src" ]] || exe_src=$lhpatch
+
+python3 - "$work" "$scale" "$exe_src" <<'PY'
+import random, struct, sys
+work, scale, exe_src = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+rnd = random.Random(2026)
+en = ("the of and to a in that is was he for it with as his on be at by had not are but from "
+      "or have an they which one you were her all she there would their we him been has when "
+      "who will more no if out so said what up its about into than them can only other new "
+      "some could time these two may then do first any my now such like our over man me even "
+      "most made after also did many before must through back years where much your way well "
+      "down should because each just those people how too little state good very make world "
+      "still own see men work long get here between both life being under never day same "
+      "another know while last might us great old year off come since against go came right "
+      "used take three sword castle dragon village gold potion quest knight forest cave").split()
+cz = ("a v se na je to že s z do o jsem jako ale za by po si jak tak pro který jeho když už "
+      "byl jsou jen bylo mu tam který ještě před při od mezi být až než k co ten tento kde "
+      "meč hrad drak vesnice zlato lektvar úkol rytíř les jeskyně čaroděj příběh náměstí "
+      "říše šťastný žlutý kůň úžasný ďábel ťukat").split()
+cz = [w.encode("cp1250") for w in cz]
+en = [w.encode("ascii") for w in en]
+
+def sentence(words, n):
+    return b" ".join(rnd.choice(words) for _ in range(n)).capitalize() + b"."
+
+def picture(w, h, seed):
+    r = random.Random(seed)
+    px = bytearray()
+    for y in range(h):
+        for x in range(w):
+            c = ((x // 8 + y // 8 + seed) % 5) * 40
+            if r.random() < 0.05:
+                c = r.randrange(256)
+            px.append(c)
+    return bytes(px)
+
+# texts.res
+n = int(100000 * scale)
+texts = [sentence(en, rnd.randrange(3, 14)) for _ in range(n)]
+pic_old = picture(256, 256, 1)
+pic_new = picture(256, 256, 2)
+def resource(texts, pic):
+    out, off = bytearray(b"RES1" + struct.pack("<I", len(texts))), 0
+    for i, t in enumerate(texts):
+        out += struct.pack("<IIII", i, off, len(t), 0x5445) + t
+        off += len(t)
+        if i == len(texts) // 2:
+            out += pic
+    return bytes(out)
+new_texts = [sentence(cz, rnd.randrange(3, 14)) if rnd.random() < 0.6 else t for t in texts]
+cut = len(new_texts) // 4
+del new_texts[cut:cut + len(new_texts) // 400]
+at = 3 * len(new_texts) // 4
+new_texts[at:at] = [sentence(cz, 8) for _ in range(50)]
+open(f"{work}/old/Data/texts.res", "wb").write(resource(texts, pic_old))
+open(f"{work}/new/Data/texts.res", "wb").write(resource(new_texts, pic_new))
+
+# art.pak: 48 bitmaps of 128 x 128
+def pak(pics):
+    head = bytearray(b"PAK1" + struct.pack("<I", len(pics)))
+    off = 8 + 12 * len(pics)
+    body = bytearray()
+    for i, p in enumerate(pics):
+        head += struct.pack("<III", i, off + len(body), len(p))
+        body += p
+    return bytes(head + body)
+count = max(8, int(48 * scale))
+pics = [picture(128, 128, 100 + i) for i in range(count)]
+open(f"{work}/old/Data/art.pak", "wb").write(pak(pics))
+pics = [picture(128, 128, 1000 + i) if i % 3 == 0 else p for i, p in enumerate(pics)]
+open(f"{work}/new/Data/art.pak", "wb").write(pak(pics))
+
+# Game.exe: 512 bytes of code inserted at 40 %; every aligned 32-bit value
+# that points into the image behind that place moves by 512, as a relink
+# moves it; 40 strings of 8 bytes patched in place.
+old = open(exe_src, "rb").read()
+open(f"{work}/old/Game.exe", "wb").write(old)
+base, ins, shift = 0x400000, (len(old) * 2 // 5) & ~15, 512
+new = bytearray(old[:ins] + bytes(rnd.randrange(256) for _ in range(shift)) + old[ins:])
+for p in range(0, len(new) - 3, 4):
+    v = struct.unpack_from("<I", new, p)[0]
+    if base + ins <= v < base + len(old):
+        struct.pack_into("<I", new, p, v + shift)
+for _ in range(40):
+    p = rnd.randrange(len(new) - 8)
+    new[p:p + 8] = b"Ceska 01"
+open(f"{work}/new/Game.exe", "wb").write(bytes(new))
+PY
+
+"$lhpatch" init "$work/project" >/dev/null
+
+# run NAME COMMAND...: runs it under /usr/bin/time -v; sets secs and rss_kb.
+run() {
+    local name=$1
+    shift
+    /usr/bin/time -v -o "$work/out/$name.time" "$@" >"$work/out/$name.log" 2>&1
+    secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0;
+        for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/out/$name.time")
+    rss_kb=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/$name.time")
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+fsize() { stat -c %s "$1"; }
+
+files=(Data/texts.res Data/art.pak Game.exe)
+largest=0
+for f in "${files[@]}"; do
+    s=$(fsize "$work/old/$f")
+    ((s > largest)) && largest=$s
+    s=$(fsize "$work/new/$f")
+    ((s > largest)) && largest=$s
+done
+
+# lhpatch: the whole tree, and each file alone (a tree of one file).
+build() {  # build NAME OLD NEW
+    run "$1" "$lhpatch" build "$work/project/project.toml" --old "$2" --new "$3" \
+        -o "$work/out/$1.exe" --report "$work/out/$1.tsv"
+    payload=$(awk -F'\t' '/^# payload bytes/ {print $2}' "$work/out/$1.tsv")
+}
+mkdir -p "$work/same"
+cp "$work/old/Game.exe" "$work/same/"
+build baseline "$work/same" "$work/same"
+base_payload=$payload
+build tree "$work/old" "$work/new"
+tree_payload=$payload tree_secs=$secs tree_rss=$rss_kb
+
+declare -A lh xd bs xd_secs bs_secs xd_dec
+xd_total=0 bs_total=0 xd_time=0 bs_time=0 xd_dec_time=0
+for f in "${files[@]}"; do
+    key=${f//\//_}
+    mkdir -p "$work/one-$key/old/$(dirname "$f")" "$work/one-$key/new/$(dirname "$f")"
+    cp "$work/old/$f" "$work/one-$key/old/$f"
+    cp "$work/new/$f" "$work/one-$key/new/$f"
+    build "one-$key" "$work/one-$key/old" "$work/one-$key/new"
+    lh[$key]=$((payload - base_payload))
+    run "xd-$key" xdelta3 -9 -S djw -f -e -s "$work/old/$f" "$work/new/$f" "$work/deltas/$key.xd3"
+    xd[$key]=$(fsize "$work/deltas/$key.xd3") xd_secs[$key]=$secs
+    xd_total=$((xd_total + xd[$key]))
+    xd_time=$(awk -v a="$xd_time" -v b="$secs" 'BEGIN {print a + b}')
+    run "bs-$key" bsdiff "$work/old/$f" "$work/new/$f" "$work/deltas/$key.bsdiff"
+    bs[$key]=$(fsize "$work/deltas/$key.bsdiff") bs_secs[$key]=$secs
+    bs_total=$((bs_total + bs[$key]))
+    bs_time=$(awk -v a="$bs_time" -v b="$secs" 'BEGIN {print a + b}')
+    run "xdd-$key" xdelta3 -d -f -s "$work/old/$f" "$work/deltas/$key.xd3" "$work/deltas/$key.out"
+    cmp -s "$work/deltas/$key.out" "$work/new/$f" || { echo "xdelta3 round trip failed: $f" >&2; exit 1; }
+    xd_dec_time=$(awk -v a="$xd_dec_time" -v b="$secs" 'BEGIN {print a + b}')
+done
+
+rm -rf "$work/applied"
+cp -r "$work/old" "$work/applied"
+run apply "$lhpatch" apply "$work/out/tree.exe" "$work/applied"
+apply_secs=$secs
+diff -r "$work/applied" "$work/new" >/dev/null || { echo "lhpatch apply gave another tree" >&2; exit 1; }
+
+old_total=$(du -sb "$work/old" | cut -f1)
+new_total=$(du -sb "$work/new" | cut -f1)
+echo "trees: old $old_total bytes, new $new_total bytes; largest file $largest bytes"
+echo "lhpatch payload: $tree_payload bytes; of it HEAD and its pictures about $base_payload"
+echo "(a patch that changes nothing); patch alone $((tree_payload - base_payload))"
+echo
+printf '%-16s %12s %12s %12s %10s %10s\n' file lhpatch "xdelta3" bsdiff "lh/xd3" "lh/bsdiff"
+for f in "${files[@]}"; do
+    key=${f//\//_}
+    printf '%-16s %12s %12s %12s %10s %10s\n' "$f" "${lh[$key]}" "${xd[$key]}" "${bs[$key]}" \
+        "$(ratio "${lh[$key]}" "${xd[$key]}")" "$(ratio "${lh[$key]}" "${bs[$key]}")"
+done
+tree_only=$((tree_payload - base_payload))
+printf '%-16s %12s %12s %12s %10s %10s\n' "whole tree" "$tree_only" "$xd_total" "$bs_total" \
+    "$(ratio "$tree_only" "$xd_total")" "$(ratio "$tree_only" "$bs_total")"
+echo
+echo "build time: lhpatch build ${tree_secs} s, xdelta3 -9 -S djw ${xd_time} s, bsdiff ${bs_time} s;" \
+    "lhpatch/xdelta3 $(ratio "$tree_secs" "$xd_time"), lhpatch/bsdiff $(ratio "$tree_secs" "$bs_time")"
+echo "peak memory: lhpatch build $((tree_rss / 1024)) MB, six times the largest file" \
+    "$((6 * largest / 1048576)) MB: $(ratio "$((tree_rss * 1024))" "$((6 * largest))") of it"
+for f in "${files[@]}"; do
+    key=${f//\//_}
+    rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/xd-$key.time")
+    rssb=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/bs-$key.time")
+    echo "  $f: xdelta3 $((rss / 1024)) MB ${xd_secs[$key]} s, bsdiff $((rssb / 1024)) MB ${bs_secs[$key]} s"
+done
+echo "apply: lhpatch apply ${apply_secs} s, xdelta3 -d ${xd_dec_time} s:" \
+    "lhpatch/xdelta3 $(ratio "$apply_secs" "$xd_dec_time")"
