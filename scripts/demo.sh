@@ -18,7 +18,7 @@ cd "$root"
 if [[ -z "${LH_DEMO_STAGE:-}" ]]; then
     bash scripts/install-deps.sh
     if [[ -z "${DISPLAY:-}" || -n "${LH_DEMO_HEADLESS:-}" ]]; then
-        LH_DEMO_STAGE=virtual exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+        LH_DEMO_STAGE=virtual exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$root/scripts/demo.sh" "$@"
     fi
     export LH_DEMO_STAGE=visible
 fi
