@@ -44,8 +44,8 @@ fs::path PathOf(const std::string& text) {
 
 int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
     if (options.stub.empty() && EmbeddedStub().empty()) {
-        throw EToolError("this lhpatch carries no installer stub (it was built without the "
-                         "mingw-w64 compiler): give one with --stub FILE",
+        throw EToolError("this lhpatch carries no installer stub (it was built without one): "
+                         "give one with --stub FILE",
                          kExitUsage);
     }
     if (options.signKey.empty() != options.signCert.empty()) {
