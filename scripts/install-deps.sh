@@ -11,6 +11,7 @@ packages=(
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     clang-14 libclang-rt-14-dev
     lhasa p7zip-full jlha-utils xdelta3 bsdiff
+    osslsigncode openssl
     xvfb xauth wine wine32:i386 locales
 )
 

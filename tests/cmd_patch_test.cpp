@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -10,9 +12,9 @@
 #include "patch/crc.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
+#include "tool/console_text.h"
 #include "tool/container_writer.h"
 #include "tool/data_writer.h"
-#include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {
@@ -87,6 +89,52 @@ TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
         << err.str();
 }
 
+// What stopped a run is one line on the error stream: the record, the file
+// and the error, with the system's own text for file errors.
+TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
+    dir.Write("\\old.dat", "abcd");
+    dir.Write("\\dir\\inside", "");
+    const struct {
+        const char* what;
+        std::vector<uint8_t> crc;
+        std::vector<uint8_t> data;
+        int code;
+        std::string line;
+    } cases[] = {
+        {"a copy past the end of the old copy", {},
+         TDataWriter().AddFile("\\x.dat", 0).AddFile("\\old.dat", 0, true).AddCopy(2, 3).Bytes(),
+         kExitInstallError,
+         "stopped at record 3 (offset 32), file " + dir.Game("\\old.dat.TempPBF") +
+             ": copy from \"" + dir.Game("\\old.dat.TempPBF") +
+             "\": the old copy ends before the copied range does (error 38)"},
+        {"a rebuild of a missing file", {},
+         TDataWriter().AddFile("\\gone.dat", 0, true).Bytes(), kExitInstallError,
+         "stopped at record 1 (offset 4), file " + dir.Game("\\gone.dat") + ": rename \"" +
+             dir.Game("\\gone.dat") + "\": "},
+        {"a target that is a directory", {}, TDataWriter().AddFile("\\dir", 1).Bytes(),
+         kExitInstallError,
+         "stopped at record 1 (offset 4), file " + dir.Game("\\dir") + ": open \"" +
+             dir.Game("\\dir") + "\": "},
+        {"a damaged stream", {}, TDataWriter().AddFile("\\x", 0).AddRaw({0xFF}).Bytes(),
+         kExitInstallError, "stopped at record 2 (offset 13): the DATA stream is damaged: a Tag is cut short"},
+        {"a file of another size", TCrcWriter().Add("\\old.dat", 5, 0).Bytes(),
+         TDataWriter().AddFile("\\x", 0).Bytes(), kExitRefused,
+         "file " + dir.Game("\\old.dat") + ": wrong size"},
+    };
+    for (const auto& c : cases) {
+        streams.clear();
+        if (!c.crc.empty()) streams["CRC"] = c.crc;
+        streams["DATA"] = c.data;
+        err.str("");
+        EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), c.code) << c.what;
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("lhpatch: " + c.line, 0), 0u) << c.what << "\n" << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what;
+        dir.Write("\\old.dat", "abcd");
+        std::filesystem::remove(dir.Host("\\old.dat.TempPBF"));
+    }
+}
+
 // The whole command line on an installer file with a stored payload.
 TEST_F(CmdPatch, CommandLineOnAnInstaller) {
     test::TTempDir tmp;
@@ -135,12 +183,65 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
     EXPECT_EQ(run({"verify", tmp.Game("/missing.exe"), dir.Path()}), kExitFailure);
 }
 
-TEST(TextCp1250, ConvertsEveryByte) {
-    EXPECT_EQ(Cp1250ToUtf8("abc"), "abc");
-    EXPECT_EQ(Cp1250ToUtf8("\x8A\x9A\xC8\xE8\xF8\xD8\xEC\xCC"),
-              "\xC5\xA0\xC5\xA1\xC4\x8C\xC4\x8D\xC5\x99\xC5\x98\xC4\x9B\xC4\x9A");
-    EXPECT_EQ(Cp1250ToUtf8("\x80\x81"), "\xE2\x82\xAC\xEF\xBF\xBD");
+// apply --backup and restore as a player runs them.
+TEST_F(CmdPatch, BackupAndRestoreOnTheCommandLine) {
+    test::TTempDir tmp;
+    dir.Write("\\game.exe", "v1.0");
+    const auto before = dir.Snapshot();
+    const std::vector<tool::TContainerEntry> entries = {
+        {"HEAD", {1}},
+        {"DATA", TDataWriter()
+                     .AddFile("\\game.exe", 0, true)
+                     .AddCopy(0, 3)
+                     .AddAppend("1")
+                     .AddFile("\\New\\readme.txt", 0)
+                     .AddAppend("new")
+                     .Bytes()},
+    };
+    const std::string installer = tmp.Game("/setup.exe");
+    {
+        const auto image = test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
+                                        tool::WriteStoredPayload(tool::WriteContainer(entries)));
+        std::ofstream f(installer, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(image.data()),
+                static_cast<std::streamsize>(image.size()));
+    }
+    auto run = [&](const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"lhpatch"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
+    };
+    const std::string backup = tmp.Game("/backup");
+    EXPECT_EQ(run({"apply", "--backup", dir.Game("/b"), installer, dir.Path()}), kExitUsage);
+    EXPECT_NE(err.str().find("outside the game directory"), std::string::npos) << err.str();
+    EXPECT_EQ(run({"apply", "--dry-run", "--backup", backup, installer, dir.Path()}), kExitUsage);
+    EXPECT_EQ(dir.Snapshot(), before);
+    ASSERT_EQ(run({"apply", "--backup", backup, installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
+    EXPECT_EQ(run({"apply", "--backup", backup, installer, dir.Path()}), kExitUsage);  // not empty
+    ASSERT_EQ(run({"restore", backup, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "deleted    \\New\\readme.txt\n"
+                         "restored   \\game.exe (4 bytes)\n"
+                         "removed    \\New\\\n"
+                         "restore done: 1 restored, 1 deleted, 0 unchanged, 1 directories removed\n");
+    EXPECT_EQ(dir.Snapshot(), before);
+    EXPECT_EQ(run({"restore", tmp.Game("/nothing"), dir.Path()}), kExitFailure);
 }
+
+#ifndef _WIN32
+// The game directory as typed (UTF-8) stays as it is; the payload's names
+// behind it are Windows-1250.
+TEST(ShowPath, KeepsTheGameDirectoryAndConvertsTheNames) {
+    const std::string game = "/home/ji\xC5\x99\xC3\xAD/Hry";  // "jiří"
+    EXPECT_EQ(ShowPath(game + "\\Hudba\\\xC8" "esk\xE1.ogg", game),
+              game + "\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg");
+    EXPECT_EQ(ShowPath("open \"" + game + "\\\xE8\": No such file (error 2)", game),
+              "open \"" + game + "\\\xC4\x8D\": No such file (error 2)");
+    EXPECT_EQ(ShowPath("\xE8", ""), "\xC4\x8D");
+}
+#endif
 
 }  // namespace
 }  // namespace lh::tool

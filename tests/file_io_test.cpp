@@ -119,6 +119,34 @@ TEST(FileIo, ReadOnlyAttributeSetAndCleared) {
     EXPECT_FALSE(SetFileAttrs(dir.Game("\\missing"), 0));
 }
 
+// What lhpatch restore builds on: a rename that replaces, flushing, removing
+// empty directories.
+TEST(FileIo, ReplacingRenameFlushAndRemoveDir) {
+    TTempDir dir;
+    dir.Write("\\old", "old");
+    {
+        TFileStream f = OpenRw(dir.Game("\\new.tmp"), TFileCreate::CreateAlways);
+        f.WriteBuffer("new", 3);
+        f.FlushToDisk();
+        f.Close();
+    }
+    MoveFileOver(dir.Game("\\new.tmp"), dir.Game("\\old"));
+    EXPECT_EQ(dir.Read("\\old"), "new");
+    EXPECT_FALSE(dir.Exists("\\new.tmp"));
+    MoveFileOver(dir.Game("\\old"), dir.Game("\\fresh"));  // no file to replace
+    EXPECT_EQ(dir.Read("\\fresh"), "new");
+    EXPECT_THROW(MoveFileOver(dir.Game("\\missing"), dir.Game("\\fresh")), EFileError);
+    EXPECT_EQ(dir.Read("\\fresh"), "new");
+
+    ASSERT_TRUE(CreateDir(dir.Game("\\d")));
+    dir.Write("\\d\\f", "");
+    EXPECT_FALSE(RemoveDir(dir.Game("\\d")));  // not empty
+    DeleteFileAt(dir.Game("\\d\\f"));
+    EXPECT_TRUE(RemoveDir(dir.Game("\\d")));
+    EXPECT_FALSE(DirectoryExists(dir.Game("\\d")));
+    EXPECT_FALSE(RemoveDir(dir.Game("\\d")));
+}
+
 #ifndef _WIN32
 TEST(FileIoPosix, NamesResolveCaseInsensitively) {
     TTempDir dir;
@@ -152,11 +180,41 @@ TEST(FileIoPosix, AnExactMatchWinsOverAFoldedOne) {
     EXPECT_EQ(std::string(buf), "upper");
 }
 
-TEST(FileIoPosix, FoldingIsAsciiOnly) {
+TEST(FileIoPosix, CzechLettersFoldAsOnWindows) {
     TTempDir dir;
-    dir.Write("\\\xC8" "ESKY.txt", "x");  // 0xC8 is a capital letter in Windows-1250
+    dir.Write("\\\xC8" "ESKY.txt", "x");  // 0xC8 C-caron, 0xE8 its small letter
     EXPECT_TRUE(FileExists(dir.Game("\\\xC8" "esky.txt")));
-    EXPECT_FALSE(FileExists(dir.Game("\\\xE8" "esky.txt")));
+    EXPECT_TRUE(FileExists(dir.Game("\\\xE8" "esky.txt")));
+    EXPECT_FALSE(FileExists(dir.Game("\\c" "esky.txt")));
+}
+
+// A game copied to a UTF-8 file system: the payload's Windows-1250 names still
+// find their files, in any case, and new files get UTF-8 names.
+TEST(FileIoPosix, Windows1250NamesFindUtf8Files) {
+    TTempDir dir;
+    dir.Write("\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg", "hudba");  // "Hudba/Česká.ogg" in UTF-8
+    const struct {
+        const char* name;
+        bool found;
+    } cases[] = {
+        {"\\Hudba\\\xC8" "esk\xE1.ogg", true},   // the Windows-1250 bytes
+        {"\\hudba\\\xE8" "ESK\xC1.OGG", true},   // and in another case
+        {"\\Hudba\\Ceska.ogg", false},            // no accent, no match
+        {"\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg", true},  // the UTF-8 bytes themselves
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileExists(dir.Game(c.name)), c.found) << c.name;
+    EXPECT_EQ(FileSizeOf(dir.Game("\\hudba\\\xE8" "esk\xE1.ogg")), 5);
+
+    // "Nový/Soubor.txt", created from its Windows-1250 name, in UTF-8.
+    ASSERT_TRUE(CreateDir(dir.Game("\\Nov\xFD")));
+    OpenRw(dir.Game("\\Nov\xFD\\Soubor.txt"), TFileCreate::CreateAlways).Close();
+    EXPECT_TRUE(std::filesystem::exists(dir.Host("\\Nov\xC3\xBD\\Soubor.txt")));
+    EXPECT_TRUE(FileExists(dir.Game("\\NOV\xDD\\soubor.txt")));
+    // A rename into the UTF-8 directory, as a rebuild moves a file aside.
+    RenameFile(dir.Game("\\Hudba\\\xC8" "esk\xE1.ogg"),
+               dir.Game("\\Hudba\\\xC8" "esk\xE1.ogg.TempPBF"));
+    EXPECT_TRUE(std::filesystem::exists(
+        dir.Host("\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg.TempPBF")));
 }
 #endif
 

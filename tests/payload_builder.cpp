@@ -134,6 +134,7 @@ TBytes BuildPeImage(const TPeLayout& layout) {
     StoreU16(pe + 6, static_cast<uint16_t>(layout.sections.size()));
     StoreU16(pe + 20, layout.optionalHeaderSize);
     if (layout.optionalHeaderSize >= 2) StoreU16(pe + 24, 0x010B);  // PE32 magic
+    if (layout.optionalHeaderSize >= 96) StoreU32(pe + 24 + 92, layout.dataDirectoryCount);
     for (size_t i = 0; i < layout.sections.size(); ++i) {
         uint8_t* header = &image[tableStart + 40 * i];
         std::memcpy(header, ".sect", 5);

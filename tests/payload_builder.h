@@ -48,6 +48,9 @@ struct TPeLayout {
     uint32_t peOffset = 0x80;           // e_lfanew
     uint16_t optionalHeaderSize = 224;  // PE32
     std::vector<TPeSection> sections;
+    // NumberOfRvaAndSizes (PE32: 16 for a real image; signing tools want it),
+    // written when the optional header has room for it.
+    uint32_t dataDirectoryCount = 0;
 };
 
 // Sections laid out one after another from 0x400, each 0x200 bytes.

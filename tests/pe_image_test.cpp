@@ -164,5 +164,56 @@ TEST(LocatePayload, FindsAPayloadBehindARealExecutable) {
 }
 #endif
 
+// Data directory 4 holds the certificate table's file offset and size: at
+// optional header offset 128 in PE32, 144 in PE32+, when NumberOfRvaAndSizes
+// (at 92, or 108) reaches it.
+TEST(FindCertificateTable, ReadsDataDirectoryFour) {
+    const struct {
+        const char* what;
+        uint16_t magic;
+        uint16_t optionalHeaderSize;
+        uint32_t count;
+        uint32_t offset, size;
+        bool found, inFile;
+    } cases[] = {
+        {"PE32", 0x10B, 224, 16, 0xA18, 0x20, true, true},
+        {"PE32+", 0x20B, 240, 16, 0xA18, 0x20, true, true},
+        {"reaching past the end", 0x10B, 224, 16, 0xA18, 0x10000, true, false},
+        {"starting past the end", 0x10B, 224, 16, 0xFFFFFFF0, 0x20, true, false},
+        {"no such directory: count 4", 0x10B, 224, 4, 0xA18, 0x20, false, false},
+        {"offset 0", 0x10B, 224, 16, 0, 0x20, false, false},
+        {"size 0", 0x10B, 224, 16, 0xA18, 0, false, false},
+        {"optional header too short for it", 0x10B, 132, 16, 0xA18, 0x20, false, false},
+        {"unknown magic", 0x107, 224, 16, 0xA18, 0x20, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TPeLayout layout = test::ConsecutiveSections(0x80, 3);
+        layout.optionalHeaderSize = c.optionalHeaderSize;
+        for (size_t i = 0; i < layout.sections.size(); ++i)
+            layout.sections[i].rawPointer = static_cast<uint32_t>(0x400 + 0x200 * i);
+        TBytes image = test::BuildPeImage(layout);
+        const size_t optional = 0x80 + 24;
+        test::PutU16(image, optional, c.magic);
+        const size_t countAt = optional + (c.magic == 0x20B ? 108 : 92);
+        if (countAt + 4 <= optional + c.optionalHeaderSize) test::PutU32(image, countAt, c.count);
+        const size_t entryAt = countAt + 4 + 32;
+        if (entryAt + 8 <= optional + c.optionalHeaderSize) {
+            test::PutU32(image, entryAt, c.offset);
+            test::PutU32(image, entryAt + 4, c.size);
+        }
+        image = WithPayload(image);
+        image.resize(0xA18 + 0x20, 0);
+        TMemoryStream exe = StreamOf(image);
+        const auto table = FindCertificateTable(exe);
+        ASSERT_EQ(table.has_value(), c.found);
+        if (table) {
+            EXPECT_EQ(table->offset, c.offset);
+            EXPECT_EQ(table->size, c.size);
+            EXPECT_EQ(table->inFile, c.inFile);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lh

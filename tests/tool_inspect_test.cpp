@@ -108,7 +108,7 @@ TEST_F(ToolTest, InspectJsonEscapesNames) {
         "{\"file\":" + std::string("\"") + path +
         "\",\"file_size\":2595,\"payload_offset\":2560,"
         "\"flag\":0,\"compressed\":false,\"stored_size\":35,\"uncompressed_size\":34,"
-        "\"streams\":[{\"name\":\"HEAD\",\"size\":1},"
+        "\"signed\":false,\"certificate_table\":null,\"streams\":[{\"name\":\"HEAD\",\"size\":1},"
         "{\"name\":\"q\\\"\\\\\\u0001\\u00e8\",\"size\":0}]}\n";
     if (path.find_first_of("\\\"") == std::string::npos) {
         EXPECT_EQ(out_.str(), expected);

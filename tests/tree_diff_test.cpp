@@ -159,8 +159,9 @@ TEST(TreeDiff, NamesBecomeWindows1250) {
     std::vector<std::string> names;
     for (const auto& f : files) names.push_back(f.name);
     EXPECT_NE(std::find(names.begin(), names.end(), "\\\xD8" "e\xE8.txt"), names.end());
-    EXPECT_EQ(FoldName("\\\xD8" "E\xC8.TXT"), "\\\xF8" "e\xE8.txt");
-    EXPECT_EQ(FoldName("\\\x8A\x8E\xA3"), "\\\x9A\x9E\xB3");  // Š Ž Ł
+    EXPECT_EQ(FoldName("\\\xD8" "E\xC8.TXT"), FoldName("\\\xF8" "e\xE8.txt"));
+    EXPECT_EQ(FoldName("\\\x8A\x8E\xA3"), FoldName("\\\x9A\x9E\xB3"));  // Š Ž Ł
+    EXPECT_NE(FoldName("\\\xE8"), FoldName("\\c"));  // č is not c
 }
 
 TEST(TreeDiff, RefusesWhatWindowsCannotHold) {

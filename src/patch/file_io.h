@@ -4,9 +4,10 @@
 // Two backends: file_io_win32.cpp (CreateFileA and friends, the real one) and
 // file_io_posix.cpp (for the native tool and tests). The POSIX backend turns
 // backslashes into slashes and resolves each path component against what
-// exists: the exact name first, then a scan of the directory with ASCII case
-// folding (bytes above 127 must match exactly), since game directories come
-// from Windows. A drive such as "C:" means nothing there and stays an ordinary
+// exists: the exact name first, then a scan of the directory under Windows'
+// case rule for Windows-1250 names, then one that also takes UTF-8 names for
+// their Windows-1250 form (a game copied to a UTF-8 file system); new names
+// are created in UTF-8. A drive such as "C:" means nothing there and stays an ordinary
 // name. Sharing modes have no POSIX equivalent and are not enforced; the
 // read-only attribute is the owner's write bit. Failures throw EFileError
 // carrying a Windows error code; the POSIX backend maps errno onto the same
@@ -81,6 +82,10 @@ public:
     // Makes the position the end of the file: cuts a longer file there,
     // extends a shorter one with zero bytes.
     void SetEndAtPosition();
+    // Waits until what was written has reached the disk (fsync,
+    // FlushFileBuffers); throws EFileError. The patch itself never calls it:
+    // lhpatch's backups do, before the first game file is changed.
+    void FlushToDisk();
     void Close();
 
     const std::string& Path() const { return path_; }
@@ -109,9 +114,16 @@ bool SetFileAttrs(const std::string& path, uint32_t attrs);
 // Renames a file; throws EFileError (also when from does not exist, and when
 // a file called to exists already: an existing name is never replaced).
 void RenameFile(const std::string& from, const std::string& to);
+// Renames a file over another one, replacing it in one step if it exists
+// (rename, MoveFileEx with MOVEFILE_REPLACE_EXISTING), and waits until the
+// rename has reached the disk; throws EFileError. For lhpatch restore's
+// temp-and-rename writes; the patch engine never replaces a name.
+void MoveFileOver(const std::string& from, const std::string& to);
 // Deletes a file; throws EFileError.
 void DeleteFileAt(const std::string& path);
 // Creates one directory; false on any failure (it exists, it is a drive, ...).
 bool CreateDir(const std::string& path);
+// Removes one empty directory; false on any failure (missing, not empty, ...).
+bool RemoveDir(const std::string& path);
 
 }  // namespace lh

@@ -1,12 +1,20 @@
 // POSIX backend of the file layer, for the native lhpatch and the tests.
 //
-// Paths arrive in Windows form. Backslashes become slashes, then every
-// component is looked up against what exists: the exact name first, then the
-// first entry of the directory that matches with ASCII case folding (a game
-// installed from a Windows CD has names in any case, and the payload names them
-// as the Windows build saw them). A component that matches nothing stays as
-// given, and so does everything after it, so a create lands on the spelling
-// the payload asked for.
+// Paths arrive in Windows form, their names 8-bit Windows-1250 bytes.
+// Backslashes become slashes, then every component is looked up against what
+// exists, in this order:
+// 1. the exact bytes;
+// 2. the first entry of the directory that is the same name under Windows'
+//    case rule (ASCII and the Windows-1250 letters, Cp1250EqualNoCase): a game
+//    installed from a Windows CD has names in any case, and the payload names
+//    them as the Windows build saw them;
+// 3. the first entry whose UTF-8 name, converted to Windows-1250, is the same
+//    name under that rule: a game copied to a UTF-8 file system carries its
+//    Czech names in UTF-8, while the payload still has the Windows bytes.
+// A component that matches nothing is taken in its UTF-8 form (ASCII stays as
+// it is), and so is everything after it, so a file the patch creates gets the
+// name a UTF-8 system shows as the payload meant it, in the spelling it asked
+// for.
 //
 // Differences from Windows, each on purpose:
 // - Sharing modes do not exist here; a file another program holds open can
@@ -30,6 +38,8 @@
 #include <cstring>
 #include <vector>
 
+#include "payload/text_cp1250.h"
+
 namespace lh {
 namespace {
 
@@ -45,28 +55,24 @@ bool Exists(const std::string& p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
-bool EqualsFolded(const char* a, const std::string& b) {
-    size_t i = 0;
-    for (; a[i] != '\0' && i < b.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return a[i] == '\0' && i == b.size();
-}
-
-// The entry of dir whose name equals name with ASCII case folding, if any.
+// The entry of dir that is the same name as name (rules 2 and 3 of the file
+// comment, an entry found by rule 2 preferred), if any.
 bool FindFolded(const std::string& dir, const std::string& name, std::string& found) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return false;
     bool ok = false;
     while (const dirent* e = readdir(d)) {
-        if (EqualsFolded(e->d_name, name)) {
+        const std::string_view entry(e->d_name);
+        if (Cp1250EqualNoCase(entry, name)) {
             found = e->d_name;
             ok = true;
             break;
+        }
+        if (ok) continue;  // a rule 3 match waits for a rule 2 one
+        const std::optional<std::string> converted = Utf8ToCp1250(entry);
+        if (converted && *converted != entry && Cp1250EqualNoCase(*converted, name)) {
+            found = e->d_name;
+            ok = true;
         }
     }
     closedir(d);
@@ -90,21 +96,18 @@ std::string Resolve(const std::string& path) {
         if (next == std::string::npos) next = s.size();
         const std::string comp = s.substr(pos, next - pos);
         const bool last = next == s.size();
-        if (!comp.empty()) {
-            std::string use = comp;
-            if (matching && comp != "." && comp != "..") {
-                const std::string exact = out + comp;
-                std::string folded;
-                if (!Exists(exact)) {
-                    std::string dir = out;
-                    if (FindFolded(dir, comp, folded)) {
-                        use = folded;
-                    } else {
-                        matching = false;
-                    }
-                }
+        if (comp == "." || comp == "..") {
+            out += comp;
+        } else if (!comp.empty()) {
+            std::string found;
+            if (matching && !Exists(out + comp)) matching = FindFolded(out, comp, found);
+            if (!matching) {
+                out += Cp1250ToUtf8(comp);
+            } else if (!found.empty()) {
+                out += found;
+            } else {
+                out += comp;
             }
-            out += use;
         }
         if (!last) out += '/';
         pos = next + 1;
@@ -239,6 +242,10 @@ void TFileStream::SetEndAtPosition() {
     if (ftruncate(Fd(handle_), static_cast<off_t>(pos)) != 0) Fail("resize", path_, path_, errno);
 }
 
+void TFileStream::FlushToDisk() {
+    if (fsync(Fd(handle_)) != 0) Fail("flush", path_, path_, errno);
+}
+
 void TFileStream::Close() {
     if (!open_) return;
     open_ = false;
@@ -286,6 +293,20 @@ void RenameFile(const std::string& from, const std::string& to) {
     if (rename(src.c_str(), dst.c_str()) != 0) Fail("rename", from, src, errno);
 }
 
+void MoveFileOver(const std::string& from, const std::string& to) {
+    const std::string src = Resolve(from);
+    const std::string dst = Resolve(to);
+    if (rename(src.c_str(), dst.c_str()) != 0) Fail("rename", from, src, errno);
+    // The new name is only durable once the directory is.
+    const int dir = open(ParentOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        const int synced = fsync(dir);
+        const int err = errno;
+        close(dir);
+        if (synced != 0 && err != EINVAL) Fail("flush", to, dst, err);
+    }
+}
+
 void DeleteFileAt(const std::string& path) {
     const std::string native = Resolve(path);
     if (IsDir(native)) throw EFileError("delete", path, kErrorAccessDenied, "Is a directory");
@@ -296,6 +317,11 @@ bool CreateDir(const std::string& path) {
     const std::string native = Resolve(path);
     if (native.empty()) return false;
     return mkdir(native.c_str(), 0777) == 0;
+}
+
+bool RemoveDir(const std::string& path) {
+    const std::string native = Resolve(path);
+    return !native.empty() && rmdir(native.c_str()) == 0;
 }
 
 }  // namespace lh

@@ -105,6 +105,10 @@ void TFileStream::SetEndAtPosition() {
     if (!SetEndOfFile(H(handle_))) FailLast("resize", path_);
 }
 
+void TFileStream::FlushToDisk() {
+    if (!FlushFileBuffers(H(handle_))) FailLast("flush", path_);
+}
+
 void TFileStream::Close() {
     if (!open_) return;
     open_ = false;
@@ -138,10 +142,17 @@ void RenameFile(const std::string& from, const std::string& to) {
     if (!MoveFileA(from.c_str(), to.c_str())) FailLast("rename", from);
 }
 
+void MoveFileOver(const std::string& from, const std::string& to) {
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        FailLast("rename", from);
+}
+
 void DeleteFileAt(const std::string& path) {
     if (!DeleteFileA(path.c_str())) FailLast("delete", path);
 }
 
 bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 }  // namespace lh

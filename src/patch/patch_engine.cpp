@@ -379,7 +379,7 @@ TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gam
 }
 
 TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath,
-                      TProgress& progress, bool dryRun) {
+                      TProgress& progress, bool dryRun, const TBeforeApply& beforeApply) {
     TPatchResult result;
     TMemoryStream work;
     getStream("CRC", work);
@@ -400,6 +400,7 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
         return result;
     }
     getStream("DATA", work);
+    if (!dryRun && beforeApply) beforeApply(work.Data(), work.Bytes().size());
     TPatchResult data = dryRun ? DryRunData(work.Data(), work.Bytes().size(), gamePath)
                                : ApplyData(work.Data(), work.Bytes().size(), gamePath, progress);
     work.Clear();

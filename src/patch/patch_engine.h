@@ -92,11 +92,19 @@ TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gam
 // is none), as TLumStreams::GetStream does.
 using TStreamFetch = std::function<void(const std::string& name, TMemoryStream& dest)>;
 
+// Called with the DATA stream once the version check has passed, before the
+// first record is applied (lhpatch apply --backup copies the files the patch
+// will change here). An exception it throws leaves RunPatch with nothing
+// written.
+using TBeforeApply = std::function<void(const uint8_t* data, size_t size)>;
+
 // The whole patch run: the CRC stream through the work stream into the version
 // check, the work stream cleared, the DATA stream through it into ApplyData
-// (or DryRunData when dryRun), the work stream cleared again.
+// (or DryRunData when dryRun, which never calls beforeApply), the work stream
+// cleared again.
 TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath,
-                      TProgress& progress, bool dryRun = false);
+                      TProgress& progress, bool dryRun = false,
+                      const TBeforeApply& beforeApply = {});
 
 inline TPatchResult ApplyPatch(const TLumStreams& fs, const std::string& gamePath,
                                TProgress& progress) {

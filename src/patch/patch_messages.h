@@ -1,6 +1,6 @@
 // The fixed Czech texts of a patch run's outcome, as the installer shows them:
 // Windows-1250 bytes, written as escapes so no source code page is involved.
-// lhpatch converts them for its terminal (tool/text_cp1250.h).
+// lhpatch converts them for its terminal (payload/text_cp1250.h).
 #pragma once
 
 namespace lh {

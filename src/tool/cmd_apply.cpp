@@ -12,10 +12,12 @@
 #endif
 
 #include "patch/patch_messages.h"
+#include "payload/text_cp1250.h"
+#include "tool/backup.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
+#include "tool/console_text.h"
 #include "tool/installer_file.h"
-#include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {
@@ -25,7 +27,8 @@ namespace {
 // current file. Elsewhere (a log, a pipe): one line per file.
 class TConsoleProgress final : public TProgress {
 public:
-    TConsoleProgress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+    TConsoleProgress(std::ostream& out, bool terminal, std::string gameDir)
+        : out_(out), terminal_(terminal), gameDir_(std::move(gameDir)) {}
     ~TConsoleProgress() override {
         if (terminal_ && drawn_) out_ << "\n";
     }
@@ -33,7 +36,7 @@ public:
     TConsoleProgress& operator=(const TConsoleProgress&) = delete;
 
     void ShowCurrentFile(const std::string& path) override {
-        file_ = Cp1250ToUtf8(path);
+        file_ = ShowPath(path, gameDir_);
         if (terminal_) {
             Draw();
         } else {
@@ -74,19 +77,20 @@ private:
 
     std::ostream& out_;
     bool terminal_;
+    std::string gameDir_;
     bool drawn_ = false;
     int percent_ = 0;
     std::string file_;
     size_t lastLength_ = 0;
 };
 
-void Describe(const TPatchFailure& f, std::ostream& err) {
+void Describe(const TPatchFailure& f, const std::string& gameDir, std::ostream& err) {
     err << "lhpatch: ";
     if (f.record != 0) err << "stopped at record " << f.record << " (offset " << f.offset << ")";
     if (f.record != 0 && !f.path.empty()) err << ", ";
-    if (!f.path.empty()) err << "file " << Cp1250ToUtf8(f.path);
+    if (!f.path.empty()) err << "file " << ShowPath(f.path, gameDir);
     if (f.record != 0 || !f.path.empty()) err << ": ";
-    err << Cp1250ToUtf8(f.what) << "\n";
+    err << ShowPath(f.what, gameDir) << "\n";
 }
 
 bool IsTerminal(const std::ostream& out) {
@@ -101,11 +105,25 @@ bool IsTerminal(const std::ostream& out) {
 }  // namespace
 
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
-                 bool terminal, std::ostream& out, std::ostream& err) {
+                 bool terminal, std::ostream& out, std::ostream& err,
+                 const std::string& backupDir) {
+    const bool backup = !backupDir.empty() && !dryRun;
+    if (backup) CheckBackupDir(backupDir, gameDir);
+    TBeforeApply takeBackup;
+    bool tookBackup = false;
+    if (backup) {
+        takeBackup = [&](const uint8_t* data, size_t size) {
+            const TBackupManifest m = WriteBackup(data, size, gameDir, backupDir);
+            tookBackup = !m.files.empty();
+            size_t copied = 0;
+            for (const TBackupEntry& e : m.files) copied += e.existed ? 1 : 0;
+            if (tookBackup) out << "backup: " << copied << " files copied to " << backupDir << "\n";
+        };
+    }
     TPatchResult result;
     {
-        TConsoleProgress progress(out, terminal);
-        result = RunPatch(fetch, gameDir, progress, dryRun);
+        TConsoleProgress progress(out, terminal, gameDir);
+        result = RunPatch(fetch, gameDir, progress, dryRun, takeBackup);
     }
     switch (result.outcome) {
     case TPatchOutcome::Success:
@@ -118,12 +136,16 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
         return kExitOk;
     case TPatchOutcome::Refused:
         out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
-        Describe(result.failure, err);
+        Describe(result.failure, gameDir, err);
         return kExitRefused;
     case TPatchOutcome::InstallError: break;
     }
     out << Cp1250ToUtf8(kMsgInstallError) << "\n";
-    Describe(result.failure, err);
+    Describe(result.failure, gameDir, err);
+    if (tookBackup) {
+        err << "lhpatch: the game can be put back with: lhpatch restore " << backupDir << " "
+            << gameDir << "\n";
+    }
     return kExitInstallError;
 }
 
@@ -136,21 +158,28 @@ TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
         std::string installer;
         std::string gameDir;
         bool dryRun = false;
+        std::string backupDir;
     };
     auto options = std::make_shared<TOptions>();
     CLI::App* app = parent.add_subcommand(
         "apply", "Check the game and apply the installer's patch to it, as the installer does");
     app->add_option("installer", options->installer, "The installer executable")->required();
     app->add_option("gamedir", options->gameDir, "The game directory")->required();
-    app->add_flag("--dry-run", options->dryRun,
-                  "Check everything that can be checked without writing anything");
+    CLI::Option* dryRun = app->add_flag(
+        "--dry-run", options->dryRun, "Check everything that can be checked without writing anything");
+    app->add_option("--backup", options->backupDir,
+                    "Copy every file the patch will change or create into this directory (empty "
+                    "or absent, outside the game) before the first write; lhpatch restore puts "
+                    "the game back from it")
+        ->excludes(dryRun);
     return {app, [options, &out, &err] {
                 const TInstaller inst = OpenInstaller(options->installer);
                 return ApplyStreams(
                     [&inst](const std::string& name, TMemoryStream& dest) {
                         inst.streams.GetStream(name, dest);
                     },
-                    options->gameDir, options->dryRun, IsTerminal(out), out, err);
+                    options->gameDir, options->dryRun, IsTerminal(out), out, err,
+                    options->backupDir);
             }};
 }
 

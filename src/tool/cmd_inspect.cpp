@@ -20,6 +20,20 @@ struct TInspectOptions {
     bool json = false;
 };
 
+std::string SignatureText(const TInstaller& inst) {
+    if (!inst.certificate) return "none";
+    const TCertificateTable& t = *inst.certificate;
+    std::string s = "signed, certificate table at " + std::to_string(t.offset) + " (" +
+                    Hex(t.offset) + "), " + std::to_string(t.size) + " bytes";
+    if (!t.inFile) {
+        s += ", reaching past the end of the file";
+    } else if (!inst.certificateBehindPayload) {
+        s += ", in front of the payload (appended after signing: the signature no longer "
+             "covers the file)";
+    }
+    return s;
+}
+
 void PrintText(const TInstaller& inst, std::ostream& out) {
     out << "file:              " << inst.path << " (" << inst.fileSize << " bytes)\n"
         << "payload offset:    " << inst.payloadOffset << " (" << Hex(inst.payloadOffset) << ")\n"
@@ -27,6 +41,7 @@ void PrintText(const TInstaller& inst, std::ostream& out) {
         << (inst.IsCompressed() ? " (compressed, LH5)" : " (stored)") << "\n"
         << "stored size:       " << inst.storedSize << " bytes (flag included)\n"
         << "uncompressed size: " << inst.containerSize << " bytes (container)\n"
+        << "signature:         " << SignatureText(inst) << "\n"
         << "streams:           " << inst.streams.Count() << "\n";
     for (const auto& entry : inst.streams.Entries())
         out << "  " << EscapeName(entry.name) << "  " << entry.data.size() << " bytes\n";
@@ -49,6 +64,23 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
     json.UInt(inst.storedSize);
     json.Key("uncompressed_size");
     json.UInt(inst.containerSize);
+    json.Key("signed");
+    json.Bool(inst.certificate.has_value());
+    json.Key("certificate_table");
+    if (inst.certificate) {
+        json.BeginObject();
+        json.Key("offset");
+        json.UInt(inst.certificate->offset);
+        json.Key("size");
+        json.UInt(inst.certificate->size);
+        json.Key("in_file");
+        json.Bool(inst.certificate->inFile);
+        json.Key("behind_payload");
+        json.Bool(inst.certificateBehindPayload);
+        json.EndObject();
+    } else {
+        json.Null();
+    }
     json.Key("streams");
     json.BeginArray();
     for (const auto& entry : inst.streams.Entries()) {

@@ -20,8 +20,12 @@ int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::os
 
 // The whole patch run. With dryRun it checks what can be checked and writes
 // nothing. terminal selects a redrawn progress bar instead of plain lines.
-// kExitOk, kExitRefused or kExitInstallError.
+// With a backupDir (checked with CheckBackupDir before anything is read) the
+// files the patch will change are copied there once the version check has
+// passed, before the first write (tool/backup.h). kExitOk, kExitRefused or
+// kExitInstallError; throws EToolError when the backup cannot be taken.
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
-                 bool terminal, std::ostream& out, std::ostream& err);
+                 bool terminal, std::ostream& out, std::ostream& err,
+                 const std::string& backupDir = {});
 
 }  // namespace lh::tool

@@ -4,13 +4,13 @@
 #include <memory>
 #include <ostream>
 
+#include "patch/patch_messages.h"
+#include "patch/version_check.h"
+#include "payload/text_cp1250.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
 #include "tool/installer_file.h"
-#include "tool/text_cp1250.h"
 #include "tool/tool_main.h"
-#include "patch/patch_messages.h"
-#include "patch/version_check.h"
 
 namespace lh::tool {
 namespace {

@@ -69,7 +69,19 @@ TInstaller OpenInstaller(const std::string& path) {
     } catch (const ECorruptFile& e) {
         throw EToolError(path + ": not an installer: " + e.Detail(), kExitFailure);
     }
-    installer.storedSize = installer.fileSize - installer.payloadOffset;
+    try {
+        installer.certificate = FindCertificateTable(file);
+    } catch (const ECorruptFile&) {
+        // Headers too short for the data directories hold no signature.
+    }
+    uint64_t payloadEnd = installer.fileSize;
+    if (installer.certificate && installer.certificate->inFile &&
+        installer.certificate->offset > installer.payloadOffset) {
+        installer.certificateBehindPayload = true;
+        payloadEnd = installer.certificate->offset;
+    }
+    file.SetPosition(static_cast<int64_t>(installer.payloadOffset));
+    installer.storedSize = payloadEnd - installer.payloadOffset;
     installer.flag = file.Data()[installer.payloadOffset];
     const uint64_t behindFlag = installer.storedSize - 1;
     installer.containerSize = behindFlag;
@@ -81,9 +93,17 @@ TInstaller OpenInstaller(const std::string& path) {
     try {
         installer.streams.LoadFromStream(file);
     } catch (const ECorruptFile& e) {
+        // Signing a bare stub and appending the payload afterwards puts the
+        // certificate table where the installer looks for its payload.
+        const bool signedFirst =
+            installer.certificate && installer.certificate->offset == installer.payloadOffset;
         throw EToolError(path + ": corrupt payload at file offset " +
                              std::to_string(installer.payloadOffset) + " (" +
-                             Hex(installer.payloadOffset) + "): " + e.Detail(),
+                             Hex(installer.payloadOffset) + "): " + e.Detail() +
+                             (signedFirst ? "; the certificate table lies there: the installer "
+                                            "was signed before its payload was appended, sign it "
+                                            "after appending"
+                                          : ""),
                          kExitFailure);
     } catch (const EStreamError& e) {
         throw EToolError(path + ": " + e.what(), kExitFailure);

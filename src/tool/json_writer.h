@@ -46,6 +46,10 @@ public:
         Separate();
         out_ << (value ? "true" : "false");
     }
+    void Null() {
+        Separate();
+        out_ << "null";
+    }
 
     static std::string Escape(const std::string& value) {
         static const char kHex[] = "0123456789abcdef";

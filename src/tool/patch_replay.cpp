@@ -9,7 +9,7 @@
 
 #include "patch/crc.h"
 #include "payload/byte_order.h"
-#include "tool/codepage1250.h"
+#include "payload/text_cp1250.h"
 
 namespace lh::tool {
 

@@ -8,7 +8,7 @@
 #include <toml++/toml.h>
 
 #include "tool/bitmap_image.h"
-#include "tool/codepage1250.h"
+#include "payload/text_cp1250.h"
 #include "tool/tree_diff.h"
 
 namespace lh::tool {

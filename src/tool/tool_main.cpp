@@ -21,6 +21,7 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         AddApplyCommand(app, out, err),
         AddInitCommand(app, out, err),
         AddBuildCommand(app, out, err),
+        AddRestoreCommand(app, out, err),
     };
     try {
         try {

@@ -9,7 +9,7 @@
 #include "patch/crc.h"
 #include "patch/data_stream.h"
 #include "payload/byte_order.h"
-#include "tool/codepage1250.h"
+#include "payload/text_cp1250.h"
 
 namespace lh::tool {
 
@@ -63,29 +63,6 @@ std::string ConvertComponent(const std::string& utf8, const std::string& display
     return *converted;
 }
 
-// Lower case of one Windows-1250 character, through its Unicode value.
-uint32_t FoldCodePoint(uint32_t cp) {
-    if (cp >= 'A' && cp <= 'Z') return cp + 32;
-    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
-    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) return cp | 1;
-    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) {
-        return (cp & 1) ? cp + 1 : cp;
-    }
-    return cp;
-}
-
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    uint8_t b[2];
-    StoreU16(b, v);
-    out.insert(out.end(), b, b + 2);
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    StoreU32(b, v);
-    out.insert(out.end(), b, b + 4);
-}
-
 }  // namespace
 
 uint32_t Crc32Of(std::span<const uint8_t> data) {
@@ -93,17 +70,8 @@ uint32_t Crc32Of(std::span<const uint8_t> data) {
 }
 
 std::string FoldName(const std::string& name1250) {
-    static const std::array<char, 256> lower = [] {
-        std::array<char, 256> t{};
-        for (size_t b = 0; b < 256; ++b) {
-            const uint32_t cp = Cp1250CodePoint(static_cast<uint8_t>(b));
-            const std::optional<char> folded = CodePointToCp1250(FoldCodePoint(cp));
-            t[b] = cp != 0 && folded ? *folded : static_cast<char>(b);
-        }
-        return t;
-    }();
     std::string folded = name1250;
-    for (char& c : folded) c = lower[static_cast<uint8_t>(c)];
+    for (char& c : folded) c = static_cast<char>(Cp1250ToUpper(static_cast<unsigned char>(c)));
     return folded;
 }
 
@@ -190,10 +158,10 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
 std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
     std::vector<uint8_t> out;
     for (const TCrcEntry& e : entries) {
-        PutU16(out, static_cast<uint16_t>(e.name.size()));
+        AppendU16(out, static_cast<uint16_t>(e.name.size()));
         out.insert(out.end(), e.name.begin(), e.name.end());
-        PutU32(out, e.size);
-        PutU32(out, e.crc);
+        AppendU32(out, e.size);
+        AppendU32(out, e.crc);
     }
     return out;
 }
@@ -216,7 +184,7 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
     // The engine keeps a rebuilt file's previous content under its name plus
     // ".TempPBF" and deletes such files: a game file of that name would be
     // lost or locked.
-    constexpr std::string_view kOldCopySuffix = ".temppbf";
+    constexpr std::string_view kOldCopySuffix = ".TEMPPBF";
     const auto isOldCopyName = [&](const std::string& name) {
         const std::string folded = FoldName(name);
         return folded.size() >= kOldCopySuffix.size() &&

@@ -40,7 +40,7 @@ std::vector<TTreeFile> ScanTree(const std::filesystem::path& root,
                                 std::vector<std::string>& warnings);
 
 // The key two names share when Windows takes them for the same file: the
-// name with Windows-1250 letters folded to lower case.
+// name with its Windows-1250 letters upper-cased, as Windows compares names.
 std::string FoldName(const std::string& name1250);
 
 // Which old files get a CRC entry.

@@ -1,0 +1,307 @@
+// lhpatch apply --backup and lhpatch restore: the game comes back byte for
+// byte after a successful run and after runs that stopped partway.
+#include "tool/backup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "patch/file_io.h"
+#include "temp_dir.h"
+#include "tool/cmd_patch.h"
+#include "tool/data_writer.h"
+#include "tool/installer_file.h"
+#include "tool/tool_main.h"
+
+namespace lh::tool {
+namespace {
+
+using test::TTempDir;
+
+std::string ReadBytes(const std::string& path) {
+    std::string s(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+    std::ifstream f(path, std::ios::binary);
+    f.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class Backup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game.Write("\\game.exe", "version 1.0");
+        game.Write("\\data\\big.dat", test::Bytes(5000, 3));
+        game.Write("\\data\\ro.txt", "read only");
+        game.Write("\\keep.txt", "untouched");
+        ro = game.Game("\\data\\ro.txt");
+        roAttrs = GetFileAttrs(ro).value() | kAttrReadOnly;
+        ASSERT_TRUE(SetFileAttrs(ro, roAttrs));
+    }
+
+    // Applies a DATA stream through lhpatch apply's routine with a backup.
+    int Apply(const TDataWriter& w) {
+        data = w.Bytes();
+        auto fetch = [this](const std::string& name, TMemoryStream& dest) {
+            if (name != "DATA") return;
+            dest.WriteBuffer(data.data(), data.size());
+            dest.SetPosition(0);
+        };
+        out.str("");
+        err.str("");
+        return ApplyStreams(fetch, game.Path(), false, false, out, err, BackupDir());
+    }
+    std::string BackupDir() const { return store.Path() + "/backup"; }
+    int Restore() {
+        out.str("");
+        return RestoreBackup(BackupDir(), game.Path(), out);
+    }
+    // The patch's changes: a rebuild from the old copy and new bytes, a file
+    // cut and written in place (read-only before), a new file in two new
+    // directories, a replaced file.
+    static TDataWriter Patch() {
+        TDataWriter w;
+        w.AddFile("\\data\\big.dat", 0, true)
+            .AddCopy(100, 2000)
+            .AddAppend("new middle")
+            .AddCopy(4000, 1000)
+            .AddFile("\\data\\RO.TXT", 4)
+            .AddWrite(0, "RO!!")
+            .AddFile("\\new\\sub\\added.dat", 3)
+            .AddWrite(0, "abc")
+            .AddFile("\\game.exe", 11)
+            .AddWrite(8, "1.1");
+        return w;
+    }
+
+    TTempDir game, store;
+    std::string ro;
+    uint32_t roAttrs = 0;
+    std::vector<uint8_t> data;
+    std::ostringstream out, err;
+};
+
+TEST_F(Backup, PlanNamesEveryFileAndDirectoryThePatchTouches) {
+    game.Write("\\data\\big.dat.TempPBF", "left by an earlier run");
+    TDataWriter w = Patch();
+    w.AddFile("\\GAME.EXE", 11).AddFile("\\game.exe", 0, true).AddFile("\\data", 1);
+    const std::vector<uint8_t> bytes = w.Bytes();
+    TDataStream stream;
+    ASSERT_FALSE(ParseDataStream(bytes.data(), bytes.size(), stream));
+    const TBackupManifest m = PlanBackup(stream, game.Path());
+    std::vector<std::string> files;
+    for (const TBackupEntry& e : m.files) files.push_back((e.existed ? "old " : "new ") + e.name);
+    const std::vector<std::string> expected = {
+        "old \\data\\big.dat", "old \\data\\big.dat.TempPBF",
+        "old \\data\\RO.TXT",  "new \\new\\sub\\added.dat",
+        "old \\game.exe",      "new \\game.exe.TempPBF",
+    };
+    EXPECT_EQ(files, expected);  // \GAME.EXE once; the directory \data left out
+    EXPECT_EQ(m.createdDirs, (std::vector<std::string>{"\\new", "\\new\\sub"}));
+}
+
+TEST_F(Backup, RestoreAfterASuccessfulRun) {
+    const auto before = game.Snapshot();
+    ASSERT_EQ(Apply(Patch()), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("backup: 3 files copied to " + BackupDir()), std::string::npos)
+        << out.str();
+    EXPECT_NE(game.Snapshot(), before);
+    ASSERT_EQ(Restore(), kExitOk);
+    EXPECT_EQ(game.Snapshot(), before);
+    EXPECT_EQ(GetFileAttrs(ro).value(), roAttrs);
+    EXPECT_NE(out.str().find("restore done: 3 restored, 1 deleted, 0 unchanged, 2 directories "
+                             "removed"),
+              std::string::npos)
+        << out.str();
+    // Restoring twice changes nothing more.
+    ASSERT_EQ(Restore(), kExitOk);
+    EXPECT_EQ(game.Snapshot(), before);
+    EXPECT_NE(out.str().find("0 restored, 0 deleted, 3 unchanged"), std::string::npos);
+}
+
+// Runs that the disk stops, each at another point: the old copies they leave
+// are removed, and every file comes back.
+TEST_F(Backup, RestoreAfterFailedRuns) {
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+    } cases[] = {
+        {"a copy past the end of the old copy, after other files were changed",
+         [](TDataWriter& w) {
+             w.AddFile("\\new\\x.dat", 1)
+                 .AddFile("\\game.exe", 2)
+                 .AddFile("\\data\\big.dat", 0, true)
+                 .AddCopy(0, 100)
+                 .AddAppend("half")
+                 .AddCopy(4990, 11);
+         }},
+        {"a rebuild that stops midway at a second rebuild of a missing file",
+         [](TDataWriter& w) {
+             w.AddFile("\\data\\big.dat", 0, true).AddCopy(0, 10).AddFile("\\gone.dat", 0, true);
+         }},
+        {"a target that is a directory, after a read-only file was changed",
+         [](TDataWriter& w) { w.AddFile("\\data\\ro.txt", 0).AddFile("\\data", 1); }},
+    };
+    for (const auto& c : cases) {
+        game.Write("\\game.exe", "version 1.0");
+        const auto before = game.Snapshot();
+        std::filesystem::remove_all(BackupDir());
+        TDataWriter w;
+        c.build(w);
+        ASSERT_EQ(Apply(w), kExitInstallError) << c.what;
+        EXPECT_NE(err.str().find("lhpatch restore " + BackupDir()), std::string::npos) << c.what;
+        EXPECT_NE(game.Snapshot(), before) << c.what;
+        ASSERT_EQ(Restore(), kExitOk) << c.what;
+        EXPECT_EQ(game.Snapshot(), before) << c.what << "\n" << out.str();
+        EXPECT_EQ(GetFileAttrs(ro).value(), roAttrs) << c.what;
+    }
+}
+
+TEST_F(Backup, ALeftoverOldCopyComesBackToo) {
+    game.Write("\\data\\big.dat.TempPBF", "left by an earlier run");
+    const auto before = game.Snapshot();
+    ASSERT_EQ(Apply(Patch()), kExitOk) << err.str();
+    EXPECT_FALSE(game.Exists("\\data\\big.dat.TempPBF"));
+    ASSERT_EQ(Restore(), kExitOk);
+    EXPECT_EQ(game.Snapshot(), before);
+}
+
+TEST_F(Backup, BackupDirectoriesThatAreRefused) {
+    const auto before = game.Snapshot();
+    store.Write("\\full\\something", "x");
+    const struct {
+        std::string dir;
+        int code;
+    } cases[] = {
+        {game.Path(), kExitUsage},
+        {game.Path() + "/data/backup", kExitUsage},
+        {game.Path() + "/./new/../backup", kExitUsage},
+        {store.Path() + "/full", kExitUsage},
+        {store.Path() + "/full/something", kExitUsage},
+    };
+    for (const auto& c : cases) {
+        try {
+            CheckBackupDir(c.dir, game.Path());
+            ADD_FAILURE() << c.dir << " accepted";
+        } catch (const EToolError& e) {
+            EXPECT_EQ(e.ExitCode(), c.code) << c.dir;
+        }
+    }
+    // A sibling whose name starts like the game directory's is outside it.
+    EXPECT_NO_THROW(CheckBackupDir(game.Path() + "-backup", game.Path()));
+    const TTempDir empty;
+    EXPECT_NO_THROW(CheckBackupDir(empty.Path(), game.Path()));
+    EXPECT_EQ(game.Snapshot(), before);
+}
+
+TEST_F(Backup, ADamagedBackupIsRefusedBeforeTheGameIsTouched) {
+    ASSERT_EQ(Apply(Patch()), kExitOk) << err.str();
+    const auto patched = game.Snapshot();
+    const std::string manifest = BackupDir() + "/manifest.txt";
+    const std::string copy = BackupDir() + "/files/1";
+    const std::string goodManifest = ReadBytes(manifest);
+    const std::string goodCopy = ReadBytes(copy);
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"a flipped byte in a copy",
+         [&] {
+             std::string s = goodCopy;
+             s[17] = static_cast<char>(s[17] ^ 1);
+             WriteBytes(copy, s);
+         }},
+        {"a copy cut short", [&] { WriteBytes(copy, goodCopy.substr(1)); }},
+        {"a missing copy", [&] { std::filesystem::remove(copy); }},
+        {"a manifest cut short", [&] { WriteBytes(manifest, goodManifest.substr(0, 40)); }},
+        {"a changed manifest",
+         [&] {
+             std::string s = goodManifest;
+             s[s.find("new ") + 4] = 'X';
+             WriteBytes(manifest, s);
+         }},
+        {"no manifest", [&] { std::filesystem::remove(manifest); }},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(manifest, goodManifest);
+        WriteBytes(copy, goodCopy);
+        c.damage();
+        EXPECT_THROW(Restore(), EToolError) << c.what;
+        EXPECT_EQ(game.Snapshot(), patched) << c.what;
+    }
+}
+
+TEST_F(Backup, ManifestNames) {
+    EXPECT_EQ(EncodeManifestName("\\Data\\Sound.dat"), "\\Data\\Sound.dat");
+    EXPECT_EQ(EncodeManifestName("\\a b%\xC8"), "\\a%20b%25%C8");
+}
+
+#ifndef _WIN32
+// A full disk stops the run; the backup lies elsewhere. Restore makes room by
+// deleting the old copy first, and where the disk cannot hold a file and its
+// temporary copy at once, it gives up the damaged file before writing the
+// old one back. Needs root for the mount.
+TEST_F(Backup, RestoreAfterAFullDisk) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+    } cases[] = {
+        {"a rebuild that fills the disk",
+         [](TDataWriter& w) {
+             w.AddFile("\\other.dat", 2)
+                 .AddFile("\\f.dat", 0, true)
+                 .AddCopy(0, 300000)
+                 .AddAppend(test::Bytes(900000, 1));
+         }},
+        {"a file rewritten in place until the disk is full",
+         [](TDataWriter& w) {
+             w.AddFile("\\other.dat", 2).AddFile("\\f.dat", 1).AddWrite(0, test::Bytes(1100000, 2));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempDir small;
+        const std::string mount =
+            "mount -t tmpfs -o size=1m tmpfs '" + small.Path() + "' 2>/dev/null";
+        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+        struct TUnmount {
+            std::string path;
+            ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
+        } unmount{small.Path()};
+        small.Write("\\f.dat", test::Bytes(300000, 9));
+        small.Write("\\other.dat", "other");
+        const auto before = small.Snapshot();
+        TDataWriter w;
+        c.build(w);
+        data = w.Bytes();
+        auto fetch = [this](const std::string& name, TMemoryStream& dest) {
+            if (name != "DATA") return;
+            dest.WriteBuffer(data.data(), data.size());
+            dest.SetPosition(0);
+        };
+        std::filesystem::remove_all(BackupDir());
+        err.str("");
+        ASSERT_EQ(ApplyStreams(fetch, small.Path(), false, false, out, err, BackupDir()),
+                  kExitInstallError);
+        EXPECT_NE(err.str().find("error 112"), std::string::npos) << err.str();
+        ASSERT_EQ(RestoreBackup(BackupDir(), small.Path(), out), kExitOk);
+        EXPECT_EQ(small.Snapshot(), before);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace lh::tool

@@ -1,0 +1,172 @@
+// Signed installers: signing with osslsigncode keeps the payload where the
+// installer looks for it, the signature verifies, and lhpatch inspect reports
+// the certificate table. Skipped where osslsigncode or openssl is missing.
+#include "tool/sign.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "payload/lum_stream_col.h"
+#include "payload/pe_image.h"
+#include "payload_builder.h"
+#include "temp_dir.h"
+#include "tool/container_writer.h"
+#include "tool/installer_file.h"
+#include "tool/tool_main.h"
+
+namespace lh::tool {
+namespace {
+
+using test::TBytes;
+
+class Signing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RunProgram({"osslsigncode", "--version"}).started)
+            GTEST_SKIP() << "osslsigncode is not installed";
+        if (!RunProgram({"openssl", "version"}).started) GTEST_SKIP() << "openssl is not installed";
+        key = dir.Game("/key.pem");
+        cert = dir.Game("/cert.pem");
+        // A throw-away key and a self-signed certificate.
+        const TProgramRun made =
+            RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cert, "-days", "2", "-subj", "/CN=lhpatch test"});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+
+    // An image that signing tools accept (16 data directories) with a payload.
+    std::string WriteInstaller(const std::string& name, const TBytes& payload) {
+        test::TPeLayout layout = test::ConsecutiveSections(0x80, 3);
+        layout.dataDirectoryCount = 16;
+        const TBytes file = test::Concat(test::BuildPeImage(layout), payload);
+        const std::string path = dir.Game("/" + name);
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(file.data()),
+                static_cast<std::streamsize>(file.size()));
+        return path;
+    }
+
+    int Run(const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"lhpatch"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
+    }
+
+    test::TTempDir dir;
+    std::string key, cert;
+    std::ostringstream out, err;
+};
+
+const std::vector<TContainerEntry> kStreams = {
+    {"HEAD", {1, 2, 3}}, {"CRC", {}}, {"DATA", {0, 0, 0, 0, 2, 0, '\\', 'a', 0, 0, 0, 0, 0}}};
+
+TEST_F(Signing, ASignedInstallerStillLoadsItsPayload) {
+    const TBytes container = WriteContainer(kStreams);
+    const struct {
+        const char* what;
+        TBytes payload;
+    } cases[] = {
+        {"stored", WriteStoredPayload(container)},
+        {"compressed", WriteCompressedPayload(container.size(), test::EncodeLiteralLh5(container))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Blanks, quotes and shell characters in the name: no shell sees it.
+        const std::string path =
+            WriteInstaller(std::string("set up; $(") + c.what + ") 'x'.exe", c.payload);
+        const uint64_t payloadEnd = 0xA00 + c.payload.size();
+        SignInstaller(path, key, cert, {});
+        const TProgramRun verified =
+            RunProgram({"osslsigncode", "verify", "-CAfile", cert, "-in", path});
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+
+        // The installer's own way: from the payload start to the end of the file.
+        const TBytes file = test::ReadWholeFile(path);
+        TMemoryStream exe;
+        exe.WriteBuffer(file.data(), file.size());
+        exe.SetPosition(0);
+        ASSERT_EQ(LocatePayload(exe), 0xA00);
+        TLumStreams streams;
+        streams.LoadFromStream(exe);
+        ASSERT_EQ(streams.Count(), 3);
+        EXPECT_EQ(streams.Entries()[2].data, kStreams[2].data);
+
+        exe.SetPosition(0);
+        const auto table = FindCertificateTable(exe);
+        ASSERT_TRUE(table.has_value());
+        EXPECT_TRUE(table->inFile);
+        EXPECT_EQ(table->offset + table->size, file.size());
+        // The table starts on an 8-byte boundary right behind the payload.
+        EXPECT_GE(table->offset, payloadEnd);
+        EXPECT_LT(table->offset, payloadEnd + 8);
+
+        ASSERT_EQ(Run({"inspect", path}), kExitOk) << err.str();
+        EXPECT_NE(out.str().find("signature:         signed, certificate table at " +
+                                 std::to_string(table->offset) + " (" + Hex(table->offset) + "), " +
+                                 std::to_string(table->size) + " bytes\n"),
+                  std::string::npos)
+            << out.str();
+        EXPECT_NE(out.str().find("stored size:       " + std::to_string(table->offset - 0xA00) +
+                                 " bytes"),
+                  std::string::npos)
+            << out.str();
+        ASSERT_EQ(Run({"inspect", "--json", path}), kExitOk) << err.str();
+        EXPECT_NE(out.str().find("\"signed\":true,\"certificate_table\":{\"offset\":" +
+                                 std::to_string(table->offset) +
+                                 ",\"size\":" + std::to_string(table->size) +
+                                 ",\"in_file\":true,\"behind_payload\":true}"),
+                  std::string::npos)
+            << out.str();
+    }
+}
+
+TEST_F(Signing, SigningBeforeThePayloadIsAppendedIsExplained) {
+    const std::string path = WriteInstaller("plain.exe", {});
+    // Sign the bare image, then append the payload: the certificate table
+    // lies where the installer looks for its payload, which it finds corrupt.
+    const std::string bare = dir.Game("/bare.exe");
+    const TProgramRun run = RunProgram(
+        {"osslsigncode", "sign", "-certs", cert, "-key", key, "-in", path, "-out", bare});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    {
+        std::ofstream f(bare, std::ios::binary | std::ios::app);
+        const TBytes payload = WriteStoredPayload(WriteContainer(kStreams));
+        f.write(reinterpret_cast<const char*>(payload.data()),
+                static_cast<std::streamsize>(payload.size()));
+    }
+    ASSERT_EQ(Run({"inspect", bare}), kExitFailure);
+    EXPECT_NE(err.str().find("corrupt payload at file offset 2560 (0xa00)"), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("signed before its payload was appended"), std::string::npos)
+        << err.str();
+}
+
+TEST_F(Signing, FailuresLeaveTheInstallerAsItWas) {
+    const std::string path =
+        WriteInstaller("setup.exe", WriteStoredPayload(WriteContainer(kStreams)));
+    const TBytes before = test::ReadWholeFile(path);
+    TSignOptions missing;
+    missing.program = "lhpatch-test-no-such-signer";
+    try {
+        SignInstaller(path, key, cert, missing);
+        ADD_FAILURE() << "signed without a signer";
+    } catch (const EToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("not found"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("osslsigncode"), std::string::npos) << e.what();
+    }
+    try {
+        SignInstaller(path, dir.Game("/no-key.pem"), cert);
+        ADD_FAILURE() << "signed without a key";
+    } catch (const EToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("signing failed"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(test::ReadWholeFile(path), before);
+    EXPECT_FALSE(dir.Exists("/setup.exe.signing"));
+}
+
+}  // namespace
+}  // namespace lh::tool
