@@ -135,9 +135,9 @@ void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& 
 // Blocks of 64 KiB: five in eight random, the others text-like words. The
 // same bytes on every run.
 Bytes BulkData(size_t size) {
-    static const char* const kWords[] = {"castle ", "dragon ", "sword ",   "the ",  "of ",
-                                         "village ", "quest ", "gold ",   "and ",  "night ",
-                                         "tower\r\n", "magic ", "a ",   "hero ", "river "};
+    static const char* const kWords[] = {"castle ",   "dragon ", "sword ", "the ",  "of ",
+                                         "village ",  "quest ",  "gold ",  "and ",  "night ",
+                                         "tower\r\n", "magic ",  "a ",     "hero ", "river "};
     Bytes b;
     b.reserve(size);
     uint32_t x = 2463534242u;

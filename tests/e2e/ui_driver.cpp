@@ -86,7 +86,7 @@ struct EFail {
 PROCESS_INFORMATION gProcess{};
 HWND gWindow = nullptr;
 std::string gArtifacts;
-LARGE_INTEGER gStarted{};     // just before the program was started
+LARGE_INTEGER gStarted{};    // just before the program was started
 std::vector<HANDLE> gLocks;  // files held open by lock
 
 std::wstring ClassOf(HWND hwnd) {
@@ -305,9 +305,9 @@ void Run(const std::vector<std::string>& f) {
         counters.cb = sizeof counters;
         if (!GetProcessMemoryInfo(gProcess.hProcess, &counters, sizeof counters))
             Fail("no memory figures of the program");
-        std::printf("peak-working-set %lu\npeak-private %lu\n",
-                    static_cast<unsigned long>(counters.PeakWorkingSetSize),
-                    static_cast<unsigned long>(counters.PeakPagefileUsage));
+        std::printf("peak-working-set %zu\npeak-private %zu\n",
+                    static_cast<size_t>(counters.PeakWorkingSetSize),
+                    static_cast<size_t>(counters.PeakPagefileUsage));
     } else if (cmd == "lock") {
         HANDLE h = CreateFileW(Wide(arg(1)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -317,7 +317,7 @@ void Run(const std::vector<std::string>& f) {
         const DWORD attrs = GetFileAttributesW(Wide(arg(1)).c_str());
         const DWORD want = static_cast<DWORD>(std::strtoul(arg(2).c_str(), nullptr, 16));
         char buf[16];
-        std::snprintf(buf, sizeof buf, "%lX", static_cast<unsigned long>(attrs));
+        std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(attrs));
         std::printf("attrs %s %s\n", arg(1).c_str(), buf);
         if (attrs != want) Fail("attributes of " + arg(1) + " are " + buf + ", wanted " + arg(2));
     } else if (cmd == "setattrs") {
