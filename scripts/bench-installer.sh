@@ -60,7 +60,7 @@ measure() {
     ws=$(awk '/^peak-working-set/ {print $2}' "$work/$name.txt" | median)
     private=$(awk '/^peak-private/ {print $2}' "$work/$name.txt" | median)
     printf '%-5s start to main window %8s ms, peak working set %6.1f MiB, peak private %6.1f MiB\n' \
-        "$name" "$shown" "$(bc -l <<<"$ws / 1048576")" "$(bc -l <<<"$private / 1048576")"
+        "$name" "$shown" "$(awk "BEGIN {print $ws / 1048576}")" "$(awk "BEGIN {print $private / 1048576}")"
 }
 echo "whole installer under Wine (median of $runs)"
 measure tiny "$work/TINY.EXE"
