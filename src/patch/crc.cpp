@@ -7,7 +7,8 @@
 // With those, sixteen input bytes fold into the register by sixteen independent
 // look-ups, which is what makes it fast; the result is bit for bit the byte
 // loop's (the tests keep that loop as the reference). The tables are computed
-// by the compiler, so there is no generated file and no start-up cost.
+// once, on the first call, rather than compiled in: 16 KiB of constants would
+// be a tenth of the installer, and filling them takes a few microseconds.
 //
 // On x86 processors with the carry-less multiply instruction (PCLMULQDQ,
 // since about 2010) long buffers take a faster path, chosen at run time by
@@ -44,8 +45,12 @@ constexpr size_t kFileBlock = 262144;  // one read of FileCrc32
 
 using TCrcTables = std::array<std::array<uint32_t, 256>, kSlices>;
 
-constexpr TCrcTables MakeTables() {
-    TCrcTables t{};
+// On the heap, not in a static array: a constant initialiser is folded by the
+// compiler back into 16 KiB of initialised data, and with data sections the
+// Windows toolchain stores even a zero-initialised array in the file.
+const TCrcTables* MakeTables() {
+    auto* tables = new TCrcTables;
+    TCrcTables& t = *tables;
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (c >> 1) ^ kPolynomial : c >> 1;
@@ -57,16 +62,23 @@ constexpr TCrcTables MakeTables() {
             t[k][i] = (prev >> 8) ^ t[0][prev & 0xFFu];
         }
     }
-    return t;
+    return tables;
 }
 
-constexpr TCrcTables kTables = MakeTables();
+// Made on the first call; thread-safe, as the tool may checksum on several
+// threads at once. Never freed, so a checksum from another static destructor
+// still finds the tables.
+const TCrcTables& Tables() {
+    static const TCrcTables* const tables = MakeTables();
+    return *tables;
+}
 
-inline uint32_t Slice(size_t table, uint32_t word, int shift) {
-    return kTables[table][(word >> shift) & 0xFFu];
+inline uint32_t Slice(const TCrcTables& t, size_t table, uint32_t word, int shift) {
+    return t[table][(word >> shift) & 0xFFu];
 }
 
 uint32_t SliceUpdate(uint32_t crc, const uint8_t* p, size_t count) {
+    const TCrcTables& t = Tables();
     while (count >= kSlices) {
         // The register overlaps the first four bytes; the other twelve only
         // need their zero-byte shifted tables.
@@ -77,15 +89,19 @@ uint32_t SliceUpdate(uint32_t crc, const uint8_t* p, size_t count) {
         // Four independent partial sums: only the first depends on the
         // register, so the next step's look-ups need not wait for a long
         // chain of exclusive ors.
-        const uint32_t x0 = (Slice(15, a, 0) ^ Slice(14, a, 8)) ^ (Slice(13, a, 16) ^ Slice(12, a, 24));
-        const uint32_t x1 = Slice(11, b, 0) ^ Slice(10, b, 8) ^ Slice(9, b, 16) ^ Slice(8, b, 24);
-        const uint32_t x2 = Slice(7, c, 0) ^ Slice(6, c, 8) ^ Slice(5, c, 16) ^ Slice(4, c, 24);
-        const uint32_t x3 = Slice(3, d, 0) ^ Slice(2, d, 8) ^ Slice(1, d, 16) ^ Slice(0, d, 24);
+        const uint32_t x0 =
+            (Slice(t, 15, a, 0) ^ Slice(t, 14, a, 8)) ^ (Slice(t, 13, a, 16) ^ Slice(t, 12, a, 24));
+        const uint32_t x1 =
+            Slice(t, 11, b, 0) ^ Slice(t, 10, b, 8) ^ Slice(t, 9, b, 16) ^ Slice(t, 8, b, 24);
+        const uint32_t x2 =
+            Slice(t, 7, c, 0) ^ Slice(t, 6, c, 8) ^ Slice(t, 5, c, 16) ^ Slice(t, 4, c, 24);
+        const uint32_t x3 =
+            Slice(t, 3, d, 0) ^ Slice(t, 2, d, 8) ^ Slice(t, 1, d, 16) ^ Slice(t, 0, d, 24);
         crc = x0 ^ ((x1 ^ x2) ^ x3);
         p += kSlices;
         count -= kSlices;
     }
-    while (count-- > 0) crc = kTables[0][(crc ^ *p++) & 0xFFu] ^ (crc >> 8);
+    while (count-- > 0) crc = t[0][(crc ^ *p++) & 0xFFu] ^ (crc >> 8);
     return crc;
 }
 

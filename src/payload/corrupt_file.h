@@ -6,18 +6,21 @@
 // offset), for lhpatch's error lines and for tests; it never replaces the message.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "payload/error_base.h"
 
 namespace lh {
 
 inline constexpr char kFileCorrupt[] = "File is corrupt.";
 inline constexpr char kCompressedFileCorrupt[] = "Compressed file is corrupt";
 
-class ECorruptFile : public std::runtime_error {
+class ECorruptFile : public EError {
 public:
     explicit ECorruptFile(const char* message, std::string detail = {})
-        : std::runtime_error(message), detail_(std::move(detail)) {}
+        
+        : EError(message), detail_(std::move(detail)) {}
 
     const std::string& Detail() const { return detail_; }
 

@@ -88,11 +88,11 @@ void TLumStreams::ReadContainer(const uint8_t* buffer, size_t size, bool decoded
     entries_ = std::move(entries);
 }
 
-void TLumStreams::DecodeAndReadContainer(const uint8_t* block, size_t size) {
+void TLumStreams::DecodeAndReadContainer(std::unique_ptr<uint8_t[]>& block, size_t size) {
     if (size < 4)
         DoCorrupt("compressed payload has " + std::to_string(size) +
                   " bytes behind the flag, too few for its 4-byte uncompressed size");
-    const int32_t declared = LoadI32(block);
+    const int32_t declared = LoadI32(block.get());
     if (declared <= 0)
         DoCorrupt("uncompressed size " + std::to_string(declared) +
                   " at payload offset 1 is not positive");
@@ -101,7 +101,11 @@ void TLumStreams::DecodeAndReadContainer(const uint8_t* block, size_t size) {
     // is allocated as declared and a failure becomes the corrupt report.
     const size_t length = static_cast<size_t>(declared);
     std::unique_ptr<uint8_t[]> output(new uint8_t[length]);
-    DecodeBuffer(block, output.get(), size);
+    DecodeBuffer(block.get(), output.get(), size);
+    // The compressed bytes are done with: giving them back before every stream
+    // takes its copy keeps the peak at the larger of compressed plus decoded
+    // and twice the decoded size, not the sum of all three.
+    block.reset();
     ReadContainer(output.get(), length, true);
 }
 
@@ -116,8 +120,10 @@ void TLumStreams::LoadFromStream(TStream& stream) {
     const uint64_t rest = end > start ? static_cast<uint64_t>(end - start) : 0;
     if (rest > SIZE_MAX) DoCorrupt("payload does not fit in memory");
     const size_t size = static_cast<size_t>(rest);
-    std::vector<uint8_t> block(size);
-    stream.ReadBuffer(block.data(), size);
+    // Not zero-filled first: the read fills it at once, or the load fails.
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
+    stream.ReadBuffer(block.get(), size);
+    const uint32_t declaredSize = size >= 4 ? LoadU32(block.get()) : 0;
 
     if (flag == kCompressedFlag) {
         // Every failure inside, whatever its kind, is reported as the one
@@ -125,7 +131,7 @@ void TLumStreams::LoadFromStream(TStream& stream) {
         bool failed = true;
         std::string detail;
         try {
-            DecodeAndReadContainer(block.data(), size);
+            DecodeAndReadContainer(block, size);
             failed = false;
         } catch (const ECorruptFile& e) {
             if (std::string(e.what()) == kCompressedFileCorrupt)
@@ -134,7 +140,7 @@ void TLumStreams::LoadFromStream(TStream& stream) {
                 detail = e.Detail();
         } catch (const std::bad_alloc&) {
             detail = "out of memory expanding to the declared uncompressed size of " +
-                     std::to_string(LoadU32(block.data())) + " bytes";
+                     std::to_string(declaredSize) + " bytes";
         } catch (const std::exception& e) {
             detail = std::string("expanding the compressed payload failed: ") + e.what();
         } catch (...) {
@@ -145,8 +151,8 @@ void TLumStreams::LoadFromStream(TStream& stream) {
         if (size < kContainerHeaderSize)
             DoCorrupt("stored container is " + std::to_string(size) +
                       " bytes, shorter than its signature and entry count (12 bytes)");
-        CheckSignature(block.data(), size, false);
-        ReadContainer(block.data(), size, false);
+        CheckSignature(block.get(), size, false);
+        ReadContainer(block.get(), size, false);
     }
     compressed_ = flag == kCompressedFlag;
 }

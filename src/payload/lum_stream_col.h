@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ private:
     // the container's own, not the payload's).
     void ReadContainer(const uint8_t* buffer, size_t size, bool decoded);
     bool CheckSignature(const uint8_t* buffer, size_t size, bool decoded);
-    void DecodeAndReadContainer(const uint8_t* block, size_t size);
+    // Releases block once it is decoded, before the streams are copied out.
+    void DecodeAndReadContainer(std::unique_ptr<uint8_t[]>& block, size_t size);
     [[noreturn]] void DoCorrupt(std::string detail);
 
     std::vector<TEntry> entries_;

@@ -8,17 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "payload/error_base.h"
 
 namespace lh {
 
 // Failures of a stream operation. The texts are the system's own and are
 // shown by the installer's default error box when one escapes a handler.
-class EStreamError : public std::runtime_error {
+class EStreamError : public EError {
 public:
-    using std::runtime_error::runtime_error;
+    using EError::EError;
 };
 
 class EReadError : public EStreamError {

@@ -34,15 +34,6 @@ namespace lh::tool {
 
 namespace {
 
-void PutU16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 }  // namespace
 
 void TRgbImage::Set(uint32_t x, uint32_t y, uint32_t colour) {
@@ -111,20 +102,20 @@ std::vector<uint8_t> EncodeBmp(const TRgbImage& image) {
     out.reserve(pixelOffset + imageSize);
     out.push_back('B');
     out.push_back('M');
-    PutU32(out, pixelOffset + imageSize);  // bfSize
-    PutU32(out, 0);                        // reserved
-    PutU32(out, pixelOffset);              // bfOffBits
-    PutU32(out, 40);                       // biSize
-    PutU32(out, image.width);
-    PutU32(out, image.height);             // positive: bottom-up
-    PutU16(out, 1);                        // planes
-    PutU16(out, bits);
-    PutU32(out, 0);                        // BI_RGB
-    PutU32(out, imageSize);
-    PutU32(out, 2835);                     // 72 dpi
-    PutU32(out, 2835);
-    PutU32(out, indexed ? static_cast<uint32_t>(palette.size()) : 0);  // biClrUsed
-    PutU32(out, 0);                        // biClrImportant
+    AppendU32(out, pixelOffset + imageSize);  // bfSize
+    AppendU32(out, 0);                        // reserved
+    AppendU32(out, pixelOffset);              // bfOffBits
+    AppendU32(out, 40);                       // biSize
+    AppendU32(out, image.width);
+    AppendU32(out, image.height);             // positive: bottom-up
+    AppendU16(out, 1);                        // planes
+    AppendU16(out, static_cast<uint16_t>(bits));
+    AppendU32(out, 0);                        // BI_RGB
+    AppendU32(out, imageSize);
+    AppendU32(out, 2835);                     // 72 dpi
+    AppendU32(out, 2835);
+    AppendU32(out, indexed ? static_cast<uint32_t>(palette.size()) : 0);  // biClrUsed
+    AppendU32(out, 0);                        // biClrImportant
     if (indexed) {
         for (const auto& [colour, slot] : palette) {
             out.push_back(static_cast<uint8_t>(colour));

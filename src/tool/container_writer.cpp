@@ -10,18 +10,6 @@ namespace lh::tool {
 
 namespace {
 
-void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
-    uint8_t b[2];
-    StoreU16(b, v);
-    out.insert(out.end(), b, b + 2);
-}
-
-void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    StoreU32(b, v);
-    out.insert(out.end(), b, b + 4);
-}
-
 constexpr size_t kMaxStreamSize = INT32_MAX;
 
 }  // namespace

@@ -433,19 +433,11 @@ namespace {
 
 void PutU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    uint8_t b[2];
-    StoreU16(b, v);
-    out.insert(out.end(), b, b + 2);
-}
-
 void PutI32(std::vector<uint8_t>& out, size_t v) {
     if (v > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         throw std::length_error("value too large for a 32-bit record field");
     }
-    uint8_t b[4];
-    StoreU32(b, static_cast<uint32_t>(v));
-    out.insert(out.end(), b, b + 4);
+    AppendU32(out, static_cast<uint32_t>(v));
 }
 
 void PutBytes(std::vector<uint8_t>& out, std::span<const uint8_t> data, size_t from,
@@ -468,14 +460,14 @@ void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const T
     constexpr uint16_t kTagCopy = 0xFFFE;    // -2
     constexpr uint16_t kTagAppend = 0xFFFF;  // -1
     constexpr uint16_t kTagWrite = 0;
-    PutU16(out, static_cast<uint16_t>(name.size()));
+    AppendU16(out, static_cast<uint16_t>(name.size()));
     out.insert(out.end(), name.begin(), name.end());
     const bool rebuild = plan.action == TFileAction::Rebuild;
     PutI32(out, rebuild ? 0 : newData.size());
     PutU8(out, rebuild ? 1 : 0);
     if (!rebuild) {
         if (!newData.empty()) {
-            PutU16(out, kTagWrite);
+            AppendU16(out, kTagWrite);
             PutI32(out, 0);
             PutI32(out, newData.size());
             PutBytes(out, newData, 0, newData.size());
@@ -485,17 +477,17 @@ void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const T
     for (const TDeltaOp& op : plan.ops) {
         switch (op.kind) {
             case TDeltaOpKind::Copy:
-                PutU16(out, kTagCopy);
+                AppendU16(out, kTagCopy);
                 PutI32(out, op.from);
                 PutI32(out, op.length);
                 break;
             case TDeltaOpKind::Append:
-                PutU16(out, kTagAppend);
+                AppendU16(out, kTagAppend);
                 PutI32(out, op.length);
                 PutBytes(out, newData, op.from, op.length);
                 break;
             case TDeltaOpKind::Write:
-                PutU16(out, kTagWrite);
+                AppendU16(out, kTagWrite);
                 PutI32(out, op.from);
                 PutI32(out, op.length);
                 PutBytes(out, newData, op.from, op.length);

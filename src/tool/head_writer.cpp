@@ -1,25 +1,19 @@
 #include "tool/head_writer.h"
 
+#include "payload/byte_order.h"
+
 namespace lh::tool {
 
 namespace {
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutI32(std::vector<uint8_t>& out, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+void PutI32(std::vector<uint8_t>& out, int32_t value) { AppendU32(out, static_cast<uint32_t>(value)); }
 
 void PutString(std::vector<uint8_t>& out, const std::string& text) {
     if (text.size() > 0xFFFF) {
         throw EProjectError("a text of " + std::to_string(text.size()) +
                             " bytes is longer than the 65535 a counted string holds");
     }
-    PutU16(out, static_cast<uint16_t>(text.size()));
+    AppendU16(out, static_cast<uint16_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -46,7 +40,7 @@ const TPicture* PictureOf(const TButtonSpec& button) {
 std::vector<uint8_t> WriteHeadStream(const TProject& project) {
     std::vector<uint8_t> out;
     const bool showInfo = project.info.has_value();
-    PutU16(out, project.askForPath ? 1 : 0);
+    AppendU16(out, project.askForPath ? 1 : 0);
     PutString(out, project.caption);
     PutPicture(out, &project.mainPicture, "main");
     PutString(out, project.path);

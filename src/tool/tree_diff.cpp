@@ -63,18 +63,6 @@ std::string ConvertComponent(const std::string& utf8, const std::string& display
     return *converted;
 }
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    uint8_t b[2];
-    StoreU16(b, v);
-    out.insert(out.end(), b, b + 2);
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    StoreU32(b, v);
-    out.insert(out.end(), b, b + 4);
-}
-
 }  // namespace
 
 uint32_t Crc32Of(std::span<const uint8_t> data) {
@@ -170,10 +158,10 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
 std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
     std::vector<uint8_t> out;
     for (const TCrcEntry& e : entries) {
-        PutU16(out, static_cast<uint16_t>(e.name.size()));
+        AppendU16(out, static_cast<uint16_t>(e.name.size()));
         out.insert(out.end(), e.name.begin(), e.name.end());
-        PutU32(out, e.size);
-        PutU32(out, e.crc);
+        AppendU32(out, e.size);
+        AppendU32(out, e.crc);
     }
     return out;
 }

@@ -7,15 +7,16 @@
 
 #include <windows.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "payload/error_base.h"
 
 namespace lh::ui {
 
 // A registry value of a type that holds no string.
-class ERegistryError : public std::runtime_error {
+class ERegistryError : public EError {
 public:
-    using std::runtime_error::runtime_error;
+    using EError::EError;
 };
 
 // The string value valueName under root\keyPath, or def when the key cannot

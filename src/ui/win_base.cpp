@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "payload/byte_order.h"
+#include "payload/error_base.h"
 #include "ui/texts.h"
 
 namespace lh::ui {
@@ -202,7 +203,7 @@ void TForm::CreateForm(const TFormDesign& design, HWND owner) {
         wc.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(kIconId));
         wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
         wc.lpszClassName = kFormClass;
-        if (RegisterClassW(&wc) == 0) throw std::runtime_error("Cannot register the window class");
+        if (RegisterClassW(&wc) == 0) throw EError("Cannot register the window class");
         registered = true;
     }
     black_ = design.black;
@@ -215,7 +216,7 @@ void TForm::CreateForm(const TFormDesign& design, HWND owner) {
     CreateWindowExW(0, kFormClass, Cz(design.caption).c_str(), kFormStyle, CW_USEDEFAULT,
                     CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, owner, nullptr, Instance(),
                     this);
-    if (hwnd_ == nullptr) throw std::runtime_error("Cannot create a window");
+    if (hwnd_ == nullptr) throw EError("Cannot create a window");
 }
 
 void TForm::Show() {
@@ -257,7 +258,7 @@ HWND TForm::AddControl(const wchar_t* className, const wchar_t* text, DWORD styl
     HWND control = CreateWindowExW(
         exStyle, className, text, WS_CHILD | WS_VISIBLE | style, r.left, r.top, r.width, r.height,
         hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
-    if (control == nullptr) throw std::runtime_error("Cannot create a control");
+    if (control == nullptr) throw EError("Cannot create a control");
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Get()), FALSE);
     // The dialog manager tabs in window order: keep it the order of creation.
     SetWindowPos(control, lastControl_ != nullptr ? lastControl_ : HWND_TOP, 0, 0, 0, 0,

@@ -16,11 +16,19 @@
 //   refuse         the CRC list gives a.txt a wrong size
 //   success        a.txt rebuilt to "old new"; \Data\Sub\b.txt made "Fresh"
 //   install-error  a.txt rebuilt with a copy past the end of its old copy
+//   disk-full      \big.dat (kBigOld bytes, any content) rebuilt: all of it
+//                  copied, then kBigOld bytes of 'N' appended; no CRC list
+//   bulk:MIB       no CRC list; \bulk.dat written with MIB MiB of generated
+//                  data (random and text-like blocks, about three quarters
+//                  compressible), the payload LH5-compressed: for start-up
+//                  and memory benchmarks
 //
 // The pictures are solid colours (see kMain, kInfo, kInst, kKonec) so that the
 // driver can tell by one pixel which picture is drawn where.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,6 +37,7 @@
 #include "patch/crc.h"
 #include "tool/container_writer.h"
 #include "tool/data_writer.h"
+#include "tool/lh5_encoder.h"
 
 namespace {
 
@@ -40,6 +49,7 @@ constexpr uint32_t kInst = 0xE02020;
 constexpr uint32_t kKonec = 0xE0E020;
 constexpr uint32_t kKey = 0xFF00FF;  // left out of transparent pictures
 constexpr char kOldText[] = "hello old world";
+constexpr int32_t kBigOld = 500000;
 
 void U8(Bytes& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
 void U16(Bytes& b, uint32_t v) {
@@ -106,6 +116,12 @@ void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& 
         crcList.Add("\\Data\\a.txt", size, crc);
         data.AddFile("\\Data\\a.txt", 0, true).AddCopy(6, 3).AddAppend(" new");
         data.AddFile("\\Data\\Sub\\b.txt", 0).AddAppend("fresh").AddWrite(0, "F");
+    } else if (patch == "disk-full") {
+        data.AddFile("\\big.dat", 0, true)
+            .AddCopy(0, kBigOld)
+            .AddAppend(std::string(static_cast<size_t>(kBigOld), 'N'));
+        entries.push_back({"DATA", data.Bytes()});
+        return;
     } else if (patch == "install-error") {
         crcList.Add("\\Data\\a.txt", size, crc);
         data.AddFile("\\Data\\a.txt", 0, true).AddCopy(6, 100).AddAppend(" new");
@@ -114,6 +130,35 @@ void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& 
     }
     entries.push_back({"CRC", crcList.Bytes()});
     entries.push_back({"DATA", data.Bytes()});
+}
+
+// Blocks of 64 KiB: five in eight random, the others text-like words. The
+// same bytes on every run.
+Bytes BulkData(size_t size) {
+    static const char* const kWords[] = {"castle ",   "dragon ", "sword ", "the ",  "of ",
+                                         "village ",  "quest ",  "gold ",  "and ",  "night ",
+                                         "tower\r\n", "magic ",  "a ",     "hero ", "river "};
+    Bytes b;
+    b.reserve(size);
+    uint32_t x = 2463534242u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (size_t block = 0; b.size() < size; ++block) {
+        const size_t end = std::min(size, b.size() + 65536);
+        if (block % 8 < 5) {
+            while (b.size() < end) b.push_back(static_cast<uint8_t>(next() >> 24));
+        } else {
+            while (b.size() < end) {
+                for (const char* w = kWords[next() % 15]; *w != 0 && b.size() < end; ++w)
+                    b.push_back(static_cast<uint8_t>(*w));
+            }
+        }
+    }
+    return b;
 }
 
 Bytes Head(const std::string& scenario, const std::string& location) {
@@ -177,8 +222,23 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 64; ++i) U8(out, static_cast<uint32_t>(i * 7));
     } else if (scenario != "none") {
         std::vector<lh::tool::TContainerEntry> entries{{"HEAD", Head(scenario, location)}};
-        AddPatch(patch, entries);
-        const Bytes payload = lh::tool::WriteStoredPayload(lh::tool::WriteContainer(entries));
+        Bytes payload;
+        if (patch.rfind("bulk:", 0) == 0) {
+            const size_t size = std::strtoul(patch.c_str() + 5, nullptr, 10) << 20;
+            lh::TDataWriter data;
+            data.AddFile("\\bulk.dat", 0).AddWrite(0, BulkData(size));
+            entries.push_back({"DATA", data.Bytes()});
+            const Bytes container = lh::tool::WriteContainer(entries);
+            lh::TLh5Options options;
+            options.level = lh::TLh5Level::kFast;
+            payload = lh::tool::WriteCompressedPayload(
+                container.size(), lh::EncodeLh5(container.data(), container.size(), options));
+            std::printf("container %zu bytes, payload %zu bytes\n", container.size(),
+                        payload.size());
+        } else {
+            AddPatch(patch, entries);
+            payload = lh::tool::WriteStoredPayload(lh::tool::WriteContainer(entries));
+        }
         out.insert(out.end(), payload.begin(), payload.end());
     }
     std::ofstream file(argv[2], std::ios::binary);

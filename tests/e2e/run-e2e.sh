@@ -344,6 +344,146 @@ run_cases() {
         expect_file "$game/Data/a.txt.TempPBF" 'hello old world'
     }
     end_case
+    # Faults in the middle of a patch run. Each ends in the installation-error
+    # message with exit code 0; nothing is rolled back: \Data\a.txt, rebuilt
+    # first, stays as far as the patch got and its old copy stays beside it.
+    T_INSTALL_ERROR='Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.'
+    expect_rebuilt_a() {
+        expect_file "$game/Data/a.txt" 'old new'
+        expect_file "$game/Data/a.txt.TempPBF" 'hello old world'
+    }
+
+    # Another program holds \Data\Sub\b.txt open and shares nothing.
+    fresh_game
+    mkdir -p "$game/Data/Sub"
+    printf 'held' >"$game/Data/Sub/b.txt"
+    begin_case fault-locked push 'Software\LhE2E\Game\Path' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd lock 'C:\LhE2EGame\Data\Sub\b.txt'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd box Error "$T_INSTALL_ERROR" locked-box
+    cmd exit 0
+    after_case() {
+        expect_rebuilt_a
+        expect_file "$game/Data/Sub/b.txt" 'held'
+    }
+    end_case
+
+    # A file stands where the directory \Data\Sub should be created.
+    fresh_game
+    printf 'a file' >"$game/Data/Sub"
+    begin_case fault-no-directory push 'Software\LhE2E\Game\Path' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd box Error "$T_INSTALL_ERROR" no-directory-box
+    cmd exit 0
+    after_case() {
+        expect_rebuilt_a
+        expect_file "$game/Data/Sub" 'a file'
+    }
+    end_case
+
+    # A read-only target is no fault: the attribute is cleared, the others
+    # stay, and the file is patched in place. (As root under Wine the file is
+    # writable anyway, so only the attributes tell.)
+    fresh_game
+    mkdir -p "$game/Data/Sub"
+    printf 'old b' >"$game/Data/Sub/b.txt"
+    begin_case read-only-target push 'Software\LhE2E\Game\Path' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    # Read-only, hidden, archive.
+    cmd setattrs 'C:\LhE2EGame\Data\Sub\b.txt' 23
+    cmd attrs 'C:\LhE2EGame\Data\Sub\b.txt' 23
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.'
+    cmd attrs 'C:\LhE2EGame\Data\Sub\b.txt' 22
+    cmd exit 0
+    after_case() {
+        expect_file "$game/Data/Sub/b.txt" 'Fresh'
+        expect_file "$game/Data/a.txt" 'old new'
+        expect_missing "$game/Data/a.txt.TempPBF"
+    }
+    end_case
+
+    # A long path runs past the progress window's right edge, which stays put.
+    long_dir=$(printf 'Adresar%.0s' {1..18})
+    fresh_game
+    mkdir -p "$game/$long_dir/Data"
+    printf 'hello old world' >"$game/$long_dir/Data/a.txt"
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d "C:\\LhE2EGame\\$long_dir" /f
+    begin_case progress-long-path push 'Software\LhE2E\Game\Path' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd sleep 1500
+    cmd text Static 0 "C:\\LhE2EGame\\$long_dir\\Data\\Sub\\b.txt"
+    cmd clientsize 496 47
+    cmd childwidth Static 0 500
+    cmd shot progress-long-path
+    cmd box Information '*'
+    cmd exit 0
+    after_case() { expect_file "$game/$long_dir/Data/Sub/b.txt" 'Fresh'; }
+    end_case
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d 'C:\LhE2EGame' /f
+
+    # The disk fills up in the middle of a rebuild, and a game on a read-only
+    # disk: a 1 MiB file system as drive X:. Needs root for the mount.
+    small=$(mktemp -d /tmp/lhpatch-e2e-disk.XXXXXX)
+    if [[ $(id -u) -eq 0 ]] && mount -t tmpfs -o size=1m tmpfs "$small" 2>/dev/null; then
+        ln -sfn "$small" "$WINEPREFIX/dosdevices/x:"
+        reg add 'HKLM\Software\LhE2E\Big' /v Path /t REG_SZ /d 'X:' /f
+        head -c 500000 /dev/urandom >"$artifacts/big.old"
+        cp "$artifacts/big.old" "$small/big.dat"
+        begin_case fault-disk-full push 'Software\LhE2E\Big\Path' disk-full
+        cmd start "$(winpath "$work/SETUP.EXE")"
+        cmd window 'Test installer'
+        cmd click '&Instalovat'
+        cmd window "$T_PROGRESS"
+        cmd box Error "$T_INSTALL_ERROR" disk-full-box
+        cmd exit 0
+        after_case() {
+            # The old copy whole; the new file its copied part and some of
+            # the appended bytes, no more than fitted.
+            cmp "$artifacts/big.old" "$small/big.dat.TempPBF" || disk_ok=0
+            local size
+            size=$(stat -c %s "$small/big.dat")
+            echo "big.dat got $size of 1000000 bytes"
+            ((size >= 500000 && size < 1000000)) || disk_ok=0
+            head -c 500000 "$small/big.dat" | cmp - "$artifacts/big.old" || disk_ok=0
+            [[ -z "$(tail -c +500001 "$small/big.dat" | tr -d N)" ]] || disk_ok=0
+        }
+        end_case
+
+        rm -f "$small"/*
+        cp "$artifacts/big.old" "$small/big.dat"
+        mount -o remount,ro "$small"
+        begin_case fault-read-only-disk push 'Software\LhE2E\Big\Path' disk-full
+        cmd start "$(winpath "$work/SETUP.EXE")"
+        cmd window 'Test installer'
+        cmd click '&Instalovat'
+        cmd window "$T_PROGRESS"
+        cmd box Error "$T_INSTALL_ERROR"
+        cmd exit 0
+        after_case() {
+            # The rename was the first step, and it failed: all as it was.
+            cmp "$artifacts/big.old" "$small/big.dat" || disk_ok=0
+            expect_missing "$small/big.dat.TempPBF"
+        }
+        end_case
+        rm -f "$WINEPREFIX/dosdevices/x:"
+        umount "$small" 2>/dev/null || umount -l "$small"
+    else
+        echo "SKIP $locale/fault-disk-full, fault-read-only-disk: needs root and a tmpfs mount"
+    fi
+    rmdir "$small" 2>/dev/null || true
+    rm -f "$artifacts/big.old"
     unreg
 
     # Ask mode all the way: the typed directory reaches the patch run.

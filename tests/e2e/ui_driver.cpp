@@ -8,6 +8,14 @@
 //
 //   start EXE               start the program (its directory is the working one)
 //   window TITLE            wait for a visible window of ours with that title
+//   timewindow TITLE        the same, watched closely; prints the time from start
+//                           to the window's showing ("shown-ms N")
+//   memory                  print the program's peak working set and peak private
+//                           bytes ("peak-working-set N", "peak-private N")
+//   lock PATH               open a file sharing nothing, held until the driver ends
+//   attrs PATH HEX          check a file's attributes (GetFileAttributes, in hex)
+//   setattrs PATH HEX       set them
+//   childwidth CLASS N MIN  check that the child is at least MIN pixels wide
 //   gone TITLE              wait until no visible window has that title
 //   box CAPTION TEXT [SHOT] wait for a message box, check it ("*": any), press
 //                           its button; SHOT names a screenshot taken first
@@ -38,6 +46,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <psapi.h>
 
 #include <cctype>
 #include <cstdio>
@@ -77,6 +86,8 @@ struct EFail {
 PROCESS_INFORMATION gProcess{};
 HWND gWindow = nullptr;
 std::string gArtifacts;
+LARGE_INTEGER gStarted{};    // just before the program was started
+std::vector<HANDLE> gLocks;  // files held open by lock
 
 std::wstring ClassOf(HWND hwnd) {
     wchar_t name[64] = {};
@@ -262,6 +273,7 @@ void Run(const std::vector<std::string>& f) {
         std::wstring commandLine = L"\"" + exe + L"\"";
         STARTUPINFOW si{};
         si.cb = sizeof si;
+        QueryPerformanceCounter(&gStarted);
         if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                             dir.c_str(), &si, &gProcess)) {
             Fail("cannot start " + arg(1));
@@ -270,6 +282,52 @@ void Run(const std::vector<std::string>& f) {
         const std::wstring title = Wide(f.size() > 1 ? f[1] : "");
         gWindow = WaitFor([&] { return FindForm(title); }, 20000);
         if (gWindow == nullptr) Fail("no window '" + (f.size() > 1 ? f[1] : "") + "'");
+    } else if (cmd == "timewindow") {
+        const std::wstring title = Wide(arg(1));
+        HWND found = nullptr;
+        const DWORD start = GetTickCount();
+        while ((found = FindForm(title)) == nullptr) {
+            if (GetTickCount() - start > 60000 ||
+                WaitForSingleObject(gProcess.hProcess, 0) == WAIT_OBJECT_0) {
+                Fail("no window '" + arg(1) + "'");
+            }
+            Sleep(1);
+        }
+        LARGE_INTEGER now, frequency;
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        const double ms = static_cast<double>(now.QuadPart - gStarted.QuadPart) * 1000.0 /
+                          static_cast<double>(frequency.QuadPart);
+        std::printf("shown-ms %.1f\n", ms);
+        gWindow = found;
+    } else if (cmd == "memory") {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        if (!GetProcessMemoryInfo(gProcess.hProcess, &counters, sizeof counters))
+            Fail("no memory figures of the program");
+        std::printf("peak-working-set %zu\npeak-private %zu\n",
+                    static_cast<size_t>(counters.PeakWorkingSetSize),
+                    static_cast<size_t>(counters.PeakPagefileUsage));
+    } else if (cmd == "lock") {
+        HANDLE h = CreateFileW(Wide(arg(1)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) Fail("cannot lock " + arg(1));
+        gLocks.push_back(h);
+    } else if (cmd == "attrs") {
+        const DWORD attrs = GetFileAttributesW(Wide(arg(1)).c_str());
+        const DWORD want = static_cast<DWORD>(std::strtoul(arg(2).c_str(), nullptr, 16));
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(attrs));
+        std::printf("attrs %s %s\n", arg(1).c_str(), buf);
+        if (attrs != want) Fail("attributes of " + arg(1) + " are " + buf + ", wanted " + arg(2));
+    } else if (cmd == "setattrs") {
+        const DWORD attrs = static_cast<DWORD>(std::strtoul(arg(2).c_str(), nullptr, 16));
+        if (!SetFileAttributesW(Wide(arg(1)).c_str(), attrs)) Fail("cannot set attributes");
+    } else if (cmd == "childwidth") {
+        RECT r;
+        GetWindowRect(Child(arg(1), arg(2)), &r);
+        if (r.right - r.left < num(3))
+            Fail(arg(1) + " is " + std::to_string(r.right - r.left) + " pixels wide");
     } else if (cmd == "gone") {
         const std::wstring title = Wide(arg(1));
         const DWORD start = GetTickCount();
