@@ -28,9 +28,9 @@ section() { printf '\n== %s\n' "$*"; }
 
 section "building (native and windows presets)"
 cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs" >/dev/null
+cmake --build --preset native -j "$jobs"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs" >/dev/null
+cmake --build --preset windows -j "$jobs"
 echo "built build/native and build/windows"
 
 lhpatch=$root/build/native/src/tool/lhpatch
