@@ -53,10 +53,11 @@ section "lhpatch inspect build/demo/cestina-demo.exe"
 
 # A private Wine prefix with the old game where the installer offers it.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=cs_CZ.UTF-8 LANG=cs_CZ.UTF-8  # the ANSI code page 1250 of a Czech Windows
+# Wine in the Czech locale: the ANSI code page 1250 of a Czech Windows.
+czech() { LC_ALL=cs_CZ.UTF-8 LANG=cs_CZ.UTF-8 "$@"; }
 section "a fresh Wine prefix with the old game in C:\\Hry\\Majak"
 export WINEPREFIX
-WINEPREFIX=$(bash scripts/wine-prefix.sh "$out/wine-prefix")
+WINEPREFIX=$(czech bash scripts/wine-prefix.sh "$out/wine-prefix")
 game=$WINEPREFIX/drive_c/Hry/Majak
 mkdir -p "$(dirname "$game")"
 cp -r demo/game-old "$game"
@@ -87,7 +88,7 @@ if [[ "$LH_DEMO_STAGE" == virtual ]]; then
         printf 'box\t*\t*\t4-result\n'
         printf 'exit\t0\n'
     } >"$script"
-    if ! wine "$driver" "$(winpath "$script")" "$(winpath "$out/shots")" >"$out/driver.log" 2>&1; then
+    if ! czech wine "$driver" "$(winpath "$script")" "$(winpath "$out/shots")" >"$out/driver.log" 2>&1; then
         cat "$out/driver.log"
         echo "demo: the UI driver failed (screenshots in $out/shots)" >&2
         exit 1
@@ -97,7 +98,7 @@ if [[ "$LH_DEMO_STAGE" == virtual ]]; then
 else
     section "the installer under Wine, in a window: your turn"
     # Let the window manager frame the installer's windows like any other.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d Y /f >/dev/null 2>&1
+    czech wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d Y /f >/dev/null 2>&1
     cat <<'TXT'
 The installer's window opens now. To patch the demo game:
   1. click Instalovat (the left button; it lights up under the pointer);
@@ -105,9 +106,9 @@ The installer's window opens now. To patch the demo game:
   3. read the result and close the message box with OK.
 (Konec ends the installer without patching.)
 TXT
-    wine "$exe" || true
+    czech wine "$exe" || true
 fi
-wineserver -w 2>/dev/null || true
+czech wineserver -w 2>/dev/null || true
 
 section "lhpatch verify (after)"
 set +e
@@ -123,6 +124,7 @@ if diff -r "$game" demo/game-new >/dev/null; then
     equal=1
 else
     diff -r --brief "$game" demo/game-new || true
+    echo "the copy is not the new game (was the installer closed before it patched?)"
     equal=0
 fi
 
