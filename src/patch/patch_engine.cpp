@@ -132,8 +132,32 @@ private:
             openTarget_ = std::make_unique<TFileStream>(target_, TFileAccess::Write,
                                                         TFileShare::None,
                                                         TFileCreate::OpenExisting);
+            targetPos_ = -1;
+            targetSize_ = -1;
         }
         return *openTarget_;
+    }
+
+    // A rebuilt file is thousands of copy, append and write records in a row.
+    // The open target's position and size are followed, so that a seek to
+    // where the position already stands is left out (the file is held with
+    // no sharing: nothing else moves it meanwhile). -1 means not known.
+    TFileStream& TargetAtEnd() {
+        TFileStream& file = Target();
+        if (targetSize_ < 0 || targetPos_ != targetSize_) {
+            targetPos_ = -1;
+            targetSize_ = file.Seek(0, TSeekOrigin::End);
+            targetPos_ = targetSize_;
+        }
+        return file;
+    }
+
+    void WriteTarget(TFileStream& file, const uint8_t* bytes, size_t count) {
+        const int64_t at = targetPos_;
+        targetPos_ = -1;  // a write that fails leaves the position unknown
+        file.WriteBuffer(bytes, count);
+        targetPos_ = at + static_cast<int64_t>(count);
+        if (targetSize_ >= 0 && targetPos_ > targetSize_) targetSize_ = targetPos_;
     }
 
     void CloseTarget() {
@@ -161,6 +185,7 @@ private:
             oldCopy_ = std::make_unique<TFileStream>(oldName, TFileAccess::Read, TFileShare::None,
                                                      TFileCreate::OpenExisting);
             oldCopyName_ = oldName;
+            oldCopyPos_ = 0;
             length = 0;
         }
         const size_t cut = target_.find_last_of("\\:");
@@ -180,31 +205,44 @@ private:
     }
 
     void ApplyCopy(const TDataRecord& rec) {
-        TFileStream& file = Target();
-        file.Seek(0, TSeekOrigin::End);
-        oldCopy_->Seek(rec.offset, TSeekOrigin::Begin);
+        TFileStream& file = TargetAtEnd();
+        // Consecutive copies often continue where the last one ended.
+        if (rec.offset != oldCopyPos_) {
+            oldCopyPos_ = -1;  // unknown until the seek has succeeded
+            oldCopy_->Seek(rec.offset, TSeekOrigin::Begin);
+            oldCopyPos_ = rec.offset;
+        }
         size_t remaining = static_cast<size_t>(rec.length);
         if (remaining != 0 && buffer_.empty()) buffer_.resize(kCopyBuffer);
         while (remaining > 0) {
             const size_t want = remaining < buffer_.size() ? remaining : buffer_.size();
-            if (oldCopy_->Read(buffer_.data(), want) != want) {
+            const size_t got = oldCopy_->Read(buffer_.data(), want);
+            oldCopyPos_ += static_cast<int64_t>(got);
+            if (got != want) {
                 throw EFileError("copy from", oldCopyName_, kErrorHandleEof,
                                  "the old copy ends before the copied range does");
             }
-            file.WriteBuffer(buffer_.data(), want);
+            WriteTarget(file, buffer_.data(), want);
             remaining -= want;
         }
         copied_ += rec.length;
     }
 
+
     void ApplyData(const TDataRecord& rec, bool append) {
-        TFileStream& file = Target();
+        const uint8_t* bytes = data_ + rec.dataOffset;
+        const auto count = static_cast<size_t>(rec.length);
         if (append) {
-            file.Seek(0, TSeekOrigin::End);
-        } else {
-            file.Seek(rec.offset, TSeekOrigin::Begin);
+            WriteTarget(TargetAtEnd(), bytes, count);
+            return;
         }
-        file.WriteBuffer(data_ + rec.dataOffset, static_cast<size_t>(rec.length));
+        TFileStream& file = Target();
+        if (targetPos_ != rec.offset) {
+            targetPos_ = -1;
+            file.Seek(rec.offset, TSeekOrigin::Begin);
+            targetPos_ = rec.offset;
+        }
+        WriteTarget(file, bytes, count);
     }
 
     static constexpr size_t kCopyBuffer = 1u << 20;
@@ -220,6 +258,9 @@ private:
     std::unique_ptr<TFileStream> oldCopy_;
     std::string oldCopyName_;
     int64_t copied_ = 0;
+    int64_t targetPos_ = -1;   // the open target's position, -1 when not known
+    int64_t targetSize_ = -1;  // the open target's size, -1 when not known
+    int64_t oldCopyPos_ = -1;  // the old copy's position, -1 when not known
     std::vector<uint8_t> buffer_;
 };
 
