@@ -54,7 +54,7 @@ class_of() {
         *.wav | *.voc | *.mod | *.s3m | *.xm | *.it | *.au | *.raw) echo audio ;;
         *.exe | *.dll) echo exe ;;
         *.png | *.jpg | *.jpeg | *.ogg | *.mp3 | *.flac | *.gz | *.bz2 | *.xz | *.zip) echo packed ;;
-        *.txt | *.ruleset | *.lua | *.cfg | *.serv | *.sav | *.tilespec | *.spec | *.scn | *.lvl | \
+        *.txt | *.ruleset | *.lua | *.cfg | *.serv | *.sav | *.tilespec | *.scn | *.lvl | \
             *.ini | *.xml | *.html | *.csv | *.po | *.nsh | *.nsi | */fortunes/* | */copyright | \
             */changelog) echo text ;;
         *) echo "" ;;

@@ -30,6 +30,23 @@ protected:
             dest.SetPosition(0);
         };
     }
+    // A stored installer: a small PE image with the container behind it.
+    static void WriteInstaller(const std::string& path,
+                               const std::vector<tool::TContainerEntry>& entries) {
+        const auto image = test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
+                                        tool::WriteStoredPayload(tool::WriteContainer(entries)));
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(image.data()),
+                static_cast<std::streamsize>(image.size()));
+    }
+    // Runs lhpatch with fresh output streams.
+    int RunLhpatch(const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"lhpatch"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
+    }
     static uint32_t Crc32(const std::string& s) {
         return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
     }
@@ -215,25 +232,12 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
                      .Bytes()},
     };
     const std::string installer = tmp.Game("/setup.exe");
-    {
-        const auto image = test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
-                                        tool::WriteStoredPayload(tool::WriteContainer(entries)));
-        std::ofstream f(installer, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(image.data()),
-                static_cast<std::streamsize>(image.size()));
-    }
-    auto run = [&](const std::vector<std::string>& args) {
-        std::vector<const char*> argv{"lhpatch"};
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        out.str("");
-        err.str("");
-        return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
-    };
-    EXPECT_EQ(run({"verify", installer, dir.Path()}), kExitOk) << err.str();
+    WriteInstaller(installer, entries);
+    EXPECT_EQ(RunLhpatch({"verify", installer, dir.Path()}), kExitOk) << err.str();
     EXPECT_EQ(out.str(), "ok          \\game.exe\nall listed files match\n");
-    EXPECT_EQ(run({"apply", "--dry-run", installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(RunLhpatch({"apply", "--dry-run", installer, dir.Path()}), kExitOk) << err.str();
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.0");
-    EXPECT_EQ(run({"apply", installer, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(RunLhpatch({"apply", installer, dir.Path()}), kExitOk) << err.str();
     EXPECT_EQ(out.str(), dir.Game("\\game.exe") + "\n" + dir.Game("\\Data\\BIG.dat") + "\n" +
                              "\xC3\x9Aprava na \xC4\x8D" "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n");
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
@@ -241,9 +245,9 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
     // in the directory that exists, as Windows would name it.
     EXPECT_EQ(dir.Read("\\data\\BIG.dat"), "56789!");
     // Patched, the game is no longer the version the installer is for.
-    EXPECT_EQ(run({"verify", installer, dir.Path()}), kExitRefused);
-    EXPECT_EQ(run({"apply", installer, dir.Path()}), kExitRefused);
-    EXPECT_EQ(run({"verify", tmp.Game("/missing.exe"), dir.Path()}), kExitFailure);
+    EXPECT_EQ(RunLhpatch({"verify", installer, dir.Path()}), kExitRefused);
+    EXPECT_EQ(RunLhpatch({"apply", installer, dir.Path()}), kExitRefused);
+    EXPECT_EQ(RunLhpatch({"verify", tmp.Game("/missing.exe"), dir.Path()}), kExitFailure);
 }
 
 // apply --backup and restore as a player runs them.
@@ -262,35 +266,22 @@ TEST_F(CmdPatch, BackupAndRestoreOnTheCommandLine) {
                      .Bytes()},
     };
     const std::string installer = tmp.Game("/setup.exe");
-    {
-        const auto image = test::Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)),
-                                        tool::WriteStoredPayload(tool::WriteContainer(entries)));
-        std::ofstream f(installer, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(image.data()),
-                static_cast<std::streamsize>(image.size()));
-    }
-    auto run = [&](const std::vector<std::string>& args) {
-        std::vector<const char*> argv{"lhpatch"};
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        out.str("");
-        err.str("");
-        return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
-    };
+    WriteInstaller(installer, entries);
     const std::string backup = tmp.Game("/backup");
-    EXPECT_EQ(run({"apply", "--backup", dir.Game("/b"), installer, dir.Path()}), kExitUsage);
+    EXPECT_EQ(RunLhpatch({"apply", "--backup", dir.Game("/b"), installer, dir.Path()}), kExitUsage);
     EXPECT_NE(err.str().find("outside the game directory"), std::string::npos) << err.str();
-    EXPECT_EQ(run({"apply", "--dry-run", "--backup", backup, installer, dir.Path()}), kExitUsage);
+    EXPECT_EQ(RunLhpatch({"apply", "--dry-run", "--backup", backup, installer, dir.Path()}), kExitUsage);
     EXPECT_EQ(dir.Snapshot(), before);
-    ASSERT_EQ(run({"apply", "--backup", backup, installer, dir.Path()}), kExitOk) << err.str();
+    ASSERT_EQ(RunLhpatch({"apply", "--backup", backup, installer, dir.Path()}), kExitOk) << err.str();
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
-    EXPECT_EQ(run({"apply", "--backup", backup, installer, dir.Path()}), kExitUsage);  // not empty
-    ASSERT_EQ(run({"restore", backup, dir.Path()}), kExitOk) << err.str();
+    EXPECT_EQ(RunLhpatch({"apply", "--backup", backup, installer, dir.Path()}), kExitUsage);  // not empty
+    ASSERT_EQ(RunLhpatch({"restore", backup, dir.Path()}), kExitOk) << err.str();
     EXPECT_EQ(out.str(), "deleted    \\New\\readme.txt\n"
                          "restored   \\game.exe (4 bytes)\n"
                          "removed    \\New\\\n"
                          "restore done: 1 restored, 1 deleted, 0 unchanged, 1 directories removed\n");
     EXPECT_EQ(dir.Snapshot(), before);
-    EXPECT_EQ(run({"restore", tmp.Game("/nothing"), dir.Path()}), kExitFailure);
+    EXPECT_EQ(RunLhpatch({"restore", tmp.Game("/nothing"), dir.Path()}), kExitFailure);
 }
 
 #ifndef _WIN32
