@@ -569,6 +569,42 @@ TEST(GatheredWrites, OldCopyReadsAcrossBlockEdgesAndAtTheEnd) {
     }
 }
 
+// A file record may name the open old copy itself. Windows refuses to open
+// it (the old copy is held with no sharing); elsewhere the copies after it
+// read what was written into it, as they would with no gathering and no
+// cache.
+TEST(GatheredWrites, ATargetThatIsTheOldCopy) {
+    const struct {
+        const char* what;
+        TDataWriter patch;
+        bool fails;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"the old copy cut short, then copied past its new end",
+         TDataWriter().AddFile("\\a.bin", 0, true).AddCopy(0, 2).AddFile("\\a.bin.TempPBF", 3)
+             .AddCopy(0, 6),
+         true, {{"\\a.bin", "ab"}, {"\\a.bin.TempPBF", "abc"}}},
+        {"bytes appended to the old copy, then copied from it",
+         TDataWriter().AddFile("\\a.bin", 0, true).AddFile("\\a.bin.TempPBF", 6).AddAppend("XY")
+             .AddCopy(6, 2).AddWrite(0, "A").AddFile("\\c.bin", 0).AddCopy(0, 10),
+         false, {{"\\a.bin", ""}, {"\\c.bin", "AbcdefXYXY"}}},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        dir.Write("\\a.bin", "abcdef");
+        const TPatchResult r = Apply(dir, c.patch);
+#ifdef _WIN32
+        EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
+        EXPECT_EQ(r.failure.code, kErrorSharingViolation) << c.what;
+        EXPECT_EQ(r.failure.record, c.fails ? 3u : 2u) << c.what;
+#else
+        EXPECT_EQ(r.outcome, c.fails ? TPatchOutcome::InstallError : TPatchOutcome::Success)
+            << c.what << ": " << Failure(r);
+        for (const auto& [name, content] : c.files) EXPECT_EQ(dir.Read(name), content) << c.what;
+#endif
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Streams turned away before any file is touched.
 

@@ -92,6 +92,10 @@ public:
     // lhpatch's backups do, before the first game file is changed.
     void FlushToDisk();
     void Close();
+    // True when both are open on the same file (the same inode, the same
+    // volume and file index), whatever names led there; false also when
+    // that cannot be told.
+    bool SameFileAs(const TFileStream& other) const;
 
     const std::string& Path() const { return path_; }
 

@@ -262,6 +262,13 @@ void TFileStream::FlushToDisk() {
     if (fsync(Fd(handle_)) != 0) Fail("flush", path_, path_, errno);
 }
 
+bool TFileStream::SameFileAs(const TFileStream& other) const {
+    struct stat a {};
+    struct stat b {};
+    return fstat(Fd(handle_), &a) == 0 && fstat(Fd(other.handle_), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void TFileStream::Close() {
     if (!open_) return;
     open_ = false;

@@ -132,6 +132,15 @@ void TFileStream::FlushToDisk() {
     if (!FlushFileBuffers(H(handle_))) FailLast("flush", path_);
 }
 
+bool TFileStream::SameFileAs(const TFileStream& other) const {
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    return GetFileInformationByHandle(H(handle_), &a) &&
+           GetFileInformationByHandle(H(other.handle_), &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 void TFileStream::Close() {
     if (!open_) return;
     open_ = false;

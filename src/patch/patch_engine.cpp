@@ -416,7 +416,19 @@ private:
         }
         file->Seek(length, TSeekOrigin::Begin);
         file->SetEndAtPosition();
+        // A target that is the open old copy itself (its ".TempPBF" name, or
+        // another name of the same file) changes what the copies read: then
+        // every write is made at once and the cache forgets what it read.
+        targetIsOldCopy_ = oldCopy_ && file->SameFileAs(*oldCopy_);
+        if (targetIsOldCopy_) oldReader_.Reset(oldCopy_.get());
         file->Close();
+    }
+
+    // After each write into a target that is the old copy.
+    void WriteThroughOldCopy() {
+        if (!targetIsOldCopy_) return;
+        Flush();
+        oldReader_.Reset(oldCopy_.get());
     }
 
     void ApplyCopy(const TDataRecord& rec) {
@@ -432,6 +444,7 @@ private:
                                  "the old copy ends before the copied range does");
             }
             Placed(at, want, from);
+            WriteThroughOldCopy();
             from += static_cast<int64_t>(want);
             remaining -= want;
         }
@@ -453,6 +466,7 @@ private:
             SeekTarget(runStart_);
             WriteTarget(bytes, count);
             runStart_ = targetPos_;
+            WriteThroughOldCopy();
             return;
         }
         int64_t at;
@@ -465,6 +479,7 @@ private:
         }
         std::memcpy(RunAt(at), bytes, count);
         Placed(at, count, static_cast<int64_t>(rec.dataOffset));
+        WriteThroughOldCopy();
     }
 
     const uint8_t* data_;
@@ -478,6 +493,7 @@ private:
     std::unique_ptr<TFileStream> oldCopy_;
     std::string oldCopyName_;
     TOldCopyReader oldReader_;
+    bool targetIsOldCopy_ = false;
     int64_t copied_ = 0;
     int64_t targetPos_ = -1;   // the open target's position, -1 when not known
     int64_t targetSize_ = -1;  // the open target's size on disk, -1 when not known
