@@ -461,8 +461,9 @@ TEST(PatchEngine, CopyTotalThatDisagreesOnlyScalesTheBar) {
 // all over the old copy, appends, writes that patch a few bytes back into
 // what was just assembled), large enough for several runs, with the rare
 // kinds between: copies and appends of megabytes, writes past the end,
-// records of nothing, skipped tags; then copies after a later file record
-// and writes into a file patched in place.
+// records of nothing, skipped tags, a long burst of writes into the same
+// bytes; then copies after a later file record and writes into a file
+// patched in place.
 TEST(GatheredWrites, SameFilesAndProgressAsOneRecordAtATime) {
     std::mt19937 rng(7);
     auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -501,6 +502,8 @@ TEST(GatheredWrites, SameFilesAndProgressAsOneRecordAtATime) {
             w.AddTag(-3);
         }
     }
+    // More one-byte writes into the same few bytes than a run keeps.
+    for (int i = 0; i < 70000; ++i) w.AddWrite(i % 50, std::string(1, static_cast<char>(i)));
     w.AddFile("\\Data\\small.dat", 80000).AddWrite(100, "x").AddWrite(79990, std::string(20, 'e'));
     w.AddCopy(10, 5000).AddWrite(0, "head").AddCopy(i32(oldSize - 9), 9);
     w.AddFile("\\new\\made.dat", 0).AddAppend("made").AddWrite(2, "DE").AddTag(-9);

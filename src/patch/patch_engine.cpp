@@ -208,6 +208,7 @@ private:
     // values they always had.
     static constexpr size_t kRunBytes = 4u << 20;
     static constexpr size_t kCopyPiece = 1u << 20;
+    static constexpr size_t kRunPieces = 1u << 16;
 
     struct TPiece {
         size_t record;    // index of the record that wrote it
@@ -236,12 +237,15 @@ private:
         return run_.get() + (at - runStart_);
     }
 
-    // Count bytes were placed at at (inside the run or at its end).
+    // Count bytes were placed at at (inside the run or at its end). A run of
+    // many tiny writes into the same bytes is written once it holds
+    // kRunPieces of them, which bounds the memory they take.
     void Placed(int64_t at, size_t count, int64_t source) {
         if (count == 0) return;
+        pieces_.push_back({RecordIndex(), at, count, source});
         const auto end = static_cast<size_t>(at - runStart_) + count;
         if (end > runUsed_) runUsed_ = end;
-        pieces_.push_back({RecordIndex(), at, count, source});
+        if (pieces_.size() >= kRunPieces) Flush();
     }
 
     void SeekTarget(int64_t position) {
@@ -275,9 +279,8 @@ private:
         runStart_ = RunEnd();
         runUsed_ = 0;
         pieces_.clear();
-        const std::vector<TDeferredPercent> shown = std::move(deferred_);
+        for (const TDeferredPercent& d : deferred_) progress_.ShowPercent(d.value);
         deferred_.clear();
-        for (const TDeferredPercent& d : shown) progress_.ShowPercent(d.value);
     }
 
     // The run's writes one by one, their bytes taken again from where they
