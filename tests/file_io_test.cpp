@@ -67,6 +67,32 @@ TEST(FileIo, ReadReturnsWhatThereIs) {
     EXPECT_THROW(f.Seek(-1, TSeekOrigin::Begin), EFileError);
 }
 
+// ReadAt, as the engine reads old copies: what lies at the offset, fewer bytes
+// where the file ends, none from the end on; a Seek still places the next Read.
+TEST(FileIo, ReadAtAnOffset) {
+    TTempDir dir;
+    dir.Write("\\at.bin", "0123456789");
+    TFileStream f(dir.Game("\\at.bin"), TFileAccess::Read, TFileShare::None,
+                  TFileCreate::OpenExisting);
+    const struct {
+        int64_t offset;
+        size_t count;
+        std::string got;
+    } cases[] = {
+        {0, 4, "0123"}, {6, 4, "6789"}, {7, 8, "789"}, {10, 1, ""}, {25, 3, ""}, {3, 0, ""},
+    };
+    for (const auto& c : cases) {
+        char buf[16] = {};
+        const size_t n = f.ReadAt(c.offset, buf, c.count);
+        EXPECT_EQ(std::string(buf, n), c.got) << c.offset << "+" << c.count;
+    }
+    f.Seek(2, TSeekOrigin::Begin);
+    char buf[3] = {};
+    ASSERT_EQ(f.Read(buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "234");
+    EXPECT_THROW(f.ReadAt(-1, buf, 1), EFileError);
+}
+
 TEST(FileIo, RenameAndDelete) {
     TTempDir dir;
     dir.Write("\\a", "A");

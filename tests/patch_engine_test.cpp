@@ -49,6 +49,58 @@ std::string Failure(const TPatchResult& r) {
            r.failure.path + "]";
 }
 
+// The records applied in memory one at a time, with the progress calls each
+// makes: what the engine must leave and show however it gathers its writes.
+// Applies the first limit records; targetSizes holds the size of the target
+// after each of them.
+struct TReference {
+    std::map<std::string, std::string> files;  // by name, as the records give it
+    std::vector<std::string> events;
+    std::vector<size_t> targetSizes;
+};
+
+TReference ApplyInMemory(const std::vector<uint8_t>& bytes, std::map<std::string, std::string> files,
+                         const std::string& gamePath, size_t limit = SIZE_MAX) {
+    TDataStream stream;
+    EXPECT_FALSE(ParseDataStream(bytes.data(), bytes.size(), stream));
+    TReference ref;
+    ref.files = std::move(files);
+    const int64_t total = stream.copyTotal + static_cast<int64_t>(bytes.size());
+    std::string oldCopy;
+    std::string target;
+    int64_t copied = 0;
+    for (size_t i = 0; i < stream.records.size() && i < limit; ++i) {
+        const TDataRecord& rec = stream.records[i];
+        const char* data = reinterpret_cast<const char*>(bytes.data()) + rec.dataOffset;
+        const auto offset = static_cast<size_t>(rec.offset);
+        const auto length = static_cast<size_t>(rec.length);
+        if (rec.kind == TRecordKind::File) {
+            target = rec.name;
+            ref.events.push_back("file " + gamePath + rec.name);
+            if (rec.rebuild == 1) {
+                oldCopy = ref.files[target];
+                ref.files[target].clear();
+            } else {
+                ref.files[target].resize(length, '\0');
+            }
+        }
+        std::string& file = ref.files[target];
+        if (rec.kind == TRecordKind::Copy) {
+            file += oldCopy.substr(offset, length);
+            copied += rec.length;
+        } else if (rec.kind == TRecordKind::Append) {
+            file.append(data, length);
+        } else if (rec.kind == TRecordKind::Write) {
+            if (file.size() < offset + length) file.resize(offset + length, '\0');
+            file.replace(offset, length, data, length);
+        }
+        ref.targetSizes.push_back(file.size());
+        ref.events.push_back("percent " +
+                             std::to_string(ProgressPercent(static_cast<int64_t>(rec.end) + copied, total)));
+    }
+    return ref;
+}
+
 // ---------------------------------------------------------------------------
 // The percentage rule.
 
@@ -238,26 +290,97 @@ TEST(PatchEngine, FailuresOnlyTheDiskReveals) {
 }
 
 #ifndef _WIN32
-// A write that stops short: a 1 MiB file system that the patch overfills.
-// Needs root for the mount; skipped elsewhere.
-TEST(PatchEngine, AFullDiskStopsTheRunAndKeepsTheOldCopy) {
+// Writes that stop short: small file systems that the patches overfill. The
+// engine writes gathered runs; when one fails, the failure must still be the
+// record whose own write does not fit, with the bytes and the progress calls
+// that writing record by record leaves (records after it, such as writes that
+// patch back into the record that failed, must not show). Needs root for the
+// mounts; skipped elsewhere.
+TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    TTempDir dir;
-    const std::string mount = "mount -t tmpfs -o size=1m tmpfs '" + dir.Path() + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
-    struct TUnmount {
-        std::string path;
-        ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
-    } unmount{dir.Path()};
-    dir.Write("\\f.dat", test::Bytes(300000, 9));
-    TDataWriter w;
-    w.AddFile("\\f.dat", 0, true).AddCopy(0, 300000).AddAppend(test::Bytes(900000, 1));
-    const TPatchResult r = Apply(dir, w);
-    EXPECT_EQ(r.outcome, TPatchOutcome::InstallError);
-    EXPECT_EQ(r.failure.code, kErrorDiskFull) << Failure(r);
-    EXPECT_EQ(r.failure.record, 3u);
-    EXPECT_EQ(dir.Read("\\f.dat.TempPBF"), test::Bytes(300000, 9));
-    EXPECT_EQ(dir.Read("\\f.dat").substr(0, 300000), test::Bytes(300000, 9));
+    const std::string old1 = test::Bytes(300000, 9);
+    const std::string old2 = test::Bytes(1u << 20, 4);
+    auto rebuild = [](const char* name, size_t total, auto&& add) {
+        TDataWriter w;
+        w.AddFile(name, 0, true);
+        for (size_t size = 0, i = 0; size < total; ++i) size += add(w, i, size);
+        return w;
+    };
+    const struct {
+        const char* what;
+        const char* fsSize;
+        const std::string& old;
+        TDataWriter patch;
+    } cases[] = {
+        {"one record larger than the space left", "1m", old1,
+         TDataWriter().AddFile("\\f.dat", 0, true).AddCopy(0, 300000).AddAppend(
+             test::Bytes(900000, 1))},
+        {"small copies and appends, then a file record", "1m", old1,
+         rebuild("\\f.dat", 1u << 20, [](TDataWriter& w, size_t i, size_t) -> size_t {
+             const size_t len = 1 + i * 37 % 100;
+             if (i % 2 == 0) {
+                 w.AddCopy(static_cast<int32_t>(i * 7919 % 290000), static_cast<int32_t>(len));
+             } else {
+                 w.AddAppend(test::Bytes(len, static_cast<uint32_t>(i)));
+             }
+             return len;
+         }).AddFile("\\other.dat", 5)},
+        {"copies patched back by the records after them", "1m", old1,
+         rebuild("\\f.dat", 1u << 20, [](TDataWriter& w, size_t i, size_t size) -> size_t {
+             w.AddCopy(static_cast<int32_t>(i * 7919 % 290000), 200);
+             w.AddWrite(static_cast<int32_t>(size), "##");
+             return 200;
+         })},
+        {"writes in a row into a new file", "1m", old1,
+         [] {
+             TDataWriter w;
+             w.AddFile("\\f.dat", 0);
+             for (int32_t at = 0; at < (1 << 20); at += 3000) w.AddWrite(at, test::Bytes(3000, 7));
+             return w;
+         }()},
+        {"a full run written before the one that fails", "6m", old2,
+         rebuild("\\f.dat", 6u << 20, [](TDataWriter& w, size_t i, size_t) -> size_t {
+             const size_t len = 64 + i % 137;
+             if (i % 3 == 0) {
+                 w.AddAppend(test::Bytes(len, static_cast<uint32_t>(i)));
+             } else {
+                 w.AddCopy(static_cast<int32_t>(i * 104729 % 1000000), static_cast<int32_t>(len));
+             }
+             return len;
+         })},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        const std::string mount =
+            std::string("mount -t tmpfs -o size=") + c.fsSize + " tmpfs '" + dir.Path() + "' 2>/dev/null";
+        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+        struct TUnmount {
+            std::string path;
+            ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
+        } unmount{dir.Path()};
+        dir.Write("\\f.dat", c.old);
+        const std::vector<uint8_t> bytes = c.patch.Bytes();
+        TFakeProgress progress;
+        const TPatchResult r = ApplyData(bytes.data(), bytes.size(), dir.Path(), progress);
+        ASSERT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
+        EXPECT_EQ(r.failure.code, kErrorDiskFull) << c.what << ": " << Failure(r);
+        EXPECT_EQ(r.failure.path, dir.Game("\\f.dat")) << c.what;
+        // The record that fails is the first whose end lies behind what the
+        // disk took; the file holds what the records up to it give, cut there.
+        const std::string got = dir.Read("\\f.dat");
+        const TReference all = ApplyInMemory(bytes, {{"\\f.dat", c.old}}, dir.Path());
+        size_t failing = 0;
+        while (failing < all.targetSizes.size() && all.targetSizes[failing] <= got.size()) ++failing;
+        ASSERT_LT(failing, all.targetSizes.size()) << c.what;
+        EXPECT_EQ(r.failure.record, failing + 1) << c.what;
+        const TReference upTo = ApplyInMemory(bytes, {{"\\f.dat", c.old}}, dir.Path(), failing + 1);
+        EXPECT_TRUE(got == upTo.files.at("\\f.dat").substr(0, got.size())) << c.what;
+        const TReference shown = ApplyInMemory(bytes, {{"\\f.dat", c.old}}, dir.Path(), failing);
+        EXPECT_EQ(progress.events, shown.events) << c.what;
+        if (c.patch.CopyLengths() > 0) {
+            EXPECT_TRUE(dir.Read("\\f.dat.TempPBF") == c.old) << c.what;
+        }
+    }
 }
 #endif
 
@@ -327,6 +450,161 @@ TEST(PatchEngine, CopyTotalThatDisagreesOnlyScalesTheBar) {
             EXPECT_GE(p, 0);
             EXPECT_LE(p, 100);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Gathered writes and the old-copy cache: the same files, progress calls and
+// failures as records applied one at a time.
+
+// A rebuild of many small records, as the builder makes them (copies from
+// all over the old copy, appends, writes that patch a few bytes back into
+// what was just assembled), large enough for several runs, with the rare
+// kinds between: copies and appends of megabytes, writes past the end,
+// records of nothing, skipped tags, a long burst of writes into the same
+// bytes; then copies after a later file record and writes into a file
+// patched in place.
+TEST(GatheredWrites, SameFilesAndProgressAsOneRecordAtATime) {
+    std::mt19937 rng(7);
+    auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::map<std::string, std::string> before = {
+        {"\\big.dat", test::Bytes((5u << 20) + 123, 1)},
+        {"\\Data\\small.dat", test::Bytes(70000, 2)},
+    };
+    const size_t oldSize = before.at("\\big.dat").size();
+    TDataWriter w;
+    w.AddFile("\\big.dat", 0, true);
+    size_t size = 0;
+    auto i32 = [](size_t v) { return static_cast<int32_t>(v); };
+    while (size < (9u << 20)) {
+        const size_t kind = pick(20);
+        if (kind < 8) {
+            const size_t len = pick(100) == 0 ? 20000 + pick(1500000) : 1 + pick(200);
+            w.AddCopy(i32(pick(oldSize - len)), i32(len));
+            size += len;
+        } else if (kind < 12) {
+            const size_t len = pick(300) == 0 ? (5u << 19) + pick(1000) : pick(120);
+            w.AddAppend(test::Bytes(len, static_cast<uint32_t>(size)));
+            size += len;
+        } else if (kind < 17 && size > 0) {
+            const size_t at = size - 1 - pick(std::min<size_t>(size, 4000));
+            const size_t len = 1 + pick(8);
+            w.AddWrite(i32(at), test::Bytes(len, static_cast<uint32_t>(at)));
+            size = std::max(size, at + len);
+        } else if (kind == 17) {
+            const size_t at = pick(8) == 0 ? size + pick(5000) : pick(size + 1);
+            const size_t len = 1 + pick(300);
+            w.AddWrite(i32(at), test::Bytes(len, 9));
+            size = std::max(size, at + len);
+        } else if (kind == 18) {
+            w.AddCopy(i32(pick(oldSize)), 0).AddAppend("").AddWrite(i32(pick(size + 1)), "");
+        } else {
+            w.AddTag(-3);
+        }
+    }
+    // More one-byte writes into the same few bytes than a run keeps.
+    for (int i = 0; i < 70000; ++i) w.AddWrite(i % 50, std::string(1, static_cast<char>(i)));
+    w.AddFile("\\Data\\small.dat", 80000).AddWrite(100, "x").AddWrite(79990, std::string(20, 'e'));
+    w.AddCopy(10, 5000).AddWrite(0, "head").AddCopy(i32(oldSize - 9), 9);
+    w.AddFile("\\new\\made.dat", 0).AddAppend("made").AddWrite(2, "DE").AddTag(-9);
+    const std::vector<uint8_t> bytes = w.Bytes();
+
+    TTempDir dir;
+    for (const auto& [name, content] : before) dir.Write(name, content);
+    TFakeProgress progress;
+    const TPatchResult r = ApplyData(bytes.data(), bytes.size(), dir.Path(), progress);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    const TReference ref = ApplyInMemory(bytes, before, dir.Path());
+    EXPECT_EQ(progress.events, ref.events);
+    for (const auto& [name, content] : ref.files) {
+        EXPECT_TRUE(dir.Read(name) == content) << name;
+    }
+    EXPECT_FALSE(dir.Exists("\\big.dat.TempPBF"));
+}
+
+// The old copy is read through cached blocks of 16 KiB: copies that cross
+// block edges, more blocks than the cache holds, the last bytes, and copies
+// past the end, which fail with nothing of them written.
+TEST(GatheredWrites, OldCopyReadsAcrossBlockEdgesAndAtTheEnd) {
+    constexpr int32_t kBlock = 16384;
+    const std::string old = test::Bytes(70 * kBlock + 100, 3);
+    const auto n = static_cast<int32_t>(old.size());
+    std::vector<std::pair<int32_t, int32_t>> everyBlock;
+    for (int32_t b = 0; b < 70; ++b) everyBlock.push_back({b * kBlock + 5, 10});
+    everyBlock.push_back({7, 3});
+    const struct {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> copies;
+        bool lastFails;
+    } cases[] = {
+        {"bytes on either side of an edge", {{kBlock - 1, 2}, {2 * kBlock - 1, 1}, {2 * kBlock, 1}}, false},
+        {"just under a block, across an edge", {{kBlock - 100, kBlock - 1}, {kBlock - 200, 150}}, false},
+        {"a block and more, off the edges", {{kBlock / 2, kBlock}, {100, 3 * kBlock + 7}}, false},
+        {"every block, then the first again", everyBlock, false},
+        {"the last bytes, and none behind them", {{n - 7, 7}, {n - 150, 150}, {n, 0}}, false},
+        {"one byte past the end", {{0, 4}, {n - 6, 7}}, true},
+        {"past the end of a block read before", {{n - 50, 10}, {n - 5, 6}}, true},
+        {"starting behind the end", {{3, 3}, {n + 1000, 1}}, true},
+        {"a block's worth reaching past the end", {{1, 1}, {n - kBlock + 1, kBlock}}, true},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        dir.Write("\\f", old);
+        TDataWriter w;
+        w.AddFile("\\f", 0, true);
+        std::string expected;
+        for (size_t i = 0; i < c.copies.size(); ++i) {
+            const auto [offset, length] = c.copies[i];
+            w.AddCopy(offset, length);
+            if (!c.lastFails || i + 1 < c.copies.size()) {
+                expected += old.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+            }
+        }
+        const TPatchResult r = Apply(dir, w);
+        if (c.lastFails) {
+            EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
+            EXPECT_EQ(r.failure.record, c.copies.size() + 1) << c.what;
+            EXPECT_EQ(r.failure.code, kErrorHandleEof) << c.what;
+        } else {
+            EXPECT_EQ(r.outcome, TPatchOutcome::Success) << c.what << ": " << Failure(r);
+        }
+        EXPECT_TRUE(dir.Read("\\f") == expected) << c.what;
+    }
+}
+
+// A file record may name the open old copy itself. Windows refuses to open
+// it (the old copy is held with no sharing); elsewhere the copies after it
+// read what was written into it, as they would with no gathering and no
+// cache.
+TEST(GatheredWrites, ATargetThatIsTheOldCopy) {
+    const struct {
+        const char* what;
+        TDataWriter patch;
+        bool fails;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"the old copy cut short, then copied past its new end",
+         TDataWriter().AddFile("\\a.bin", 0, true).AddCopy(0, 2).AddFile("\\a.bin.TempPBF", 3)
+             .AddCopy(0, 6),
+         true, {{"\\a.bin", "ab"}, {"\\a.bin.TempPBF", "abc"}}},
+        {"bytes appended to the old copy, then copied from it",
+         TDataWriter().AddFile("\\a.bin", 0, true).AddFile("\\a.bin.TempPBF", 6).AddAppend("XY")
+             .AddCopy(6, 2).AddWrite(0, "A").AddFile("\\c.bin", 0).AddCopy(0, 10),
+         false, {{"\\a.bin", ""}, {"\\c.bin", "AbcdefXYXY"}}},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        dir.Write("\\a.bin", "abcdef");
+        const TPatchResult r = Apply(dir, c.patch);
+#ifdef _WIN32
+        EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
+        EXPECT_EQ(r.failure.code, kErrorSharingViolation) << c.what;
+        EXPECT_EQ(r.failure.record, c.fails ? 3u : 2u) << c.what;
+#else
+        EXPECT_EQ(r.outcome, c.fails ? TPatchOutcome::InstallError : TPatchOutcome::Success)
+            << c.what << ": " << Failure(r);
+        for (const auto& [name, content] : c.files) EXPECT_EQ(dir.Read(name), content) << c.what;
+#endif
     }
 }
 

@@ -76,6 +76,11 @@ public:
 
     size_t Read(void* buffer, size_t count) override;
     void Write(const void* buffer, size_t count) override;  // short write throws
+    // Reads up to count bytes at offset, wherever the position stands (pread,
+    // ReadFile with an offset); returns how many were read, fewer only where
+    // the file ends. Afterwards the position is unspecified: Windows moves it
+    // behind what was read, POSIX leaves it. Throws EFileError.
+    size_t ReadAt(int64_t offset, void* buffer, size_t count);
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
 
@@ -87,6 +92,10 @@ public:
     // lhpatch's backups do, before the first game file is changed.
     void FlushToDisk();
     void Close();
+    // True when both are open on the same file (the same inode, the same
+    // volume and file index), whatever names led there; false also when
+    // that cannot be told.
+    bool SameFileAs(const TFileStream& other) const;
 
     const std::string& Path() const { return path_; }
 

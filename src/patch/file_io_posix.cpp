@@ -203,6 +203,22 @@ size_t TFileStream::Read(void* buffer, size_t count) {
     return done;
 }
 
+size_t TFileStream::ReadAt(int64_t offset, void* buffer, size_t count) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(Fd(handle_), p + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("read", path_, path_, errno);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 void TFileStream::Write(const void* buffer, size_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
@@ -244,6 +260,13 @@ void TFileStream::SetEndAtPosition() {
 
 void TFileStream::FlushToDisk() {
     if (fsync(Fd(handle_)) != 0) Fail("flush", path_, path_, errno);
+}
+
+bool TFileStream::SameFileAs(const TFileStream& other) const {
+    struct stat a {};
+    struct stat b {};
+    return fstat(Fd(handle_), &a) == 0 && fstat(Fd(other.handle_), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void TFileStream::Close() {

@@ -68,6 +68,29 @@ size_t TFileStream::Read(void* buffer, size_t count) {
     return done;
 }
 
+size_t TFileStream::ReadAt(int64_t offset, void* buffer, size_t count) {
+    char* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const size_t want = count - done < kMaxChunk ? count - done : kMaxChunk;
+        const uint64_t at = static_cast<uint64_t>(offset) + done;
+        // On a handle opened without FILE_FLAG_OVERLAPPED the offset in the
+        // OVERLAPPED is where the read starts, and the call still waits.
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(H(handle_), p + done, static_cast<DWORD>(want), &got, &where)) {
+            // A read that starts at or behind the end reports it as an error.
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            FailLast("read", path_);
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 void TFileStream::Write(const void* buffer, size_t count) {
     const char* p = static_cast<const char*>(buffer);
     size_t done = 0;
@@ -107,6 +130,15 @@ void TFileStream::SetEndAtPosition() {
 
 void TFileStream::FlushToDisk() {
     if (!FlushFileBuffers(H(handle_))) FailLast("flush", path_);
+}
+
+bool TFileStream::SameFileAs(const TFileStream& other) const {
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    return GetFileInformationByHandle(H(handle_), &a) &&
+           GetFileInformationByHandle(H(other.handle_), &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 void TFileStream::Close() {

@@ -13,8 +13,14 @@
 // past the end of the old copy, a full disk, a locked file) stops the run where
 // it is. The target of copy, append and write records is opened once for
 // the records that follow its file record, not once per record (measured:
-// the opens cost as much as the copying). Nothing is rolled back: files stay as far as they got and an open old
-// copy stays on disk under its ".TempPBF" name, which a later run deletes.
+// the opens cost as much as the copying); what they write is gathered into
+// runs of a few MiB, and the old copy is read at offsets through a small
+// block cache (docs/benchmarks.md). Neither changes what a record does: the
+// files, the progress calls and the failure reported are those of records
+// applied one at a time, only the percentages come in bursts, each once its
+// record's bytes are written. Nothing is rolled back: files stay as far as
+// they got and an open old copy stays on disk under its ".TempPBF" name,
+// which a later run deletes.
 #pragma once
 
 #include <cstddef>
