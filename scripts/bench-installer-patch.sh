@@ -17,6 +17,8 @@
 # Each run restores the old tree, starts the installer through the UI driver,
 # presses Install (the game directory comes from the registry), waits for the
 # result box, checks the message and, afterwards, that the tree is the new one.
+# A third installer, whose patch changes nothing, gives the floor of a run;
+# lhpatch.exe apply of the same installer, the engine without a window.
 set -euo pipefail
 if [[ -z "${LH_BENCH_IN_XVFB:-}" ]]; then
     LH_BENCH_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
@@ -106,6 +108,10 @@ for name in "${names[@]}"; do
     "$lhpatch" build "$work/project/project.toml" --old "$work/old" --new "$work/new" \
         --stub "${stubs[$name]}" -o "$work/$name.exe" >"$work/build-$name.log"
 done
+# The floor: a patch that changes nothing, from the new stub. What Install
+# costs without records (the version check, the windows, the result box).
+"$lhpatch" build "$work/project/project.toml" --old "$work/old" --new "$work/old" \
+    --stub "${stubs[new]}" -o "$work/floor.exe" >"$work/build-floor.log" 2>&1
 records=$(python3 - "$work/${names[0]}.exe" "$lhpatch" "$work" <<'PY'
 import os, struct, subprocess, sys
 exe, lhpatch, work = sys.argv[1:4]
@@ -147,27 +153,47 @@ set -- $records
 echo "patch: $1 records ($3 file, $5 copy, $7 append, $9 write), DATA stream ${10} bytes"
 echo "old tree $(du -sb "$work/old" | cut -f1) bytes, new tree $(du -sb "$work/new" | cut -f1) bytes"
 for ((i = 0; i < runs; ++i)); do
-    for name in "${names[@]}"; do
+    for name in floor "${names[@]}"; do
         rm -rf "$work/game"
         cp -r "$work/old" "$work/game"
-        printf 'start\t%s\nwindow\tBench installer\nclick\t&Instalovat\ntimebox\t1800000\nbox\tInformation\t*\nexit\t0\n' \
+        printf 'start\t%s\nwindow\tBench installer\ntimeclick\t&Instalovat\ntimebox\t1800000\nbox\tInformation\t*\nexit\t0\n' \
             "$(winpath "$work/$name.exe")" >"$work/script.txt"
         if ! wine "$driver" "$(winpath "$work/script.txt")" | tr -d '\r' >"$work/run.txt"; then
             echo "$name: the run failed" >&2
             cat "$work/run.txt" >&2
             exit 1
         fi
-        diff -r "$work/game" "$work/new" >/dev/null || { echo "$name: the game is not the new tree" >&2; exit 1; }
+        want=$work/new
+        [[ $name != floor ]] || want=$work/old
+        diff -r "$work/game" "$want" >/dev/null || { echo "$name: the game is not as patched" >&2; exit 1; }
         ms=$(awk '/^box-ms/ {print $2}' "$work/run.txt")
         echo "$ms" >>"$work/$name.ms"
         echo "run $((i + 1)) $name: $ms ms"
     done
 done
-for name in "${names[@]}"; do
-    printf '%-4s Install to result box: median %s ms of %s runs (%s)\n' "$name" \
+for name in floor "${names[@]}"; do
+    printf '%-5s Install to result box: median %s ms of %s runs (%s)\n' "$name" \
         "$(median <"$work/$name.ms")" "$runs" "$(sort -n "$work/$name.ms" | paste -sd ' ')"
 done
+# The same engine without a window: lhpatch.exe apply on the same installer,
+# the whole process (its start and the payload's load included).
+tool=$build/src/tool/lhpatch.exe
+if [[ -f "$tool" ]]; then
+    for ((i = 0; i < runs; ++i)); do
+        rm -rf "$work/game"
+        cp -r "$work/old" "$work/game"
+        t0=$(date +%s%N)
+        wine "$tool" apply "$(winpath "$work/new.exe")" "$(winpath "$work/game")" >/dev/null
+        t1=$(date +%s%N)
+        diff -r "$work/game" "$work/new" >/dev/null || { echo "lhpatch.exe apply: the game is not as patched" >&2; exit 1; }
+        awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f\n", (b - a) / 1e6 }' >>"$work/tool.ms"
+    done
+    printf 'lhpatch.exe apply under Wine, whole process: median %s ms of %s runs (%s)\n' \
+        "$(median <"$work/tool.ms")" "$runs" "$(sort -n "$work/tool.ms" | paste -sd ' ')"
+fi
+floor=$(median <"$work/floor.ms")
 if [[ -n "${stubs[base]:-}" ]]; then
-    awk -v a="$(median <"$work/new.ms")" -v b="$(median <"$work/base.ms")" \
-        'BEGIN { printf "new/base %.3f (base %.1f times as long)\n", a / b, b / a }'
+    awk -v a="$(median <"$work/new.ms")" -v b="$(median <"$work/base.ms")" -v f="$floor" \
+        'BEGIN { printf "new/base %.4f (base %.1f times as long); over the floor: new/base %.4f\n",
+                 a / b, b / a, (a - f) / (b - f) }'
 fi

@@ -23,6 +23,7 @@
 //   timebox MS              wait up to MS ms for a message box, watched closely;
 //                           prints the time from the last click ("box-ms N")
 //   click TEXT              press the current window's button with that text
+//   timeclick TEXT          the same, going on at once (for timebox)
 //   text CLASS N EXPECTED   check the text of the N-th child of CLASS (0-based)
 //   settext CLASS N TEXT    set the text of that child
 //   visible TEXT 0|1        check a button's visibility
@@ -381,11 +382,11 @@ void Run(const std::vector<std::string>& f) {
             Sleep(2);
         }
         std::printf("box-ms %.1f\n", MsSince(gClicked));
-    } else if (cmd == "click") {
+    } else if (cmd == "click" || cmd == "timeclick") {
         HWND button = Button(Wide(arg(1)));
         QueryPerformanceCounter(&gClicked);
         PostMessageW(button, BM_CLICK, 0, 0);
-        Sleep(200);
+        if (cmd == "click") Sleep(200);
     } else if (cmd == "text") {
         const std::wstring got = TextOf(Child(arg(1), arg(2)));
         if (got != Wide(arg(3))) Fail("text '" + Utf8(got) + "', wanted '" + arg(3) + "'");
