@@ -1,12 +1,16 @@
 # Build checks of the shipped installer stub, run by ctest in the Windows build:
 #
 #   cmake -DCHECK=size -DSTUB=lhpatch-stub.exe -DLIMIT=bytes -P stub_checks.cmake
-#   cmake -DCHECK=imports -DSTUB=... -DOBJDUMP=i686-w64-mingw32-objdump -P ...
+#   cmake -DCHECK=imports -DSTUB=... -DOBJDUMP=i686-w64-mingw32-objdump
+#         -DXP_IMPORTS=xp_imports.txt -P ...
 #   cmake -DCHECK=resources -DSTUB=... -DWINDRES=i686-w64-mingw32-windres -DVERSION=x.y.z -P ...
 #
 # size: the stub stays within its budget (every installer carries it).
 # imports: it loads no DLL beyond Windows' own, so that it runs from a bare
-#   download: no C++ runtime, libgcc or winpthread DLL.
+#   download: no C++ runtime, libgcc or winpthread DLL; it imports only
+#   functions that Windows XP SP3 has (the list in XP_IMPORTS), by name; and
+#   its header asks for no Windows later than XP (subsystem and operating
+#   system version 5.1 at most), or XP's loader refuses it.
 # resources: the icon, the version resource and the manifest are in it, the
 #   manifest asking for elevation and for no common controls version 6 (the
 #   classic look of the progress bar and the buttons).
@@ -49,6 +53,81 @@ elseif(CHECK STREQUAL "imports")
     if(bad)
         message(FATAL_ERROR "the stub needs DLLs that Windows does not have: ${bad}")
     endif()
+
+    # The functions, from the import table: under each "DLL Name:" one line
+    # per import, "<tab>vma<tab> hint  name"; an import by ordinal has no name.
+    # Brackets and semicolons would confuse CMake's lists; names have neither.
+    string(REGEX REPLACE "[][;]" "_" text "${dump}")
+    string(REPLACE "\n" ";" text "${text}")
+    set(imports "")
+    set(unnamed "")
+    set(dll "")
+    foreach(line IN LISTS text)
+        if(line MATCHES "^[ \t]*DLL Name: *([^ ]+)")
+            string(TOLOWER "${CMAKE_MATCH_1}" dll)
+        elseif(line MATCHES "^The |^PE File ")
+            set(dll "")
+        elseif(dll AND line MATCHES "^\t[0-9a-fA-F]+\t")
+            if(line MATCHES "^\t[0-9a-fA-F]+\t +[0-9]+ +([A-Za-z0-9_@?$]+)$")
+                list(APPEND imports "${dll}!${CMAKE_MATCH_1}")
+            else()
+                string(STRIP "${line}" line)
+                list(APPEND unnamed "${dll} (${line})")
+            endif()
+        endif()
+    endforeach()
+    if(NOT imports)
+        message(FATAL_ERROR "no imported functions found in ${STUB}")
+    endif()
+    if(unnamed)
+        message(FATAL_ERROR "the stub imports by ordinal, which XP_IMPORTS cannot vouch for: "
+                            "${unnamed}")
+    endif()
+
+    file(STRINGS "${XP_IMPORTS}" xp_lines)
+    set(xp "")
+    set(dll "")
+    foreach(line IN LISTS xp_lines)
+        string(STRIP "${line}" line)
+        if(line STREQUAL "" OR line MATCHES "^#")
+            continue()
+        elseif(line MATCHES "\\.dll$")
+            set(dll "${line}")
+        elseif(NOT dll)
+            message(FATAL_ERROR "${XP_IMPORTS}: '${line}' before the first DLL line")
+        else()
+            list(APPEND xp "${dll}!${line}")
+        endif()
+    endforeach()
+    set(missing "")
+    foreach(import IN LISTS imports)
+        if(NOT import IN_LIST xp)
+            list(APPEND missing "${import}")
+        endif()
+    endforeach()
+    list(LENGTH imports count)
+    message(STATUS "${count} imported functions")
+    if(missing)
+        list(JOIN missing "\n  " missing)
+        message(FATAL_ERROR "the stub imports functions that are not in ${XP_IMPORTS} (Windows XP "
+                            "SP3 may lack them; look them up at run time instead, or add them to "
+                            "the list when XP SP3 is known to export them):\n  ${missing}")
+    endif()
+
+    # The loader of XP refuses an image that asks for a later Windows.
+    foreach(field SubsystemVersion OSystemVersion)
+        if(NOT dump MATCHES "Major${field}[ \t]+([0-9]+)[^\n]*\n[^\n]*Minor${field}[ \t]+([0-9]+)")
+            message(FATAL_ERROR "no Major${field} and Minor${field} in the header of ${STUB}")
+        endif()
+        set(version "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+        message(STATUS "${field} ${version}")
+        if(version VERSION_GREATER 5.1)
+            message(FATAL_ERROR "the stub's header asks for ${field} ${version}, later than "
+                                "Windows XP (5.1): link it with -Wl,--major-subsystem-version,5,"
+                                "--minor-subsystem-version,1,--major-os-version,5,"
+                                "--minor-os-version,1")
+        endif()
+    endforeach()
 
 elseif(CHECK STREQUAL "resources")
     execute_process(COMMAND "${WINDRES}" -i "${STUB}" -O rc OUTPUT_VARIABLE rc_text

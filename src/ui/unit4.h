@@ -1,7 +1,18 @@
 // TForm4, the progress window: the full path of the game file being written
-// and the percentage of the patch done. Both updates repaint the window before
-// they return, since the message loop does not run during a patch.
+// and the percentage of the patch done, as the position of a segmented bar
+// (0 to 100; there is no percentage text). The updates repaint the window
+// before they return, since the message loop does not run during a patch.
+//
+// A forced repaint costs about as much as writing a small record (some 1.5 ms
+// under Wine), and most records of a patch made of many small ones leave the
+// bar where it stands. So a new path or a moved bar is painted at once, and an
+// update that changes nothing on the window repaints it only when
+// kRepaintIntervalMs have passed since it was last painted: what the window
+// shows is never older than that, and the last position (100 after a whole
+// patch) is always painted.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -12,13 +23,18 @@ namespace lh::ui {
 
 class TForm4 final : public TForm, public TProgress {
 public:
+    static constexpr DWORD kRepaintIntervalMs = 50;
+
     void Create();
     void ShowCurrentFile(const std::string& path) override;
     void ShowPercent(int value) override;
 
 private:
+    void Repaint();
+
     HWND StaticText1 = nullptr;
     HWND ProgressBar2 = nullptr;
+    DWORD lastRepaint_ = 0;  // GetTickCount of the last forced repaint
 };
 
 extern TForm4* Form4;

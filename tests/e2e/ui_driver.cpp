@@ -20,7 +20,10 @@
 //   box CAPTION TEXT [SHOT] wait for a message box, check it ("*": any), press
 //                           its button; SHOT names a screenshot taken first
 //   nobox MS                check that no message box appears within MS ms
+//   timebox MS              wait up to MS ms for a message box, watched closely;
+//                           prints the time from the last click ("box-ms N")
 //   click TEXT              press the current window's button with that text
+//   timeclick TEXT          the same, going on at once (for timebox)
 //   text CLASS N EXPECTED   check the text of the N-th child of CLASS (0-based)
 //   settext CLASS N TEXT    set the text of that child
 //   visible TEXT 0|1        check a button's visibility
@@ -87,6 +90,7 @@ PROCESS_INFORMATION gProcess{};
 HWND gWindow = nullptr;
 std::string gArtifacts;
 LARGE_INTEGER gStarted{};    // just before the program was started
+LARGE_INTEGER gClicked{};    // just before the last click was posted
 std::vector<HANDLE> gLocks;  // files held open by lock
 
 std::wstring ClassOf(HWND hwnd) {
@@ -260,6 +264,14 @@ HWND SelectLine(const std::wstring& text, WPARAM& index) {
     Fail("no list line '" + Utf8(text) + "'");
 }
 
+double MsSince(const LARGE_INTEGER& then) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - then.QuadPart) * 1000.0 /
+           static_cast<double>(frequency.QuadPart);
+}
+
 void Run(const std::vector<std::string>& f) {
     const std::string& cmd = f[0];
     auto arg = [&](size_t i) -> const std::string& {
@@ -293,12 +305,7 @@ void Run(const std::vector<std::string>& f) {
             }
             Sleep(1);
         }
-        LARGE_INTEGER now, frequency;
-        QueryPerformanceCounter(&now);
-        QueryPerformanceFrequency(&frequency);
-        const double ms = static_cast<double>(now.QuadPart - gStarted.QuadPart) * 1000.0 /
-                          static_cast<double>(frequency.QuadPart);
-        std::printf("shown-ms %.1f\n", ms);
+        std::printf("shown-ms %.1f\n", MsSince(gStarted));
         gWindow = found;
     } else if (cmd == "memory") {
         PROCESS_MEMORY_COUNTERS counters{};
@@ -364,9 +371,22 @@ void Run(const std::vector<std::string>& f) {
     } else if (cmd == "nobox") {
         HWND box = WaitFor([] { return FindBox(); }, static_cast<DWORD>(num(1)));
         if (box != nullptr) Fail("unexpected box: " + Utf8(TextOf(box)));
-    } else if (cmd == "click") {
-        PostMessageW(Button(Wide(arg(1))), BM_CLICK, 0, 0);
-        Sleep(200);
+    } else if (cmd == "timebox") {
+        const DWORD limit = static_cast<DWORD>(num(1));
+        const DWORD start = GetTickCount();
+        while (FindBox() == nullptr) {
+            if (GetTickCount() - start > limit ||
+                WaitForSingleObject(gProcess.hProcess, 0) == WAIT_OBJECT_0) {
+                Fail("no message box within " + arg(1) + " ms");
+            }
+            Sleep(2);
+        }
+        std::printf("box-ms %.1f\n", MsSince(gClicked));
+    } else if (cmd == "click" || cmd == "timeclick") {
+        HWND button = Button(Wide(arg(1)));
+        QueryPerformanceCounter(&gClicked);
+        PostMessageW(button, BM_CLICK, 0, 0);
+        if (cmd == "click") Sleep(200);
     } else if (cmd == "text") {
         const std::wstring got = TextOf(Child(arg(1), arg(2)));
         if (got != Wide(arg(3))) Fail("text '" + Utf8(got) + "', wanted '" + arg(3) + "'");
