@@ -506,12 +506,6 @@ TLh5Decoder::TLh5Decoder(TLh5Source& source, size_t size) : tables_(new TTables(
     in_.source = &source;
 }
 
-TLh5Decoder::TLh5Decoder(const uint8_t* begin, const uint8_t* end, size_t size)
-    : tables_(new TTables()), size_(size) {
-    in_.p = begin;
-    in_.end = end;
-}
-
 TLh5Decoder::~TLh5Decoder() = default;
 
 size_t TLh5Decoder::Decode(uint8_t* out, size_t pos, size_t limit) {
