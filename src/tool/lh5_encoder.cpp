@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "payload/byte_order.h"
@@ -750,6 +751,12 @@ private:
 
 constexpr size_t kJobSize = size_t{1} << 19;
 
+// The most memory one parse job in flight takes besides its input: its
+// symbols (at most one per byte) and the optimal parser's tables, whose
+// largest part, one segment's matches, holds at most one match per search
+// step of every position.
+constexpr size_t kJobWorkingMemory = kJobSize * sizeof(TSym) + (size_t{10} << 20);
+
 // Runs fn(0) .. fn(count - 1), each on its own thread but the first, which
 // runs on the caller's. Exceptions (allocation failures) reach the caller.
 template <class TFn>
@@ -771,45 +778,91 @@ void RunInParallel(size_t count, TFn& fn) {
     }
 }
 
+void CheckInputSize(uint64_t size) {
+    if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        throw std::length_error("input too large for an LH5 source block (at most 2 GiB - 1)");
+    }
+}
+
+// The input is parsed in jobs of fixed size, each on its own from a fresh
+// match finder that has only indexed the window before it, so that the jobs
+// can run side by side and the result never depends on the thread count or
+// on how much of the input is at hand at once. The symbols then go through
+// one block splitter in order; jobs run in rounds so that only a few jobs'
+// input and symbols are held at a time.
+class TJobRunner {
+public:
+    TJobRunner(uint64_t size, const TLh5Options& options)
+        : size_(static_cast<size_t>(size)), level_(options.level), w_(out_), blocks_(w_) {
+        CheckInputSize(size);
+        jobCount_ = (size_ + kJobSize - 1) / kJobSize;
+        unsigned threads =
+            options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+        jobsPerRound_ = std::clamp<unsigned>(threads, 1, 64);
+        if (options.memoryBudget != 0) {
+            // The input of a round, the window before it and every job's work.
+            size_t perJob = kJobSize + kJobWorkingMemory;
+            size_t affordable =
+                options.memoryBudget > kWindowSize ? (options.memoryBudget - kWindowSize) / perJob : 0;
+            jobsPerRound_ = std::clamp<size_t>(affordable, 1, jobsPerRound_);
+        }
+        jobsPerRound_ = std::min(jobsPerRound_, std::max<size_t>(jobCount_, 1));
+        jobSyms_.resize(jobsPerRound_);
+    }
+
+    size_t JobCount() const { return jobCount_; }
+    size_t JobsPerRound() const { return jobsPerRound_; }
+
+    // Parses the jobs first .. first + count - 1 (count at most JobsPerRound)
+    // and codes their symbols. window holds the input from offset
+    // windowOffset, which lies no later than the window before the first
+    // job, up to the end of the last.
+    void Run(const uint8_t* window, size_t windowOffset, size_t first, size_t count) {
+        auto runJob = [&](size_t k) {
+            size_t begin = (first + k) * kJobSize;
+            size_t end = std::min(size_, begin + kJobSize);
+            jobSyms_[k].clear();
+            if (level_ == TLh5Level::kFast) {
+                ParseFast(window, begin - windowOffset, end - windowOffset, jobSyms_[k]);
+            } else {
+                TOptimalParser(window, begin - windowOffset, end - windowOffset, jobSyms_[k]).Run();
+            }
+        };
+        RunInParallel(count, runJob);
+        for (size_t k = 0; k < count; ++k) {
+            for (const TSym& sym : jobSyms_[k]) blocks_.Add(sym);
+        }
+    }
+
+    void Finish() {
+        blocks_.Finish();
+        w_.Flush();
+    }
+
+    // The whole bytes coded so far; the caller may take them away.
+    std::vector<uint8_t>& Out() { return out_; }
+
+private:
+    size_t size_;
+    TLh5Level level_;
+    size_t jobCount_ = 0;
+    size_t jobsPerRound_ = 1;
+    std::vector<std::vector<TSym>> jobSyms_;
+    std::vector<uint8_t> out_;
+    TBitWriter w_;
+    TBlockSplitter blocks_;
+};
+
 }  // namespace
 
 std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Options& options) {
-    if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        throw std::length_error("input too large for an LH5 source block (at most 2 GiB - 1)");
+    TJobRunner runner(size, options);
+    runner.Out().reserve(size / 2 + 64);
+    for (size_t first = 0; first < runner.JobCount(); first += runner.JobsPerRound()) {
+        runner.Run(data, 0, first, std::min(runner.JobsPerRound(), runner.JobCount() - first));
     }
-    std::vector<uint8_t> out;
-    out.reserve(size / 2 + 64);
-    TBitWriter w(out);
-    TBlockSplitter blocks(w);
-    // The input is parsed in jobs of fixed size, each on its own from a fresh
-    // match finder that has only indexed the window before it, so that the
-    // jobs can run side by side and the result never depends on the thread
-    // count. The symbols then go through one block splitter in order; jobs
-    // run in rounds so that only a few jobs' symbols are held at a time.
-    const size_t jobCount = (size + kJobSize - 1) / kJobSize;
-    unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    threads = std::clamp<unsigned>(threads, 1, 64);
-    std::vector<std::vector<TSym>> jobSyms(std::min<size_t>(jobCount, threads));
-    for (size_t first = 0; first < jobCount; first += jobSyms.size()) {
-        const size_t round = std::min(jobSyms.size(), jobCount - first);
-        auto runJob = [&](size_t k) {
-            size_t begin = (first + k) * kJobSize;
-            size_t end = std::min(size, begin + kJobSize);
-            jobSyms[k].clear();
-            if (options.level == TLh5Level::kFast) {
-                ParseFast(data, begin, end, jobSyms[k]);
-            } else {
-                TOptimalParser(data, begin, end, jobSyms[k]).Run();
-            }
-        };
-        RunInParallel(round, runJob);
-        for (size_t k = 0; k < round; ++k) {
-            for (const TSym& sym : jobSyms[k]) blocks.Add(sym);
-        }
-    }
-    blocks.Finish();
-    w.Flush();
-    return out;
+    runner.Finish();
+    return std::move(runner.Out());
 }
 
 std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
@@ -819,6 +872,81 @@ std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
     StoreU32(block.data(), static_cast<uint32_t>(size));
     std::copy(stream.begin(), stream.end(), block.begin() + 4);
     return block;
+}
+
+struct TLh5StreamEncoder::TImpl {
+    TImpl(uint64_t totalSize, TSink sinkFn, const TLh5Options& options)
+        : total(totalSize), sink(std::move(sinkFn)), runner(totalSize, options) {
+        input.reserve(static_cast<size_t>(
+            std::min<uint64_t>(total, kWindowSize + runner.JobsPerRound() * kJobSize)));
+    }
+
+    // Parses the jobs whose input is complete, hands the coded bytes on and
+    // keeps only the window the next job needs.
+    void RunRound() {
+        size_t count = std::min(runner.JobsPerRound(), runner.JobCount() - nextJob);
+        runner.Run(input.data(), inputOffset, nextJob, count);
+        nextJob += count;
+        Drain();
+        size_t next = nextJob * kJobSize;
+        size_t keepFrom = std::min(next - std::min<size_t>(next, kWindowSize),
+                                   inputOffset + input.size());
+        input.erase(input.begin(), input.begin() + static_cast<ptrdiff_t>(keepFrom - inputOffset));
+        inputOffset = keepFrom;
+    }
+
+    void Drain() {
+        std::vector<uint8_t>& out = runner.Out();
+        if (!out.empty()) sink(out.data(), out.size());
+        out.clear();
+    }
+
+    uint64_t total;
+    TSink sink;
+    TJobRunner runner;
+    std::vector<uint8_t> input;  // the input from inputOffset on
+    size_t inputOffset = 0;
+    uint64_t received = 0;
+    size_t nextJob = 0;
+    bool finished = false;
+};
+
+TLh5StreamEncoder::TLh5StreamEncoder(uint64_t totalSize, TSink sink, const TLh5Options& options)
+    : impl_(std::make_unique<TImpl>(totalSize, std::move(sink), options)) {}
+
+TLh5StreamEncoder::~TLh5StreamEncoder() = default;
+TLh5StreamEncoder::TLh5StreamEncoder(TLh5StreamEncoder&&) noexcept = default;
+TLh5StreamEncoder& TLh5StreamEncoder::operator=(TLh5StreamEncoder&&) noexcept = default;
+
+void TLh5StreamEncoder::Write(const uint8_t* data, size_t size) {
+    TImpl& s = *impl_;
+    if (s.finished) throw std::logic_error("LH5 stream encoder: write after Finish");
+    if (size > s.total - s.received) {
+        throw std::logic_error("LH5 stream encoder: more input than the announced " +
+                               std::to_string(s.total) + " bytes");
+    }
+    while (size > 0) {
+        uint64_t roundEnd =
+            std::min<uint64_t>(s.total, uint64_t{s.nextJob + s.runner.JobsPerRound()} * kJobSize);
+        size_t take = static_cast<size_t>(std::min<uint64_t>(size, roundEnd - s.received));
+        s.input.insert(s.input.end(), data, data + take);
+        s.received += take;
+        data += take;
+        size -= take;
+        if (s.received == roundEnd) s.RunRound();
+    }
+}
+
+void TLh5StreamEncoder::Finish() {
+    TImpl& s = *impl_;
+    if (s.finished) throw std::logic_error("LH5 stream encoder: Finish called twice");
+    if (s.received != s.total) {
+        throw std::logic_error("LH5 stream encoder: " + std::to_string(s.received) + " of the announced " +
+                               std::to_string(s.total) + " bytes written");
+    }
+    s.finished = true;
+    s.runner.Finish();
+    s.Drain();
 }
 
 }  // namespace lh
