@@ -209,7 +209,7 @@ TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
         {whole.size(), 1, 1, 1, TLh5Level::kFast},
         {whole.size(), 4097, 3, 0, TLh5Level::kFast},
         {whole.size(), kJob, 2, 1, TLh5Level::kFast},
-        {whole.size(), 65536, 4, 30u << 20, TLh5Level::kFast},  // two jobs at once
+        {whole.size(), 65536, 4, 110u << 20, TLh5Level::kFast},  // two jobs at once
         {whole.size(), whole.size() + 1, 2, 0, TLh5Level::kFast},
         {2 * kJob + 3, 100003, 3, 1, TLh5Level::kOptimal},
         {2 * kJob + 3, 3 * kJob, 2, 0, TLh5Level::kOptimal},
