@@ -669,11 +669,22 @@ const std::array<uint32_t, 1024>& Log2Mantissa() {
 }
 
 // f * log2(f) in 1/4096 bits, from the top 11 significant bits of f.
-inline int64_t FLog2F(uint32_t f) {
+inline int64_t FLog2FByMantissa(uint32_t f) {
     if (f < 2) return 0;
     unsigned e = static_cast<unsigned>(std::bit_width(f)) - 1;
     unsigned m = (e >= 10 ? f >> (e - 10) : f << (10 - e)) & 1023;
     return int64_t{f} * (int64_t{e} * 4096 + Log2Mantissa()[m]);
+}
+
+// The same, from a table for the small counts most pieces and blocks have.
+inline int64_t FLog2F(uint32_t f) {
+    constexpr uint32_t kTabled = 8192;
+    static const std::array<uint32_t, kTabled> table = [] {
+        std::array<uint32_t, kTabled> t{};
+        for (uint32_t i = 0; i < kTabled; ++i) t[i] = static_cast<uint32_t>(FLog2FByMantissa(i));
+        return t;
+    }();
+    return f < kTabled ? int64_t{table[f]} : FLog2FByMantissa(f);
 }
 
 // A quick estimate of a block's bits, kept up to date as pieces come and go:
@@ -830,26 +841,35 @@ private:
         pieceSymbols_.clear();
         pieceEntries_.clear();
         pieceEntryStart_.assign(1, 0);
-        THistogram h;
+        // The counts of the open piece by symbol, position slots after the
+        // literal/length symbols, and the symbols it has.
+        std::array<uint16_t, kNC + kNP> count{};
+        std::array<uint16_t, kPieceSymbols * 2> seen;
+        unsigned seenCount = 0;
+        uint32_t symbols = 0;
+        auto see = [&](unsigned symbol) {
+            if (count[symbol]++ == 0) seen[seenCount++] = static_cast<uint16_t>(symbol);
+        };
         auto closePiece = [&] {
-            for (unsigned i = 0; i < kNC; ++i) {
-                if (h.c[i] != 0) pieceEntries_.emplace_back(i, h.c[i]);
+            for (unsigned k = 0; k < seenCount; ++k) {
+                pieceEntries_.emplace_back(seen[k], count[seen[k]]);
+                count[seen[k]] = 0;
             }
-            for (unsigned i = 0; i < kNP; ++i) {
-                if (h.p[i] != 0) pieceEntries_.emplace_back(kNC + i, h.p[i]);
-            }
+            seenCount = 0;
             pieceEntryStart_.push_back(pieceEntries_.size());
-            pieceSymbols_.push_back(static_cast<uint32_t>(h.symbols));
-            h = THistogram{};
+            pieceSymbols_.push_back(symbols);
+            symbols = 0;
         };
         size_t pos = 0;
         for (const TSym& s : jobSyms_) {
-            if (h.symbols == kPieceSymbols) closePiece();
-            if (h.symbols == 0) pieceStart_.push_back(pos);
-            h.Add(s);
+            if (symbols == kPieceSymbols) closePiece();
+            if (symbols == 0) pieceStart_.push_back(pos);
+            see(s.code);
+            if (s.code >= 256) see(kNC + PositionSlot(s.dist1));
+            ++symbols;
             pos += SymbolLength(s);
         }
-        if (h.symbols != 0) closePiece();
+        if (symbols != 0) closePiece();
         pieceStart_.push_back(n_);
     }
 
