@@ -779,7 +779,7 @@ private:
     static constexpr size_t kSegment = size_t{1} << 16;
     // Block edges fall between pieces of this many symbols of the first parse.
     static constexpr size_t kPieceSymbols = 64;
-    static constexpr unsigned kDepth = 32;
+    static constexpr unsigned kDepth = 48;
     // A match this long is taken as it stands: the positions it covers are
     // only inserted into the match finder, not searched.
     static constexpr unsigned kNiceLen = 192;
