@@ -726,7 +726,7 @@ struct TCostEstimate {
     }
 
     int64_t Bits() const {
-        constexpr int64_t kTableBitsPerSymbol = 4;
+        constexpr int64_t kTableBitsPerSymbol = 2;
         return FLog2F(static_cast<uint32_t>(cTotal)) - cSum + FLog2F(static_cast<uint32_t>(pTotal)) -
                pSum + int64_t{used} * kTableBitsPerSymbol * 4096;
     }
