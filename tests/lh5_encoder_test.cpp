@@ -211,7 +211,7 @@ TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
         {whole.size(), 7, 1, 1, TLh5Level::kFast},
         {whole.size(), 4097, 2, 0, TLh5Level::kFast},
         {whole.size(), kJob, 2, 1, TLh5Level::kFast},
-        {whole.size(), 65536, 4, 110u << 20, TLh5Level::kFast},  // two jobs at once
+        {whole.size(), 65536, 4, 75u << 20, TLh5Level::kFast},  // two jobs at once
         {whole.size(), whole.size() + 1, 2, 0, TLh5Level::kFast},
         {kJob + 5000, 100003, 2, 1, TLh5Level::kOptimal},
         {kJob + 5000, 3 * kJob, 2, 0, TLh5Level::kOptimal},

@@ -797,7 +797,13 @@ private:
 
     void CollectMatches() {
         matchStart_.assign(n_ + 1, 0);
-        matches_.clear();
+        // Room for the most there can be, so that the vectors never grow
+        // past it (pages never touched take no memory).
+        matches_.reserve(n_ * kMaxKept);
+        jobSyms_.reserve(n_);
+        syms_.reserve(n_);
+        best_.reserve(n_);
+        pieceEntries_.reserve(2 * n_);
         std::array<TMatch, kMaxMatch> found;
         size_t i = 0;
         while (i < n_) {
@@ -1060,12 +1066,13 @@ private:
 constexpr size_t kJobSize = size_t{1} << 19;
 
 // The most memory one parse job in flight takes besides its input, per byte
-// of the job: its matches (at most kMaxKept of 4 bytes per position, twice
-// that while the vector grows; ordinary data has a few per position), where
-// they start, the path search, three sets of symbols (at most one of 4 bytes
-// per byte each), the counts per piece and the coded output.
-constexpr size_t kJobWorkingMemory = kJobSize * (2 * 8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + 6 + 2) +
-                                     (size_t{1} << 20);
+// of the job: its matches (at most eight of 4 bytes per position; ordinary
+// data has a few), where they start, the path search, three sets of symbols
+// (at most one of 4 bytes per byte each), the counts per piece (at most two
+// of 4 bytes per symbol, and a little per piece) and the coded output, which
+// may grow to twice its size.
+constexpr size_t kJobWorkingMemory =
+    kJobSize * (8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + 2 * 4 + 1 + 3) + (size_t{1} << 20);
 
 // Runs fn(0) .. fn(count - 1), each on its own thread but the first, which
 // runs on the caller's. Exceptions (allocation failures) reach the caller.

@@ -7,7 +7,7 @@
 // pieces (TLh5StreamEncoder); the installer never links this module. The
 // input is coded in 512 KiB jobs by several threads at once; the working
 // memory besides input and output is about 10 MiB per thread on ordinary
-// data and at most about 50 MiB, whatever the input size. The output depends
+// data and at most about 36 MiB, whatever the input size. The output depends
 // on the input and the level only.
 #pragma once
 
@@ -32,7 +32,7 @@ struct TLh5Options {
     unsigned threads = 0;
     // Bytes the encoder may hold for itself (0: no limit): the number of
     // parse jobs held at once, input and working memory, is cut to fit, but
-    // never below one job (about 50 MiB, the most a job can take). The
+    // never below one job (about 36 MiB, the most a job can take). The
     // output does not depend on it.
     size_t memoryBudget = 0;
 };
