@@ -747,9 +747,10 @@ private:
 };
 
 // Optimal parsing of one job. The matches of every position are found once.
-// A first parse runs segment by segment, each under the prices of the code the
-// segment before produced (the first from a guess, with a pass more under its
-// own). Its symbols, counted in pieces of 64, give the cost of any block made
+// A first parse runs in segments of 2 KiB, each under the prices of the code
+// the segment before produced (the first from a guess, with a pass more under
+// its own): prices that follow the data closely, though no block is that
+// short. Its symbols, counted in pieces of 64, give the cost of any block made
 // of whole pieces: the job is cut into blocks one cut at a time, each at the
 // place in its block where an entropy estimate is lowest, and kept where the
 // exact cost of the two blocks, code tables included, beats that of one.
@@ -780,7 +781,7 @@ public:
     }
 
 private:
-    static constexpr size_t kSegment = size_t{1} << 16;
+    static constexpr size_t kSegment = size_t{1} << 11;  // bytes
     // Block edges fall between pieces of this many symbols of the first parse.
     static constexpr size_t kPieceSymbols = 64;
     static constexpr unsigned kDepth = 48;
