@@ -377,9 +377,9 @@ void WriteBlock(TBitWriter& w, const TSym* syms, size_t count, const THistogram&
     }
 }
 
-// Collects symbols and cuts them into blocks: symbols arrive in chunks, and a
-// chunk joins the open block only when one block of both costs no more bits
-// than two blocks would.
+// The fast level's blocks. Collects symbols and cuts them into blocks:
+// symbols arrive in chunks, and a chunk joins the open block only when one
+// block of both costs no more bits than two blocks would.
 class TBlockSplitter {
 public:
     explicit TBlockSplitter(TBitWriter& w) : w_(w) {}

@@ -21,8 +21,9 @@ namespace lh {
 
 enum class TLh5Level {
     kFast,     // lazy matching over a shallow match search, one pass
-    kOptimal,  // cost-model optimal parse, blocks cut by their exact cost, each block
-                 // parsed again under its own code
+    // cost-model optimal parse, blocks cut where their exact cost wins, each
+    // block parsed again under its own code
+    kOptimal,
 };
 
 struct TLh5Options {
