@@ -5,6 +5,9 @@
 // `bench_lh5_encode --compress LEVEL THREADS DIR` instead encodes every file of
 // DIR on its own and prints one line: files, input bytes, output bytes,
 // seconds. scripts/bench-lh5-encode.sh uses it side by side with the peers.
+// `bench_lh5_encode --stream LEVEL THREADS BUDGET_MIB DIR` does the same
+// through TLh5StreamEncoder, reading each file in 64 KiB pieces, so that the
+// process's peak memory is the encoder's own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,6 +64,31 @@ int CompressDir(const std::string& level, const std::string& threads, const fs::
     return 0;
 }
 
+int StreamDir(const std::string& level, const std::string& threads, const std::string& budgetMib,
+              const fs::path& dir) {
+    lh::TLh5Options options{ParseLevel(level), static_cast<unsigned>(std::stoul(threads)),
+                            static_cast<size_t>(std::stoull(budgetMib)) << 20};
+    size_t in = 0;
+    size_t out = 0;
+    double seconds = 0;
+    std::vector<fs::path> files = FilesOf(dir);
+    std::vector<char> piece(size_t{64} << 10);
+    for (const fs::path& p : files) {
+        std::ifstream f(p, std::ios::binary);
+        uint64_t size = fs::file_size(p);
+        auto t0 = std::chrono::steady_clock::now();
+        lh::TLh5StreamEncoder enc(size, [&](const uint8_t*, size_t n) { out += n; }, options);
+        while (f.read(piece.data(), static_cast<std::streamsize>(piece.size())) || f.gcount() > 0) {
+            enc.Write(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<size_t>(f.gcount()));
+        }
+        enc.Finish();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        in += size;
+    }
+    std::printf("%zu %zu %zu %.3f\n", files.size(), in, out, seconds);
+    return 0;
+}
+
 // The first 16 MB of a class, as separate files.
 std::vector<TBytes> LoadClass(const fs::path& dir) {
     std::vector<TBytes> files;
@@ -112,6 +140,9 @@ void EncodeFiles(benchmark::State& state, const std::vector<TBytes>* files, lh::
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--compress") {
         return CompressDir(argv[2], argv[3], argv[4]);
+    }
+    if (argc == 6 && std::string(argv[1]) == "--stream") {
+        return StreamDir(argv[2], argv[3], argv[4], argv[5]);
     }
     const char* env = std::getenv("LH_GAME_CORPUS");
     fs::path corpus = env != nullptr ? fs::path(env) : fs::path(LH_SOURCE_DIR) / "build/game-corpus";

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "payload/byte_order.h"
 #include "payload/lum_stream_routines.h"
 #include "tool/lzh_archive.h"
 
@@ -165,6 +170,103 @@ TEST_P(Lh5RoundTripTest, OutputDoesNotDependOnTheThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Levels, Lh5RoundTripTest,
                          ::testing::Values(TLh5Level::kFast, TLh5Level::kOptimal),
                          LevelParamName);
+
+// Input of several parse jobs (512 KiB each): text with a byte changed now
+// and then, so that matches cross the job edges.
+TBytes JobSpanningText(size_t n) {
+    TBytes data = Text(n, 12);
+    for (size_t i = 0; i < data.size(); i += 1231) data[i] = static_cast<uint8_t>(i >> 3);
+    return data;
+}
+
+TBytes StreamEncode(const TBytes& data, size_t piece, const TLh5Options& options) {
+    TBytes out;
+    TLh5StreamEncoder enc(data.size(), [&](const uint8_t* p, size_t n) {
+        out.insert(out.end(), p, p + n);
+    }, options);
+    for (size_t pos = 0; pos < data.size(); pos += piece) {
+        enc.Write(data.data() + pos, std::min(piece, data.size() - pos));
+    }
+    enc.Finish();
+    return out;
+}
+
+TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
+    constexpr size_t kJob = size_t{1} << 19;
+    const TBytes whole = JobSpanningText(2 * kJob + 1000);
+    struct TStreamCase {
+        size_t size;
+        size_t piece;
+        unsigned threads;
+        size_t budget;
+        TLh5Level level;
+    };
+    const TStreamCase cases[] = {
+        {0, 1, 1, 0, TLh5Level::kFast},
+        {5, 1, 1, 0, TLh5Level::kOptimal},
+        {kJob - 1, 4097, 2, 0, TLh5Level::kFast},
+        {kJob, kJob, 1, 0, TLh5Level::kFast},
+        {kJob + 1, 1, 2, 1, TLh5Level::kFast},
+        {2 * kJob, kJob, 3, 0, TLh5Level::kFast},
+        {whole.size(), 7, 1, 1, TLh5Level::kFast},
+        {whole.size(), 4097, 2, 0, TLh5Level::kFast},
+        {whole.size(), kJob, 2, 1, TLh5Level::kFast},
+        {whole.size(), 65536, 4, 75u << 20, TLh5Level::kFast},  // two jobs at once
+        {whole.size(), whole.size() + 1, 2, 0, TLh5Level::kFast},
+        {kJob + 5000, 100003, 2, 1, TLh5Level::kOptimal},
+        {kJob + 5000, 3 * kJob, 2, 0, TLh5Level::kOptimal},
+    };
+    std::map<std::pair<size_t, TLh5Level>, TBytes> encoded;
+    for (const TStreamCase& c : cases) {
+        const TBytes data(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.size));
+        TLh5Options options{c.level, c.threads, c.budget};
+        const std::string where = "size " + std::to_string(c.size) + ", pieces of " +
+                                  std::to_string(c.piece) + ", " + std::to_string(c.threads) +
+                                  " threads, budget " + std::to_string(c.budget) + ", " +
+                                  LevelName(c.level);
+        auto [it, fresh] = encoded.try_emplace({c.size, c.level});
+        if (fresh) it->second = EncodeLh5(data.data(), data.size(), {c.level, 1});
+        const TBytes& expected = it->second;
+        const TBytes got = StreamEncode(data, c.piece, options);
+        ASSERT_TRUE(got == expected) << where << ": " << got.size() << " bytes instead of "
+                                     << expected.size();
+        TBytes source(4);
+        StoreU32(source.data(), static_cast<uint32_t>(data.size()));
+        source.insert(source.end(), got.begin(), got.end());
+        TBytes out(data.size());
+        ASSERT_NO_THROW(DecodeBuffer(source.data(), out.data(), source.size())) << where;
+        EXPECT_TRUE(out == data) << where;
+    }
+}
+
+TEST(Lh5StreamEncoder, HandsOutputOnBeforeTheInputEnds) {
+    // One job at a time: by the last piece, the first jobs' bytes are out.
+    const TBytes data = JobSpanningText(3 * (size_t{1} << 19));
+    size_t received = 0;
+    TLh5StreamEncoder enc(data.size(), [&](const uint8_t*, size_t n) { received += n; },
+                          {TLh5Level::kFast, 1, 1});
+    enc.Write(data.data(), data.size() - 1);
+    EXPECT_GT(received, 0u);
+    enc.Write(data.data() + data.size() - 1, 1);
+    enc.Finish();
+    EXPECT_EQ(received, EncodeLh5(data.data(), data.size(), {TLh5Level::kFast}).size());
+}
+
+TEST(Lh5StreamEncoder, RejectsMisuse) {
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    auto ignore = [](const uint8_t*, size_t) {};
+    {
+        TLh5StreamEncoder enc(3, ignore);
+        enc.Write(bytes, 2);
+        EXPECT_THROW(enc.Write(bytes, 2), std::logic_error);  // past the size
+        EXPECT_THROW(enc.Finish(), std::logic_error);         // one byte short
+        enc.Write(bytes, 1);
+        enc.Finish();
+        EXPECT_THROW(enc.Write(bytes, 0), std::logic_error);
+        EXPECT_THROW(enc.Finish(), std::logic_error);
+    }
+    EXPECT_THROW(TLh5StreamEncoder(uint64_t{1} << 31, ignore), std::length_error);
+}
 
 TEST(Lzh, Crc16ArcCheckValue) {
     const char* s = "123456789";

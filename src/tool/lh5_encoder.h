@@ -3,21 +3,27 @@
 // coded with static Huffman codes sent at the start of every block, in exactly
 // the shape the installer's DecodeBuffer reads.
 //
-// Compression only, of one whole buffer in memory; the installer never links
-// this module. The input is parsed by several threads at once; the working
-// memory besides input and output is a few MiB per thread, whatever the input
-// size. The output depends on the input and the level only.
+// Compression only, of one whole buffer in memory or of input handed over in
+// pieces (TLh5StreamEncoder); the installer never links this module. The
+// input is coded in 512 KiB jobs by several threads at once; the working
+// memory besides input and output is about 10 MiB per thread on ordinary
+// data and at most about 36 MiB, whatever the input size. The output depends
+// on the input and the level only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace lh {
 
 enum class TLh5Level {
     kFast,     // lazy matching over a shallow match search, one pass
-    kOptimal,  // cost-model optimal parse, costs re-estimated from the code it produces
+    // cost-model optimal parse, blocks cut where their exact cost wins, each
+    // block parsed again under its own code
+    kOptimal,
 };
 
 struct TLh5Options {
@@ -25,6 +31,11 @@ struct TLh5Options {
     // Threads that parse at once; 0 takes one per processor. The output is
     // the same for every count.
     unsigned threads = 0;
+    // Bytes the encoder may hold for itself (0: no limit): the number of
+    // parse jobs held at once, input and working memory, is cut to fit, but
+    // never below one job (about 36 MiB, the most a job can take). The
+    // output does not depend on it.
+    size_t memoryBudget = 0;
 };
 
 // Compresses size bytes at data into the bit stream that follows the 4-byte
@@ -38,5 +49,34 @@ std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Optio
 // EncodeLh5's stream. Throws as EncodeLh5.
 std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
                                           const TLh5Options& options = {});
+
+// Compresses input handed over in pieces; the bytes handed to the sink are
+// exactly EncodeLh5's output for the joined input, however the input is cut.
+// The memory held is a few jobs' input and working memory (see
+// TLh5Options::memoryBudget), not the input size. The sink is called from
+// Write and Finish with the bytes coded so far; an exception it throws passes
+// through, after which the encoder is no longer usable.
+class TLh5StreamEncoder {
+public:
+    using TSink = std::function<void(const uint8_t* data, size_t size)>;
+    // totalSize: the whole input's size, known in advance (the format's size
+    // field comes first; it also fixes the layout of the parse jobs). Throws
+    // std::length_error as EncodeLh5.
+    TLh5StreamEncoder(uint64_t totalSize, TSink sink, const TLh5Options& options = {});
+    ~TLh5StreamEncoder();
+    TLh5StreamEncoder(TLh5StreamEncoder&&) noexcept;
+    TLh5StreamEncoder& operator=(TLh5StreamEncoder&&) noexcept;
+
+    // Throws std::logic_error past totalSize (nothing of that piece is taken)
+    // or after Finish.
+    void Write(const uint8_t* data, size_t size);
+    // Codes the rest and hands the last bytes to the sink. Throws
+    // std::logic_error when short of totalSize or called twice.
+    void Finish();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
+};
 
 }  // namespace lh
