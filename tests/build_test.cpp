@@ -22,6 +22,11 @@
 namespace lh::tool {
 namespace {
 
+// An entry's bytes, to compare and print.
+std::vector<uint8_t> Data(const TLumStreams::TEntry& entry) {
+    return std::vector<uint8_t>(entry.data.begin(), entry.data.end());
+}
+
 namespace fs = std::filesystem;
 using TBytes = std::vector<uint8_t>;
 
@@ -78,13 +83,13 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     EXPECT_FALSE(installer.IsCompressed());
     ASSERT_EQ(installer.streams.Count(), 4);
     EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
-    EXPECT_EQ(installer.streams.Entries()[0].data, WriteHeadStream(result.project));
+    EXPECT_EQ(Data(installer.streams.Entries()[0]), WriteHeadStream(result.project));
     EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
-    EXPECT_EQ(installer.streams.Entries()[2].data, result.content.data);
+    EXPECT_EQ(Data(installer.streams.Entries()[2]), result.content.data);
     // The one changed file as the patch leaves it: name, size, CRC-32.
     EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
-    EXPECT_EQ(installer.streams.Entries()[3].data,
+    EXPECT_EQ(Data(installer.streams.Entries()[3]),
               EncodeCrcStream({{"\\data\\text.dat", 10005,
                                 Crc32Of({reinterpret_cast<const uint8_t*>(newText.data()),
                                          newText.size()})}}));
@@ -109,7 +114,7 @@ TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
     EXPECT_EQ(installer.flag, kCompressedFlag);
     EXPECT_EQ(installer.containerSize, result.containerSize);
     ASSERT_EQ(installer.streams.Count(), 4);
-    EXPECT_EQ(installer.streams.Entries()[2].data, result.content.data);
+    EXPECT_EQ(Data(installer.streams.Entries()[2]), result.content.data);
     EXPECT_LT(result.payloadSize, result.containerSize / 2);
 }
 

@@ -11,6 +11,11 @@
 namespace lh {
 namespace {
 
+// An entry's bytes, to compare and print.
+std::vector<uint8_t> Data(const TLumStreams::TEntry& entry) {
+    return std::vector<uint8_t>(entry.data.begin(), entry.data.end());
+}
+
 using test::Concat;
 using test::TBytes;
 using tool::TContainerEntry;
@@ -272,7 +277,7 @@ TEST(LumStreamsCompressed, LoadsAndSetsCompressed) {
     Load(streams, Compressed(tool::WriteContainer({{"HEAD", Bytes("h")}, {"DATA", big}})));
     EXPECT_TRUE(streams.Compressed());
     ASSERT_EQ(streams.Count(), 2);
-    EXPECT_EQ(streams.Entries()[1].data, big);
+    EXPECT_EQ(Data(streams.Entries()[1]), big);
 }
 
 // -- GetStream ----------------------------------------------------------------

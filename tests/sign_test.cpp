@@ -19,6 +19,11 @@
 namespace lh::tool {
 namespace {
 
+// An entry's bytes, to compare and print.
+std::vector<uint8_t> Data(const TLumStreams::TEntry& entry) {
+    return std::vector<uint8_t>(entry.data.begin(), entry.data.end());
+}
+
 using test::TBytes;
 
 class Signing : public ::testing::Test {
@@ -93,7 +98,7 @@ TEST_F(Signing, ASignedInstallerStillLoadsItsPayload) {
         TLumStreams streams;
         streams.LoadFromStream(exe);
         ASSERT_EQ(streams.Count(), 3);
-        EXPECT_EQ(streams.Entries()[2].data, kStreams[2].data);
+        EXPECT_EQ(Data(streams.Entries()[2]), kStreams[2].data);
 
         exe.SetPosition(0);
         const auto table = FindCertificateTable(exe);

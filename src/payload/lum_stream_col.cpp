@@ -1,5 +1,6 @@
 #include "payload/lum_stream_col.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -38,9 +39,11 @@ bool TLumStreams::CheckSignature(const uint8_t* buffer, size_t size, bool decode
 void TLumStreams::Clear() {
     entries_.clear();
     entries_.shrink_to_fit();
+    block_.reset();
 }
 
-void TLumStreams::ReadContainer(const uint8_t* buffer, size_t size, bool decoded) {
+void TLumStreams::ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, bool decoded) {
+    const uint8_t* const buffer = block.get();
     // Too short for the header fails before anything changes, like a bad
     // signature: the previous table stays.
     if (size < kContainerHeaderSize)
@@ -55,7 +58,8 @@ void TLumStreams::ReadContainer(const uint8_t* buffer, size_t size, bool decoded
                   "; at most " + std::to_string(kMaxEntries) + " fit");
 
     // Entries are collected aside so that a failure part way leaves the table
-    // empty rather than holding the entries read so far.
+    // empty rather than holding the entries read so far (and the block goes
+    // with them).
     std::vector<TEntry> entries;
     size_t pos = kContainerHeaderSize;
     for (int32_t i = 0; i < count; ++i) {
@@ -81,32 +85,34 @@ void TLumStreams::ReadContainer(const uint8_t* buffer, size_t size, bool decoded
         if (!FitsIn(size, pos, length))
             DoCorrupt(which + "data of " + std::to_string(length) + " bytes at " +
                       At(decoded, pos) + " runs past the end");
-        entry.data.assign(buffer + pos, buffer + pos + length);
+        entry.data = std::span<const uint8_t>(buffer + pos, length);
         pos += length;
         entries.push_back(std::move(entry));
     }
     entries_ = std::move(entries);
+    block_ = std::move(block);
 }
 
-void TLumStreams::DecodeAndReadContainer(std::unique_ptr<uint8_t[]>& block, size_t size) {
+void TLumStreams::DecodeAndReadContainer(TStream& stream, uint64_t size,
+                                         const uint8_t* sizeField) {
     if (size < 4)
         DoCorrupt("compressed payload has " + std::to_string(size) +
                   " bytes behind the flag, too few for its 4-byte uncompressed size");
-    const int32_t declared = LoadI32(block.get());
+    const int32_t declared = LoadI32(sizeField);
     if (declared <= 0)
         DoCorrupt("uncompressed size " + std::to_string(declared) +
                   " at payload offset 1 is not positive");
     // The size comes from outside and LH5 bounds no expansion ratio (a block of
     // zero-length codes yields output without consuming input), so the block
     // is allocated as declared and a failure becomes the corrupt report.
+    // Not zero-filled first: the decoder writes every byte of it.
     const size_t length = static_cast<size_t>(declared);
     std::unique_ptr<uint8_t[]> output(new uint8_t[length]);
-    DecodeBuffer(block.get(), output.get(), size);
-    // The compressed bytes are done with: giving them back before every stream
-    // takes its copy keeps the peak at the larger of compressed plus decoded
-    // and twice the decoded size, not the sum of all three.
-    block.reset();
-    ReadContainer(output.get(), length, true);
+    // The bit stream goes from the file into the decoder piece by piece: the
+    // compressed bytes are never held whole, and the decoded block is the
+    // container the entries point into.
+    DecodeStream(stream, size - 4, output.get(), length);
+    ReadContainer(std::move(output), length, true);
 }
 
 void TLumStreams::LoadFromStream(TStream& stream) {
@@ -120,24 +126,28 @@ void TLumStreams::LoadFromStream(TStream& stream) {
     const uint64_t rest = end > start ? static_cast<uint64_t>(end - start) : 0;
     if (rest > SIZE_MAX) DoCorrupt("payload does not fit in memory");
     const size_t size = static_cast<size_t>(rest);
-    // Not zero-filled first: the read fills it at once, or the load fails.
-    std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
-    stream.ReadBuffer(block.get(), size);
-    const uint32_t declaredSize = size >= 4 ? LoadU32(block.get()) : 0;
 
     if (flag == kCompressedFlag) {
+        // The size field (or what there is of it) is read before anything can
+        // fail, so that a read error there propagates like any other.
+        uint8_t sizeField[4] = {};
+        stream.ReadBuffer(sizeField, std::min<size_t>(size, sizeof sizeField));
+        const uint32_t declaredSize = size >= 4 ? LoadU32(sizeField) : 0;
         // Every failure inside, whatever its kind, is reported as the one
-        // corrupt-file error; its detail is kept for the tool.
+        // corrupt-file error; its detail is kept for the tool. A read error of
+        // the stream is no damage of the payload: it propagates.
         bool failed = true;
         std::string detail;
         try {
-            DecodeAndReadContainer(block, size);
+            DecodeAndReadContainer(stream, size, sizeField);
             failed = false;
         } catch (const ECorruptFile& e) {
             if (std::string(e.what()) == kCompressedFileCorrupt)
                 detail = "LH5 stream is corrupt" + (e.Detail().empty() ? "" : ": " + e.Detail());
             else
                 detail = e.Detail();
+        } catch (const EStreamError&) {
+            throw;
         } catch (const std::bad_alloc&) {
             detail = "out of memory expanding to the declared uncompressed size of " +
                      std::to_string(declaredSize) + " bytes";
@@ -148,11 +158,15 @@ void TLumStreams::LoadFromStream(TStream& stream) {
         }
         if (failed) DoCorrupt(std::move(detail));
     } else {
+        // Not zero-filled first: the read fills it at once, or the load fails.
+        // The block becomes the container the entries point into.
+        std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
+        stream.ReadBuffer(block.get(), size);
         if (size < kContainerHeaderSize)
             DoCorrupt("stored container is " + std::to_string(size) +
                       " bytes, shorter than its signature and entry count (12 bytes)");
         CheckSignature(block.get(), size, false);
-        ReadContainer(block.get(), size, false);
+        ReadContainer(std::move(block), size, false);
     }
     compressed_ = flag == kCompressedFlag;
 }

@@ -7,15 +7,22 @@
 // 01..08, an int32 entry count and the entries (uint16 name length, name,
 // int32 size, data). See docs/format.md.
 //
-// The component owns the bytes of every stream it holds. It never writes to
-// the stream it loads from and never reads beyond the data. It knows nothing
-// of PE files (pe_image.h finds where the payload starts) and never compresses.
+// The component keeps the container as one block it owns: the decoded bytes of
+// a compressed payload, or the bytes behind the flag of a stored one. Every
+// entry is a read-only view into that block, valid until the next successful
+// load, Clear or the component's end; nothing is copied per stream until
+// GetStream copies one out. A compressed payload is decoded while it is read,
+// piece by piece, so its compressed bytes are never held whole. The component
+// never writes to the stream it loads from and never reads beyond the data. It
+// knows nothing of PE files (pe_image.h finds where the payload starts) and
+// never compresses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,8 +41,8 @@ inline constexpr int kMaxEntries = 5;
 class TLumStreams {
 public:
     struct TEntry {
-        std::string name;           // 8-bit, compared byte for byte
-        std::vector<uint8_t> data;  // empty for an empty stream
+        std::string name;                // 8-bit, compared byte for byte
+        std::span<const uint8_t> data;  // in the component's block; empty for an empty stream
     };
 
     TLumStreams() = default;
@@ -46,7 +53,15 @@ public:
     // the container: see docs/format.md). A load that fails before or at the
     // signature keeps the previous table; one that fails while reading the
     // entries leaves it empty. Compressed changes only when the load succeeds.
-    // A read error of the stream itself propagates as EStreamError.
+    // A read error of the stream itself propagates as EStreamError, before
+    // anything changes.
+    //
+    // A stored payload is read whole, at once. Of a compressed one the size
+    // is read, the block of that size allocated (a failure is a corrupt
+    // payload), and the bit stream decoded as it is read in pieces; reading
+    // stops at the piece that completes the output, so bytes behind the bit
+    // stream beyond that piece are never read. The peak is the decoded size
+    // plus one read piece (DecodeStream), or the stored payload's size.
     void LoadFromStream(TStream& stream);
 
     // Writes the first stream called name into dest at dest's position and
@@ -54,7 +69,7 @@ public:
     // entry has, leaves dest untouched, its position included.
     void GetStream(const std::string& name, TStream& dest) const;
 
-    // Releases every stream and empties the table.
+    // Releases the block and empties the table.
     void Clear();
 
     int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
@@ -71,14 +86,17 @@ public:
     std::function<void(TLumStreams&)> OnCorrupt;
 
 private:
-    // decoded: the bytes came out of the decoder (offsets in details are then
-    // the container's own, not the payload's).
-    void ReadContainer(const uint8_t* buffer, size_t size, bool decoded);
+    // Takes the container bytes as the component's block once the signature
+    // has matched. decoded: the bytes came out of the decoder (offsets in
+    // details are then the container's own, not the payload's).
+    void ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, bool decoded);
     bool CheckSignature(const uint8_t* buffer, size_t size, bool decoded);
-    // Releases block once it is decoded, before the streams are copied out.
-    void DecodeAndReadContainer(std::unique_ptr<uint8_t[]>& block, size_t size);
+    // size: the bytes behind the flag; the stream stands behind the 4-byte
+    // sizeField (when size allows one).
+    void DecodeAndReadContainer(TStream& stream, uint64_t size, const uint8_t* sizeField);
     [[noreturn]] void DoCorrupt(std::string detail);
 
+    std::unique_ptr<uint8_t[]> block_;  // the container every entry points into
     std::vector<TEntry> entries_;
     bool compressed_ = true;
 };

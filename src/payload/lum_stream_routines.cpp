@@ -13,11 +13,15 @@
 // - The bit reader keeps up to 64 bits ahead instead of 16 plus a byte. The
 //   16-bit view the codes are decoded from is always the next 16 bits of the
 //   compressed region followed by endless zero bits, exactly as with the byte
-//   reader, so a region that runs dry decodes the same way.
+//   reader, so a region that runs dry decodes the same way. The region may
+//   come in pieces of any size: the reader takes bytes one by one across the
+//   seam, so the bits it holds do not depend on where the pieces end.
 // - Output goes straight into dest. The 8 KiB pieces of the step-by-step decoder
 //   only ever read the last 8192 bytes written, and a match distance is at most
 //   8192, so dest itself is the window. A match source before the first output
-//   byte reads as zero, which is what a zero-filled window gives.
+//   byte reads as zero, which is what a zero-filled window gives. Output in
+//   pieces (TLh5Decoder) keeps the last 8192 bytes in front of each piece, and
+//   a match cut by a piece's end goes on in the next.
 // - The tables (lengths, lookup tables, tree nodes) are the same arrays, built
 //   by the same steps and kept from one block to the next, because a block
 //   whose code has no lengths at all leaves the previous tables in use.
@@ -93,10 +97,12 @@ inline uint64_t LoadBE64(const uint8_t* p) {
 #endif
 }
 
-// MSB-first reader over the compressed region, zero bits past its end.
+// MSB-first reader over the compressed region, zero bits past its end. The
+// region comes in pieces: when one is used up, the source gives the next.
 class TBitReader {
 public:
-    TBitReader(const uint8_t* begin, const uint8_t* end) : p_(begin), end_(end) {}
+    TBitReader(const uint8_t* begin, const uint8_t* end, TLh5Source* source)
+        : p_(begin), end_(end), source_(source) {}
 
     // Makes at least 56 bits available to Peek/Consume.
     void Refill() {
@@ -116,8 +122,9 @@ public:
             count_ |= 56;
             return;
         }
+        // Byte by byte near the end of a piece, and across to the next one.
         while (count_ <= 56) {
-            if (p_ == end_) {
+            if (p_ == end_ && !NextPiece()) {
                 // Nothing is left: the bits below count_ are already zero.
                 count_ = 64;
                 return;
@@ -150,9 +157,26 @@ public:
 
     uint64_t Position() const { return pos_; }
 
+    void SaveTo(TLh5Decoder::TReaderState& r) const {
+        r = {p_, end_, source_, buf_, count_, pos_};
+    }
+    explicit TBitReader(const TLh5Decoder::TReaderState& r)
+        : p_(r.p), end_(r.end), source_(r.source), buf_(r.buf), count_(r.count), pos_(r.pos) {}
+
 private:
+    // Through locals, so that the reader's own fields need no address.
+    bool NextPiece() {
+        const uint8_t* begin = nullptr;
+        const uint8_t* end = nullptr;
+        if (source_ == nullptr || !source_->Next(begin, end)) return false;
+        p_ = begin;
+        end_ = end;
+        return true;
+    }
+
     const uint8_t* p_;
     const uint8_t* end_;
+    TLh5Source* source_;
     uint64_t buf_ = 0;
     unsigned count_ = 0;
     uint64_t pos_ = 0;
@@ -326,47 +350,58 @@ void ReadBlockHeader(TState& s, TBitReader& in, uint32_t& blockLeft) {
     FoldLengths(s.ptTable, std::size(s.ptTable), s.ptLen, kNP, s.pFast);
 }
 
-// Copies a match of n bytes from dist back; sources before dest[0] read as zero.
-inline void CopyMatch(uint8_t* dest, size_t w, size_t dist, size_t n, size_t total) {
-    if (dist > w) {
-        const size_t zeros = std::min(n, dist - w);
-        std::memset(dest + w, 0, zeros);
+// Copies a match of n bytes from dist back to out[w..); at is the output
+// offset of out[w] in the whole output, and sources before its start read as
+// zero. limit is where out may no longer be written.
+inline void CopyMatch(uint8_t* out, size_t w, size_t at, size_t dist, size_t n, size_t limit) {
+    if (dist > at) {
+        const size_t zeros = std::min(n, dist - at);
+        std::memset(out + w, 0, zeros);
         w += zeros;
         n -= zeros;
         if (n == 0) return;
     }
-    uint8_t* out = dest + w;
-    const uint8_t* src = out - dist;
+    uint8_t* dest = out + w;
+    const uint8_t* src = dest - dist;
     if (dist == 1) {
-        std::memset(out, *src, n);
-    } else if (dist >= 8 && total - w >= n + 8) {
+        std::memset(dest, *src, n);
+    } else if (dist >= 8 && limit - w >= n + 8) {
         // Whole words may overrun the match by up to 7 bytes; those bytes lie
-        // inside dest and are rewritten by the output that follows.
-        for (size_t i = 0; i < n; i += 8) std::memcpy(out + i, src + i, 8);
+        // below limit and are rewritten by the output that follows.
+        for (size_t i = 0; i < n; i += 8) std::memcpy(dest + i, src + i, 8);
     } else {
-        for (size_t i = 0; i < n; ++i) out[i] = src[i];
+        for (size_t i = 0; i < n; ++i) dest[i] = src[i];
     }
 }
 
-}  // namespace
-
-void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
-    if (sourceSize < 4) {
-        throw ECorruptFile(kCompressedFileCorrupt, "compressed payload shorter than its size");
-    }
-    const int32_t signedSize = LoadI32(source);
-    if (signedSize <= 0) return;
-    const size_t total = static_cast<size_t>(signedSize);
-
-    TState s;
-    std::memset(&s, 0, sizeof s);
-    // The symbol loop's reader never has its address taken, so that it can
-    // live in registers; the block header is read through a copy.
-    TBitReader in(source + 4, source + sourceSize);
+// What a decoding carries from one piece of output to the next besides the
+// tables and the bit reader.
+struct TCarry {
     uint32_t blockLeft = 0;
+    size_t pendingLength = 0;  // of a match the previous piece's end cut short
+    size_t pendingDistance = 0;
+};
 
-    size_t w = 0;
-    while (w < total) {
+#if defined(__GNUC__)
+#define LH_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define LH_ALWAYS_INLINE inline
+#endif
+
+// The decoding loop: fills out[w..limit), where out[w] is output offset at.
+// Inlined into each caller, so that a caller whose tables and reader are
+// locals keeps them on its stack and in registers.
+LH_ALWAYS_INLINE void DecodeLoop(TState& s, TBitReader& in, TCarry& carry, uint8_t* out, size_t w,
+                                 size_t at, size_t limit) {
+    const size_t base = at - w;  // output offset of out[0], wrapping
+    uint32_t blockLeft = carry.blockLeft;
+    if (carry.pendingLength != 0) {
+        const size_t n = std::min(carry.pendingLength, limit - w);
+        CopyMatch(out, w, base + w, carry.pendingDistance, n, limit);
+        carry.pendingLength -= n;
+        w += n;
+    }
+    while (w < limit) {
         if (blockLeft == 0) {
             TBitReader header = in;
             ReadBlockHeader(s, header, blockLeft);
@@ -378,7 +413,7 @@ void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
         unsigned e = s.cFast[bits >> 4];
         if (e < kFastMatch) {
             in.Consume(e & kFastLenMask);
-            dest[w++] = static_cast<uint8_t>(e >> kFastValueShift);
+            out[w++] = static_cast<uint8_t>(e >> kFastValueShift);
             continue;
         }
         unsigned c;
@@ -389,7 +424,7 @@ void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
             c = WalkTree(s, e >> kFastValueShift, bits, 1u << 3, kNC, in.Position());
             in.Consume(s.cLen[c]);
             if (c < 256) {
-                dest[w++] = static_cast<uint8_t>(c);
+                out[w++] = static_cast<uint8_t>(c);
                 continue;
             }
         }
@@ -406,10 +441,90 @@ void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
             in.Consume(s.ptLen[p]);
         }
         if (p != 0) p = (1u << (p - 1)) + in.Take(p - 1);
-        const size_t n = std::min(length, total - w);
-        CopyMatch(dest, w, size_t{p} + 1, n, total);
+        const size_t n = std::min(length, limit - w);
+        CopyMatch(out, w, base + w, size_t{p} + 1, n, limit);
         w += n;
+        if (n != length) {
+            carry.pendingLength = length - n;
+            carry.pendingDistance = size_t{p} + 1;
+        }
     }
+    carry.blockLeft = blockLeft;
+}
+
+// The region from begin to end, then whatever source gives, into dest.
+void DecodeWhole(const uint8_t* begin, const uint8_t* end, TLh5Source* source, uint8_t* dest,
+                 size_t size) {
+    TState s;
+    std::memset(&s, 0, sizeof s);
+    // The loop's reader never has its address taken, so that it can live in
+    // registers; the block header is read through a copy.
+    TBitReader in(begin, end, source);
+    TCarry carry;
+    DecodeLoop(s, in, carry, dest, 0, 0, size);
+}
+
+}  // namespace
+
+struct TLh5Decoder::TTables : TState {};
+
+void DecodeBuffer(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
+    if (sourceSize < 4) {
+        throw ECorruptFile(kCompressedFileCorrupt, "compressed payload shorter than its size");
+    }
+    const int32_t signedSize = LoadI32(source);
+    if (signedSize <= 0) return;
+    DecodeWhole(source + 4, source + sourceSize, nullptr, dest, static_cast<size_t>(signedSize));
+}
+
+void DecodeStream(TStream& input, uint64_t regionSize, uint8_t* dest, size_t size,
+                  size_t readPiece) {
+    if (size == 0) return;
+    TLh5StreamSource source(input, regionSize, readPiece);
+    DecodeWhole(nullptr, nullptr, &source, dest, size);
+}
+
+TLh5StreamSource::TLh5StreamSource(TStream& input, uint64_t regionSize, size_t readPiece)
+    : input_(input),
+      left_(regionSize),
+      piece_(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(readPiece, 1), regionSize))) {}
+
+bool TLh5StreamSource::Next(const uint8_t*& begin, const uint8_t*& end) {
+    if (left_ == 0) return false;
+    // The buffer is made at the first read, so that a decoding that reads
+    // nothing allocates nothing.
+    if (!buffer_) buffer_.reset(new uint8_t[piece_]);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece_, left_));
+    input_.ReadBuffer(buffer_.get(), n);
+    left_ -= n;
+    begin = buffer_.get();
+    end = begin + n;
+    return true;
+}
+
+TLh5Decoder::TLh5Decoder(TLh5Source& source, size_t size)
+    : tables_(new TTables()), size_(size) {
+    in_.source = &source;
+}
+
+TLh5Decoder::TLh5Decoder(const uint8_t* begin, const uint8_t* end, size_t size)
+    : tables_(new TTables()), size_(size) {
+    in_.p = begin;
+    in_.end = end;
+}
+
+size_t TLh5Decoder::Decode(uint8_t* out, size_t pos, size_t limit) {
+    if (limit <= pos) return pos;
+    limit = pos + std::min(limit - pos, size_ - produced_);
+    TBitReader in(in_);
+    TCarry carry{blockLeft_, pendingLength_, pendingDistance_};
+    DecodeLoop(*tables_, in, carry, out, pos, produced_, limit);
+    in.SaveTo(in_);
+    blockLeft_ = carry.blockLeft;
+    pendingLength_ = carry.pendingLength;
+    pendingDistance_ = carry.pendingDistance;
+    produced_ += limit - pos;
+    return limit;
 }
 
 }  // namespace lh

@@ -66,7 +66,7 @@ std::string ProblemWithName(const std::string& name) {
 }
 
 // Writes the bytes to a temporary file beside target and renames it onto target.
-void WriteFileAtomically(const fs::path& target, const std::vector<uint8_t>& data) {
+void WriteFileAtomically(const fs::path& target, std::span<const uint8_t> data) {
     // A name no file has yet, so that no file of the user's is truncated.
     static std::mt19937 random{std::random_device{}()};
     fs::path temp;

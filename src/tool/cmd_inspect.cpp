@@ -43,7 +43,7 @@ std::string Hex32(uint32_t v) {
     return buf;
 }
 
-const std::vector<uint8_t>* FindStream(const TInstaller& inst, const std::string& name) {
+const std::span<const uint8_t>* FindStream(const TInstaller& inst, const std::string& name) {
     for (const auto& entry : inst.streams.Entries()) {
         if (entry.name == name) return &entry.data;
     }
@@ -54,7 +54,7 @@ const std::vector<uint8_t>* FindStream(const TInstaller& inst, const std::string
 // which the installer never reads and lhpatch verify compares with.
 void PrintFileList(const TInstaller& inst, const std::string& name, const char* title,
                    std::ostream& out) {
-    const std::vector<uint8_t>* data = FindStream(inst, name);
+    const std::span<const uint8_t>* data = FindStream(inst, name);
     if (!data) return;
     const TCrcList list = ParseCrcStream(data->data(), data->size());
     out << title << ": " << list.entries.size() << " files"
@@ -68,7 +68,7 @@ void PrintFileList(const TInstaller& inst, const std::string& name, const char* 
 // Only when the installer holds the stream.
 void JsonFileList(const TInstaller& inst, const std::string& name, const char* key,
                   TJsonWriter& json) {
-    const std::vector<uint8_t>* data = FindStream(inst, name);
+    const std::span<const uint8_t>* data = FindStream(inst, name);
     if (!data) return;
     json.Key(key);
     json.BeginArray();

@@ -46,11 +46,11 @@ void CheckStub(const std::vector<uint8_t>& stub, const fs::path& path) {
     }
 }
 
-const std::vector<uint8_t>* Find(const TLumStreams& streams, const std::string& name) {
+std::optional<std::vector<uint8_t>> Find(const TLumStreams& streams, const std::string& name) {
     for (const auto& e : streams.Entries()) {
-        if (e.name == name) return &e.data;
+        if (e.name == name) return std::vector<uint8_t>(e.data.begin(), e.data.end());
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void Verify(const fs::path& written, const TBuildRequest& request,
@@ -60,9 +60,9 @@ void Verify(const fs::path& written, const TBuildRequest& request,
         throw EToolError("the installer read back does not match what was built: " + what,
                          kExitFailure);
     };
-    const std::vector<uint8_t>* readHead = Find(installer.streams, "HEAD");
-    const std::vector<uint8_t>* readCrc = Find(installer.streams, "CRC");
-    const std::vector<uint8_t>* readData = Find(installer.streams, "DATA");
+    const auto readHead = Find(installer.streams, "HEAD");
+    const auto readCrc = Find(installer.streams, "CRC");
+    const auto readData = Find(installer.streams, "DATA");
     if (!readHead || *readHead != head) fail("HEAD differs");
     {
         // The installer's own reader must take every field.
@@ -77,7 +77,7 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     }
     if (!content.crc.empty() && (!readCrc || *readCrc != content.crc)) fail("CRC differs");
     if (!readData || *readData != content.data) fail("DATA differs");
-    const std::vector<uint8_t>* readDone = Find(installer.streams, "DONE");
+    const auto readDone = Find(installer.streams, "DONE");
     if (!content.done.empty() && (!readDone || *readDone != content.done)) fail("DONE differs");
     const std::vector<std::string> differences = CompareReplay(
         ReplayPatch(*readData, request.oldDir), request.oldDir, request.newDir);

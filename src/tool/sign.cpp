@@ -1,5 +1,6 @@
 #include "tool/sign.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -52,7 +53,7 @@ bool SameStreams(const TInstaller& a, const TInstaller& b) {
     const auto& y = b.streams.Entries();
     if (x.size() != y.size()) return false;
     for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i].name != y[i].name || x[i].data != y[i].data) return false;
+        if (x[i].name != y[i].name || !std::ranges::equal(x[i].data, y[i].data)) return false;
     }
     return a.payloadOffset == b.payloadOffset && a.flag == b.flag;
 }
