@@ -85,7 +85,7 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
     EXPECT_EQ(Data(installer.streams.Entries()[0]), WriteHeadStream(result.project));
     EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
-    EXPECT_EQ(Data(installer.streams.Entries()[2]), result.content.data);
+    EXPECT_EQ(Data(installer.streams.Entries()[2]), BuildPatchContent(request_.oldDir, request_.newDir).data);
     // The one changed file as the patch leaves it: name, size, CRC-32.
     EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
@@ -105,16 +105,16 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
 }
 
 TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
-    request_.compress = [](std::span<const uint8_t> data) {
+    request_.compress = WholeBufferCompressor([](std::span<const uint8_t> data) {
         return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});
-    };
+    });
     const TBuildResult result = BuildInstaller(request_);
     const TInstaller installer = OpenInstaller(request_.output.string());
     EXPECT_TRUE(installer.IsCompressed());
     EXPECT_EQ(installer.flag, kCompressedFlag);
     EXPECT_EQ(installer.containerSize, result.containerSize);
     ASSERT_EQ(installer.streams.Count(), 4);
-    EXPECT_EQ(Data(installer.streams.Entries()[2]), result.content.data);
+    EXPECT_EQ(Data(installer.streams.Entries()[2]), BuildPatchContent(request_.oldDir, request_.newDir).data);
     EXPECT_LT(result.payloadSize, result.containerSize / 2);
 }
 
@@ -135,7 +135,8 @@ TEST_F(BuildFixture, FailedBuildLeavesTheOutputAlone) {
         {"compressor whose output does not decode",
          [&](TBuildRequest& r) {
              PutBytes(root_ / "stub2.exe", Slurp(root_ / "stub.exe"));
-             r.compress = [](std::span<const uint8_t>) { return TBytes(16, 0xFF); };
+             r.compress =
+                 WholeBufferCompressor([](std::span<const uint8_t>) { return TBytes(16, 0xFF); });
          }},
     };
     for (const TCase& c : cases) {

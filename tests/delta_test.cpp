@@ -105,7 +105,7 @@ TEST(SuffixArray, LongestMatch) {
     EXPECT_EQ(FindLongestMatch(data, sa, Text("dog and more"), pos), 3u);
     EXPECT_EQ(pos, 40u);
     EXPECT_EQ(FindLongestMatch(data, sa, Text("#"), pos), 0u);
-    EXPECT_EQ(FindLongestMatch(data, {}, Text("the"), pos), 0u);
+    EXPECT_EQ(FindLongestMatch(data, std::span<const int32_t>{}, Text("the"), pos), 0u);
 }
 
 TEST(Delta, RoundTripsOnEdgeInputs) {
