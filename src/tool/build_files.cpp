@@ -42,12 +42,14 @@ bool SeekTo(std::FILE* file, uint64_t offset) {
 }
 
 constexpr size_t kPassBlock = size_t{1} << 18;
+// Small: the sink is open through the whole delta search.
+constexpr size_t kSinkBuffer = size_t{1} << 16;
 
 }  // namespace
 
 TFileSink::TFileSink(const fs::path& path) : path_(path), file_(OpenFile(path, true)) {
     if (!file_) throw EToolError("cannot write '" + U8(path) + "'", kExitFailure);
-    buffer_.reserve(kPassBlock);
+    buffer_.reserve(kSinkBuffer);
 }
 
 TFileSink::~TFileSink() {

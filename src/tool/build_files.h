@@ -39,7 +39,7 @@ private:
     std::vector<uint8_t>& out_;
 };
 
-// Writes a new file (truncating one that is there) through a 256 KiB buffer.
+// Writes a new file (truncating one that is there) through a 64 KiB buffer.
 class TFileSink final : public TByteSink {
 public:
     explicit TFileSink(const std::filesystem::path& path);

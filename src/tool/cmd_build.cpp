@@ -52,6 +52,7 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     // process when freed: each file's buffers would add to the peak of the
     // next. A fixed threshold keeps every large block mapped and returned.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 1);
 #endif
     if (options.stub.empty() && EmbeddedStub().empty()) {
         throw EToolError("this lhpatch carries no installer stub (it was built without one): "

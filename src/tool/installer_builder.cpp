@@ -31,12 +31,38 @@ std::string U8(const fs::path& p) {
 
 // The stub must be a PE image with nothing behind its last section: bytes
 // there would be taken for the start of the payload.
-void CheckStub(const std::vector<uint8_t>& stub, const fs::path& path) {
-    TMemoryStream probe;
-    probe.Write(stub.data(), stub.size());
-    const uint8_t marker = 0;
-    probe.Write(&marker, 1);  // the payload's place must exist for the lookup
-    probe.SetPosition(0);
+// The stub read in place, with one more byte behind it: the payload's place
+// must exist for the lookup. Only the headers are read.
+class TStubProbe final : public TStream {
+public:
+    explicit TStubProbe(std::span<const uint8_t> stub) : stub_(stub) {}
+    size_t Read(void* buffer, size_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        size_t n = 0;
+        for (; n < count && position_ + n <= stub_.size(); ++n) {
+            out[n] = position_ + n < stub_.size() ? stub_[position_ + n] : 0;
+        }
+        position_ += n;
+        return n;
+    }
+    void Write(const void*, size_t) override { throw EWriteError(); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        int64_t base = 0;
+        if (origin == TSeekOrigin::Current) base = static_cast<int64_t>(position_);
+        if (origin == TSeekOrigin::End) base = Size();
+        if (base + offset < 0) throw EStreamError("seek before the start");
+        position_ = static_cast<size_t>(base + offset);
+        return static_cast<int64_t>(position_);
+    }
+    int64_t Size() override { return static_cast<int64_t>(stub_.size() + 1); }
+
+private:
+    std::span<const uint8_t> stub_;
+    size_t position_ = 0;
+};
+
+void CheckStub(std::span<const uint8_t> stub, const fs::path& path) {
+    TStubProbe probe(stub);
     int64_t end = 0;
     try {
         end = LocatePayload(probe);
@@ -364,17 +390,23 @@ TCompressorFactory WholeBufferCompressor(
 
 TBuildResult BuildInstaller(const TBuildRequest& request) {
     TBuildResult result;
-    result.project = LoadProject(request.project);
-    result.warnings = result.project.warnings;
-    const std::vector<uint8_t> head = WriteHeadStream(result.project);
-    result.headSize = head.size();
+    // The project and its pictures are checked now and loaded again once
+    // the delta search is done: they are not held through it.
+    result.warnings = LoadProject(request.project).warnings;
 
-    const std::vector<uint8_t> stub =
-        request.stub.empty()
-            ? std::vector<uint8_t>(request.stubImage.begin(), request.stubImage.end())
-            : ReadWholeFile(request.stub);
-    CheckStub(stub, request.stub.empty() ? fs::path("the embedded stub") : request.stub);
-    result.stubSize = stub.size();
+    // The stub is checked now and read again when the installer is written:
+    // it is not held through the delta search.
+    const auto checkedStub = [&request] {
+        std::vector<uint8_t> bytes;
+        std::span<const uint8_t> stub = request.stubImage;
+        if (!request.stub.empty()) {
+            bytes = ReadWholeFile(request.stub);
+            stub = bytes;
+        }
+        CheckStub(stub, request.stub.empty() ? fs::path("the embedded stub") : request.stub);
+        return std::make_pair(std::move(bytes), stub);
+    };
+    result.stubSize = checkedStub().second.size();
 
     // Both temporary files beside the target, so that the rename stays on
     // one file system; both are gone when this returns or throws.
@@ -391,6 +423,9 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     }
     result.warnings.insert(result.warnings.end(), result.content.warnings.begin(),
                            result.content.warnings.end());
+    result.project = LoadProject(request.project);
+    const std::vector<uint8_t> head = WriteHeadStream(result.project);
+    result.headSize = head.size();
     for (const TFileReport& f : result.content.files) {
         result.largestFile = std::max<size_t>(result.largestFile, std::max(f.oldSize, f.newSize));
     }
@@ -425,6 +460,10 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     result.containerSize = static_cast<size_t>(containerSize);
 
     {
+        const auto [stubBytes, stub] = checkedStub();
+        if (stub.size() != result.stubSize) {
+            throw EToolError(U8(request.stub) + ": changed during the build", kExitFailure);
+        }
         TFileSink out(temp);
         out.Write(stub);
         if (request.compress) {
@@ -433,7 +472,7 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
             out.Write(header, sizeof header);
             // The compressor gets what the goal of six times the largest
             // file leaves beside the process and the streams held here.
-            const size_t held = kProcessBase + stub.size() + head.size() +
+            const size_t held = kProcessBase + 2 * stub.size() + head.size() +
                                 result.content.crc.size() + result.content.done.size() +
                                 (size_t{2} << 20);  // file buffers and read cache
             const size_t goal = 6 * result.largestFile;

@@ -7,6 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifdef LH_HAVE_DIVSUFSORT
 #include <divsufsort.h>
 #endif
@@ -201,6 +205,12 @@ TPackedSuffixArray TPackedSuffixArray::Build(std::span<const uint8_t> data) {
 #ifdef LH_HAVE_DIVSUFSORT
     TPackedSuffixArray packed;
     if (data.empty()) return packed;
+#if defined(__GLIBC__)
+    // The build's peak is here, with the old file and the full array: what
+    // the allocator keeps free from the work before (the compressed-size
+    // estimates, their threads' blocks) goes back to the system first.
+    malloc_trim(0);
+#endif
     // Room for the full array, and never less than the packed words.
     const size_t bytes = std::max(data.size() * 4, WordsFor(data.size(), 31) * 8);
     auto* words = static_cast<uint64_t*>(std::malloc(bytes));
