@@ -228,8 +228,9 @@ printf '%-16s %12s %12s %12s %10s %10s\n' "whole tree" "$tree_only" "$xd_total" 
 echo
 echo "build time: lhpatch build ${tree_secs} s, xdelta3 -9 -S djw ${xd_time} s, bsdiff ${bs_time} s;" \
     "lhpatch/xdelta3 $(ratio "$tree_secs" "$xd_time"), lhpatch/bsdiff $(ratio "$tree_secs" "$bs_time")"
-echo "peak memory: lhpatch build $((tree_rss / 1024)) MB, six times the largest file" \
-    "$((6 * largest / 1048576)) MB: $(ratio "$((tree_rss * 1024))" "$((6 * largest))") of it"
+ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.3f", a / b }'; }
+echo "peak memory: lhpatch build $tree_rss KiB, six times the largest file" \
+    "$((6 * largest / 1024)) KiB: $(ratio3 "$((tree_rss * 1024))" "$((6 * largest))") of it"
 for f in "${files[@]}"; do
     key=${f//\//_}
     rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/xd-$key.time")
@@ -239,7 +240,7 @@ done
 echo "apply: lhpatch apply ${apply_secs} s, xdelta3 -d ${xd_dec_time} s:" \
     "lhpatch/xdelta3 $(ratio "$apply_secs" "$xd_dec_time")"
 if [[ -n "$old_lhpatch" ]]; then
-    echo "earlier lhpatch ($old_lhpatch): build $old_secs s, $((old_rss / 1024)) MB;" \
+    echo "earlier lhpatch ($old_lhpatch): build $old_secs s, $old_rss KiB;" \
         "this one/earlier: time $(ratio "$tree_secs" "$old_secs"), memory" \
         "$(ratio "$tree_rss" "$old_rss"); same installer: $old_same"
 fi
@@ -274,13 +275,13 @@ PY
         many_xd_secs=$(awk -v a="$many_xd_secs" -v b="$secs" 'BEGIN {print a + b}')
     done
     echo
-    echo "$many new files of 4 MiB: lhpatch build $many_secs s, $((many_rss / 1024)) MB" \
-        "(six times the largest file: 24 MB, $(ratio "$((many_rss * 1024))" "$((6 << 22))") of it);" \
+    echo "$many new files of 4 MiB: lhpatch build $many_secs s, $many_rss KiB" \
+        "(six times the largest file: 24576 KiB, $(ratio3 "$((many_rss * 1024))" "$((6 << 22))") of it);" \
         "xdelta3 -9 -S djw -e ${many_xd_secs} s: lhpatch/xdelta3 time" \
         "$(ratio "$many_secs" "$many_xd_secs"), size $(ratio "$many_payload" "$many_xd")"
     if [[ -n "$old_lhpatch" ]]; then
         build many-old "$work/many/old" "$work/many/new" "$old_lhpatch"
         cmp -s "$work/out/many.exe" "$work/out/many-old.exe" && same=yes || same=NO
-        echo "  earlier lhpatch: $secs s, $((rss_kb / 1024)) MB; same installer: $same"
+        echo "  earlier lhpatch: $secs s, $rss_kb KiB; same installer: $same"
     fi
 fi

@@ -192,6 +192,7 @@ void TPackedSuffixArray::PackInPlace(uint64_t* words, size_t n) {
 TPackedSuffixArray TPackedSuffixArray::Pack(std::span<const int32_t> sa) {
     TPackedSuffixArray packed;
     if (sa.empty()) return packed;
+    if (sa.size() > SIZE_MAX / 4) throw std::bad_alloc();
     const size_t bytes = std::max(sa.size() * 4, WordsFor(sa.size(), 31) * 8);
     auto* words = static_cast<uint64_t*>(std::malloc(bytes));
     if (!words) throw std::bad_alloc();
@@ -212,6 +213,7 @@ TPackedSuffixArray TPackedSuffixArray::Build(std::span<const uint8_t> data) {
     malloc_trim(0);
 #endif
     // Room for the full array, and never less than the packed words.
+    if (data.size() > SIZE_MAX / 4) throw std::bad_alloc();
     const size_t bytes = std::max(data.size() * 4, WordsFor(data.size(), 31) * 8);
     auto* words = static_cast<uint64_t*>(std::malloc(bytes));
     if (!words) throw std::bad_alloc();

@@ -43,9 +43,10 @@ public:
     unsigned Bits() const { return bits_; }
     size_t MemoryBytes() const { return words_ ? WordsFor(size_, bits_) * 8 : 0; }
     size_t operator[](size_t i) const {
-        const size_t bit = i * bits_;
+        const uint64_t bit = uint64_t{i} * bits_;
         uint64_t v;
-        std::memcpy(&v, reinterpret_cast<const uint8_t*>(words_.get()) + bit / 8, 8);
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(words_.get()) + static_cast<size_t>(bit / 8),
+                    8);
         return static_cast<size_t>((v >> (bit % 8)) & mask_);
     }
 
@@ -55,7 +56,9 @@ private:
     };
     // Words of storage, one more than the bits need so that a read of 8 bytes
     // at the last element stays inside.
-    static size_t WordsFor(size_t n, unsigned bits) { return (n * bits + 63) / 64 + 1; }
+    static size_t WordsFor(size_t n, unsigned bits) {
+        return static_cast<size_t>((uint64_t{n} * bits + 63) / 64 + 1);
+    }
     // Packs the n positions at words (as int32) in place and shrinks the block.
     void PackInPlace(uint64_t* words, size_t n);
 
