@@ -1,4 +1,4 @@
-// DecodeBuffer throughput on -lh5- members of game-like data. The members
+// DecodeBuffer and DecodeStream throughput on -lh5- members of game-like data. The members
 // come from scripts/make-bench-corpus.sh (jlha-packed program code, text,
 // sprites, tile maps, audio); the folder is LH5_BENCH_CORPUS, or
 // build/bench-corpus in the source tree.
@@ -22,6 +22,7 @@
 #include "lzh_archive.h"
 #include "payload/byte_order.h"
 #include "payload/lum_stream_routines.h"
+#include "payload/stream.h"
 
 namespace {
 
@@ -73,6 +74,21 @@ void BM_DecodeBuffer(benchmark::State& state, std::vector<uint8_t> source, size_
     state.counters["ratio"] = static_cast<double>(source.size()) / static_cast<double>(size);
 }
 
+// The same member read from a memory stream in pieces, as the installer
+// reads its payload from the file.
+void BM_DecodeStream(benchmark::State& state, std::vector<uint8_t> source, size_t size) {
+    std::vector<uint8_t> out(size);
+    lh::TMemoryStream stream;
+    stream.WriteBuffer(source.data() + 4, source.size() - 4);
+    for (auto _ : state) {
+        stream.SetPosition(0);
+        lh::DecodeStream(stream, source.size() - 4, out.data(), size);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
 void RegisterCorpus() {
     const char* env = std::getenv("LH5_BENCH_CORPUS");
     const std::filesystem::path dir = env != nullptr ? env : LH_SOURCE_DIR "/build/bench-corpus";
@@ -90,6 +106,9 @@ void RegisterCorpus() {
             if (m.method != "-lh5-") continue;
             benchmark::RegisterBenchmark(("DecodeBuffer/" + file.stem().string()).c_str(),
                                          BM_DecodeBuffer, SourceOf(m), size_t{m.originalSize})
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("DecodeStream/" + file.stem().string()).c_str(),
+                                         BM_DecodeStream, SourceOf(m), size_t{m.originalSize})
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -1,8 +1,10 @@
-// Fuzz target of DecodeBuffer. The input is a source block (4-byte size, then
-// the bit stream). A size above 256 KiB is folded below it in a copy, so that
-// the fuzzer never allocates huge outputs; the decoder itself is unchanged.
-// Inputs of up to 64 KiB of output are also decoded by the step-by-step
-// reference decoder, and any difference in bytes or error aborts.
+// Fuzz target of DecodeBuffer and of the same decoder reading and writing in
+// pieces. The input is a source block (4-byte size, then the bit stream). A
+// size above 256 KiB is folded below it in a copy, so that the fuzzer never
+// allocates huge outputs; the decoder itself is unchanged. Every input is also
+// decoded through DecodeStream and through TLh5Decoder, with piece sizes taken
+// from the input's length; inputs of up to 64 KiB of output are decoded by the
+// step-by-step reference decoder too. Any difference in bytes or error aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,17 @@ TRun Run(void (*decode)(const uint8_t*, uint8_t*, size_t), const uint8_t* source
     return r;
 }
 
+size_t readPiece = 1;
+size_t outPiece = 1;
+
+void StreamDecode(const uint8_t* source, uint8_t* dest, size_t size) {
+    lh::test::DecodeBufferThroughStream(source, dest, size, readPiece);
+}
+
+void PieceDecode(const uint8_t* source, uint8_t* dest, size_t size) {
+    lh::test::DecodeBufferInPieces(source, dest, size, readPiece, outPiece);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,13 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         outSize = u > 0 ? static_cast<size_t>(u) : 0;
     }
+    const auto same = [outSize](const TRun& a, const TRun& b) {
+        return a.ok == b.ok && a.error == b.error &&
+               (!a.ok || outSize == 0 || std::memcmp(a.out.get(), b.out.get(), outSize) == 0);
+    };
     const TRun fast = Run(&lh::DecodeBuffer, source, size, outSize);
-    if (outSize <= kMaxCompared) {
-        const TRun ref = Run(&lh::test::DecodeBufferReference, source, size, outSize);
-        if (fast.ok != ref.ok || fast.error != ref.error ||
-            (fast.ok && outSize != 0 && std::memcmp(fast.out.get(), ref.out.get(), outSize) != 0)) {
-            std::abort();
-        }
-    }
+    // Piece sizes from the length, so that the corpus reaches many of them.
+    readPiece = 1 + size % 61;
+    outPiece = 1 + size % 8209;
+    if (!same(fast, Run(&StreamDecode, source, size, outSize)) ||
+        !same(fast, Run(&PieceDecode, source, size, outSize)))
+        std::abort();
+    if (outSize <= kMaxCompared &&
+        !same(fast, Run(&lh::test::DecodeBufferReference, source, size, outSize)))
+        std::abort();
     return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "payload/lum_stream_routines.h"
 #include "payload_builder.h"
 #include "tool/container_writer.h"
 
@@ -278,6 +280,93 @@ TEST(LumStreamsCompressed, LoadsAndSetsCompressed) {
     EXPECT_TRUE(streams.Compressed());
     ASSERT_EQ(streams.Count(), 2);
     EXPECT_EQ(Data(streams.Entries()[1]), big);
+}
+
+// Every entry is a view into one block: the container as it was decoded or
+// read, nothing copied per stream.
+TEST(LumStreamsLoad, EntriesLieInOneBlockInContainerOrder) {
+    const TBytes container = tool::WriteContainer(
+        {{"HEAD", Bytes("head bytes")}, {"CRC", Bytes("")}, {"DATA", Bytes("the patch")}});
+    for (const TBytes& payload : {Stored(container), Compressed(container)}) {
+        SCOPED_TRACE(payload[0] == kCompressedFlag ? "compressed" : "stored");
+        TLumStreams streams;
+        Load(streams, payload);
+        ASSERT_EQ(streams.Count(), 3);
+        const auto& e = streams.Entries();
+        const uint8_t* block = e[0].data.data() - (kContainerHeaderSize + 2 + 4 + 4);
+        EXPECT_TRUE(std::equal(container.begin(), container.end(), block));
+        // "CRC" is empty: its view stands where its bytes would be.
+        EXPECT_EQ(e[1].data.data(), e[0].data.data() + e[0].data.size() + 2 + 3 + 4);
+        EXPECT_EQ(e[2].data.data(), e[1].data.data() + 2 + 4 + 4);
+        EXPECT_EQ(Fetch(streams, "DATA"), "the patch");
+    }
+}
+
+// A memory stream whose reads stop short at a given offset, as a file does
+// when it cannot be read there.
+class TFailingStream final : public TStream {
+public:
+    TFailingStream(const TBytes& bytes, size_t failAt) : failAt_(failAt) {
+        inner_.WriteBuffer(bytes.data(), bytes.size());
+        inner_.SetPosition(0);
+    }
+    size_t Read(void* buffer, size_t count) override {
+        const auto pos = static_cast<size_t>(inner_.Position());
+        if (pos + count > failAt_) count = pos < failAt_ ? failAt_ - pos : 0;
+        return inner_.Read(buffer, count);
+    }
+    void Write(const void*, size_t) override { throw EWriteError(); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        return inner_.Seek(offset, origin);
+    }
+    int64_t Size() override { return inner_.Size(); }
+
+private:
+    TMemoryStream inner_;
+    size_t failAt_;
+};
+
+// A read error is no damage of the payload: it propagates as EStreamError,
+// before anything changes and without OnCorrupt. A compressed payload is read
+// only as far as the piece that completes its decoding, so a read error
+// further behind its bit stream is not seen.
+TEST(LumStreamsLoad, ReadErrorsPropagate) {
+    TBytes junkBehind = Compressed(ThreeStreams());
+    const size_t streamEnd = junkBehind.size();
+    junkBehind.resize(streamEnd + kDecodeReadPiece + 100, 0x5A);
+    const struct {
+        const char* what;
+        TBytes payload;
+        size_t failAt;
+        bool loads;
+    } cases[] = {
+        {"stored, in the container", Stored(ThreeStreams()), 20, false},
+        {"stored, at the last byte", Stored(ThreeStreams()), Stored(ThreeStreams()).size() - 1,
+         false},
+        {"compressed, in the size", Compressed(ThreeStreams()), 3, false},
+        {"compressed, in the bit stream", Compressed(ThreeStreams()), 9, false},
+        {"compressed, within the first read piece", junkBehind, streamEnd + 10, false},
+        {"compressed, beyond the read piece that completes it", junkBehind,
+         5 + kDecodeReadPiece + 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLumStreams streams;
+        Load(streams, Stored(tool::WriteContainer({{"OLD", Bytes("kept")}})));
+        int corrupt = 0;
+        streams.OnCorrupt = [&](TLumStreams&) { ++corrupt; };
+        TFailingStream stream(c.payload, c.failAt);
+        if (c.loads) {
+            streams.LoadFromStream(stream);
+            EXPECT_EQ(Fetch(streams, "DATA"), "the patch");
+            EXPECT_TRUE(streams.Compressed());
+        } else {
+            EXPECT_THROW(streams.LoadFromStream(stream), EStreamError);
+            EXPECT_EQ(Fetch(streams, "OLD"), "kept");
+            EXPECT_FALSE(streams.Compressed());
+        }
+        EXPECT_EQ(corrupt, 0);
+    }
 }
 
 // -- GetStream ----------------------------------------------------------------

@@ -1,4 +1,5 @@
-// Known answers and malformed streams for DecodeBuffer. Every stream is built
+// Known answers and malformed streams for DecodeBuffer, and for the same
+// decoder reading and writing in pieces. Every stream is built
 // field by field; the source sits at the very end of a heap block of exactly
 // its size, and dest is exactly the uncompressed size, so a read or write out
 // of bounds trips AddressSanitizer.
@@ -431,11 +432,24 @@ void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
 
 class Lh5Decode : public ::testing::TestWithParam<TCase> {};
 
-TEST_P(Lh5Decode, BothDecodersGiveTheExpectedResult) {
+struct TNamedDecoder {
+    const char* name;
+    TDecoder decode;
+};
+
+// The decoder in each of its ways in, and the reference.
+constexpr TNamedDecoder kDecoders[] = {
+    {"DecodeBuffer", &DecodeBuffer},
+    {"reference", &test::DecodeBufferReference},
+    {"DecodeStream, byte by byte", &test::DecodeStreamBytewise},
+    {"TLh5Decoder in small pieces", &test::DecodeInSmallPieces},
+};
+
+TEST_P(Lh5Decode, EveryDecoderGivesTheExpectedResult) {
     const TBuilt built = GetParam().build();
-    for (TDecoder decode : {&DecodeBuffer, &test::DecodeBufferReference}) {
-        SCOPED_TRACE(decode == &DecodeBuffer ? "DecodeBuffer" : "reference");
-        const TOutcome r = RunDecoder(decode, built.source, built.source.size());
+    for (const TNamedDecoder& d : kDecoders) {
+        SCOPED_TRACE(d.name);
+        const TOutcome r = RunDecoder(d.decode, built.source, built.source.size());
         if (built.detail.empty()) {
             ASSERT_TRUE(r.ok) << r.detail;
             EXPECT_EQ(r.out, built.expected);

@@ -1,8 +1,9 @@
-// DecodeBuffer against the step-by-step reference decoder on seeded random
-// streams: valid ones with random codes (long codes and tree walks included),
-// the same streams damaged (bit flips, overwritten, inserted and dropped bytes,
-// truncation), and plain random bytes. Both must give the same bytes, or the
-// same error with the same detail.
+// DecodeBuffer, and the same decoder reading and writing in pieces, against
+// the step-by-step reference decoder on seeded random streams: valid ones with
+// random codes (long codes and tree walks included), the same streams damaged
+// (bit flips, overwritten, inserted and dropped bytes, truncation), and plain
+// random bytes. All must give the same bytes, or the same error with the same
+// detail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,15 +144,23 @@ void Mutate(TRng& rng, std::vector<uint8_t>& src) {
     }
 }
 
+// DecodeBuffer, and the same decoder reading and writing in pieces, each
+// against the reference.
 void ExpectSame(const std::vector<uint8_t>& src, const char* kind, unsigned i) {
-    const TResult fast = Decode(&DecodeBuffer, src);
     const TResult ref = Decode(&test::DecodeBufferReference, src);
-    ASSERT_EQ(fast.ok, ref.ok) << kind << " case " << i << ": " << fast.error << " | "
-                               << ref.error;
-    if (fast.ok) {
-        ASSERT_TRUE(fast.out == ref.out) << kind << " case " << i << ": outputs differ";
-    } else {
-        ASSERT_EQ(fast.error, ref.error) << kind << " case " << i;
+    for (auto* decode : {&DecodeBuffer, &test::DecodeStreamBytewise, &test::DecodeInSmallPieces}) {
+        const TResult fast = Decode(decode, src);
+        const char* way = decode == &DecodeBuffer ? "DecodeBuffer"
+                          : decode == &test::DecodeStreamBytewise ? "DecodeStream"
+                                                                  : "TLh5Decoder";
+        ASSERT_EQ(fast.ok, ref.ok) << way << ", " << kind << " case " << i << ": " << fast.error
+                                   << " | " << ref.error;
+        if (fast.ok) {
+            ASSERT_TRUE(fast.out == ref.out) << way << ", " << kind << " case " << i
+                                             << ": outputs differ";
+        } else {
+            ASSERT_EQ(fast.error, ref.error) << way << ", " << kind << " case " << i;
+        }
     }
 }
 

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "payload/byte_order.h"
 #include "payload/corrupt_file.h"
+#include "payload/lum_stream_routines.h"
+#include "payload/stream.h"
 
 namespace lh::test {
 namespace {
@@ -327,6 +332,86 @@ void DecodeBufferReference(const uint8_t* source, uint8_t* dest, size_t sourceSi
     }
     auto decoder = std::make_unique<TReferenceDecoder>(source, sourceSize);
     decoder->Run(dest);
+}
+
+namespace {
+
+// The uncompressed size of a source block, or the corrupt report
+// DecodeBuffer gives for a block too short to hold one.
+size_t OutputSize(const uint8_t* source, size_t sourceSize) {
+    if (sourceSize < 4) {
+        throw ECorruptFile(kCompressedFileCorrupt, "compressed payload shorter than its size");
+    }
+    const int32_t u = LoadI32(source);
+    return u > 0 ? static_cast<size_t>(u) : 0;
+}
+
+// A memory source handing out the region readPiece bytes at a time.
+class TPieceSource final : public TLh5Source {
+public:
+    TPieceSource(const uint8_t* begin, const uint8_t* end, size_t piece)
+        : p_(begin), end_(end), piece_(piece) {}
+    bool Next(const uint8_t*& begin, const uint8_t*& end) override {
+        if (p_ == end_) return false;
+        begin = p_;
+        p_ += std::min(piece_, static_cast<size_t>(end_ - p_));
+        end = p_;
+        return true;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+    size_t piece_;
+};
+
+}  // namespace
+
+void DecodeBufferThroughStream(const uint8_t* source, uint8_t* dest, size_t sourceSize,
+                               size_t readPiece) {
+    const size_t size = OutputSize(source, sourceSize);
+    static constexpr uint8_t kJunk[] = {0xA5, 0x5A, 0xFF, 0x00, 0x81};
+    TMemoryStream stream;
+    stream.WriteBuffer(kJunk, sizeof kJunk);  // the stream starts elsewhere
+    stream.WriteBuffer(source + 4, sourceSize - 4);
+    stream.WriteBuffer(kJunk, sizeof kJunk);
+    stream.SetPosition(sizeof kJunk);
+    DecodeStream(stream, sourceSize - 4, dest, size, readPiece);
+    if (stream.Position() > static_cast<int64_t>(sizeof kJunk + sourceSize - 4))
+        throw std::logic_error("DecodeStream read past the compressed region");
+}
+
+void DecodeBufferInPieces(const uint8_t* source, uint8_t* dest, size_t sourceSize, size_t readPiece,
+                          size_t outPiece) {
+    const size_t size = OutputSize(source, sourceSize);
+    TPieceSource input(source + 4, source + sourceSize, readPiece);
+    TLh5Decoder decoder(input, size);
+    // Room for the window and a few pieces. When the next piece does not fit,
+    // the last 8 KiB of output move to the front and the rest is overwritten
+    // with bytes the decoder must never read, as a caller with bounded memory
+    // would do. At the start the window is all such bytes.
+    std::vector<uint8_t> buffer(kLh5Window + std::max(outPiece, 3 * kLh5Window), 0xCC);
+    size_t pos = kLh5Window;
+    while (!decoder.Done()) {
+        if (buffer.size() - pos < outPiece) {
+            std::memmove(buffer.data(), buffer.data() + pos - kLh5Window, kLh5Window);
+            pos = kLh5Window;
+            std::memset(buffer.data() + pos, 0xCC, buffer.size() - pos);
+        }
+        const size_t end = decoder.Decode(buffer.data(), pos, pos + outPiece);
+        if (end == pos) throw std::logic_error("TLh5Decoder made no progress");
+        std::memcpy(dest + decoder.Produced() - (end - pos), buffer.data() + pos, end - pos);
+        pos = end;
+    }
+    if (decoder.Produced() != size) throw std::logic_error("TLh5Decoder produced too much");
+}
+
+void DecodeStreamBytewise(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
+    DecodeBufferThroughStream(source, dest, sourceSize, 1);
+}
+
+void DecodeInSmallPieces(const uint8_t* source, uint8_t* dest, size_t sourceSize) {
+    DecodeBufferInPieces(source, dest, sourceSize, 7, 1000);
 }
 
 }  // namespace lh::test

@@ -31,8 +31,7 @@ void TLumStreams::DoCorrupt(std::string detail) {
 
 bool TLumStreams::CheckSignature(const uint8_t* buffer, size_t size, bool decoded) {
     if (size < sizeof kSignature || std::memcmp(buffer, kSignature, sizeof kSignature) != 0)
-        DoCorrupt("container signature at " + At(decoded, 0) +
-                  " is not 01 02 03 04 05 06 07 08");
+        DoCorrupt("container signature at " + At(decoded, 0) + " is not 01 02 03 04 05 06 07 08");
     return true;
 }
 
@@ -93,8 +92,7 @@ void TLumStreams::ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, b
     block_ = std::move(block);
 }
 
-void TLumStreams::DecodeAndReadContainer(TStream& stream, uint64_t size,
-                                         const uint8_t* sizeField) {
+void TLumStreams::DecodeAndReadContainer(TStream& stream, uint64_t size, const uint8_t* sizeField) {
     if (size < 4)
         DoCorrupt("compressed payload has " + std::to_string(size) +
                   " bytes behind the flag, too few for its 4-byte uncompressed size");

@@ -41,7 +41,7 @@ inline constexpr int kMaxEntries = 5;
 class TLumStreams {
 public:
     struct TEntry {
-        std::string name;                // 8-bit, compared byte for byte
+        std::string name;               // 8-bit, compared byte for byte
         std::span<const uint8_t> data;  // in the component's block; empty for an empty stream
     };
 

@@ -32,13 +32,13 @@
 namespace lh {
 namespace {
 
-constexpr unsigned kNC = 510;             // literal/length symbols
-constexpr unsigned kNP = 14;              // position symbols
-constexpr unsigned kNT = 19;              // pre-tree symbols
+constexpr unsigned kNC = 510;  // literal/length symbols
+constexpr unsigned kNP = 14;   // position symbols
+constexpr unsigned kNT = 19;   // pre-tree symbols
 constexpr unsigned kCBit = 9;
 constexpr unsigned kPBit = 4;
 constexpr unsigned kTBit = 5;
-constexpr unsigned kPreTreeSpecial = 3;   // after this many pre-tree lengths, a 2-bit zero run
+constexpr unsigned kPreTreeSpecial = 3;  // after this many pre-tree lengths, a 2-bit zero run
 constexpr unsigned kCTableBits = 12;
 constexpr unsigned kPtTableBits = 8;
 constexpr unsigned kNodes = 2 * kNC - 1;  // tree nodes of the largest code
@@ -157,9 +157,7 @@ public:
 
     uint64_t Position() const { return pos_; }
 
-    void SaveTo(TLh5Decoder::TReaderState& r) const {
-        r = {p_, end_, source_, buf_, count_, pos_};
-    }
+    void SaveTo(TLh5Decoder::TReaderState& r) const { r = {p_, end_, source_, buf_, count_, pos_}; }
     explicit TBitReader(const TLh5Decoder::TReaderState& r)
         : p_(r.p), end_(r.end), source_(r.source), buf_(r.buf), count_(r.count), pos_(r.pos) {}
 
@@ -502,8 +500,7 @@ bool TLh5StreamSource::Next(const uint8_t*& begin, const uint8_t*& end) {
     return true;
 }
 
-TLh5Decoder::TLh5Decoder(TLh5Source& source, size_t size)
-    : tables_(new TTables()), size_(size) {
+TLh5Decoder::TLh5Decoder(TLh5Source& source, size_t size) : tables_(new TTables()), size_(size) {
     in_.source = &source;
 }
 
@@ -512,6 +509,8 @@ TLh5Decoder::TLh5Decoder(const uint8_t* begin, const uint8_t* end, size_t size)
     in_.p = begin;
     in_.end = end;
 }
+
+TLh5Decoder::~TLh5Decoder() = default;
 
 size_t TLh5Decoder::Decode(uint8_t* out, size_t pos, size_t limit) {
     if (limit <= pos) return pos;

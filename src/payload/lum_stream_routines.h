@@ -91,6 +91,7 @@ public:
     TLh5Decoder(TLh5Source& source, size_t size);
     // The whole compressed region in memory.
     TLh5Decoder(const uint8_t* begin, const uint8_t* end, size_t size);
+    ~TLh5Decoder();
     TLh5Decoder(const TLh5Decoder&) = delete;
     TLh5Decoder& operator=(const TLh5Decoder&) = delete;
 
