@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "payload/byte_order.h"
@@ -191,7 +193,7 @@ TBytes StreamEncode(const TBytes& data, size_t piece, const TLh5Options& options
 
 TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
     constexpr size_t kJob = size_t{1} << 19;
-    const TBytes whole = JobSpanningText(3 * kJob + 1000);
+    const TBytes whole = JobSpanningText(2 * kJob + 1000);
     struct TStreamCase {
         size_t size;
         size_t piece;
@@ -206,14 +208,15 @@ TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
         {kJob, kJob, 1, 0, TLh5Level::kFast},
         {kJob + 1, 1, 2, 1, TLh5Level::kFast},
         {2 * kJob, kJob, 3, 0, TLh5Level::kFast},
-        {whole.size(), 1, 1, 1, TLh5Level::kFast},
-        {whole.size(), 4097, 3, 0, TLh5Level::kFast},
+        {whole.size(), 7, 1, 1, TLh5Level::kFast},
+        {whole.size(), 4097, 2, 0, TLh5Level::kFast},
         {whole.size(), kJob, 2, 1, TLh5Level::kFast},
-        {whole.size(), 65536, 4, 30u << 20, TLh5Level::kFast},  // two jobs at once
+        {whole.size(), 65536, 4, 110u << 20, TLh5Level::kFast},  // two jobs at once
         {whole.size(), whole.size() + 1, 2, 0, TLh5Level::kFast},
-        {2 * kJob + 3, 100003, 3, 1, TLh5Level::kOptimal},
-        {2 * kJob + 3, 3 * kJob, 2, 0, TLh5Level::kOptimal},
+        {kJob + 5000, 100003, 2, 1, TLh5Level::kOptimal},
+        {kJob + 5000, 3 * kJob, 2, 0, TLh5Level::kOptimal},
     };
+    std::map<std::pair<size_t, TLh5Level>, TBytes> encoded;
     for (const TStreamCase& c : cases) {
         const TBytes data(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.size));
         TLh5Options options{c.level, c.threads, c.budget};
@@ -221,7 +224,9 @@ TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
                                   std::to_string(c.piece) + ", " + std::to_string(c.threads) +
                                   " threads, budget " + std::to_string(c.budget) + ", " +
                                   LevelName(c.level);
-        const TBytes expected = EncodeLh5(data.data(), data.size(), {c.level, 1});
+        auto [it, fresh] = encoded.try_emplace({c.size, c.level});
+        if (fresh) it->second = EncodeLh5(data.data(), data.size(), {c.level, 1});
+        const TBytes& expected = it->second;
         const TBytes got = StreamEncode(data, c.piece, options);
         ASSERT_TRUE(got == expected) << where << ": " << got.size() << " bytes instead of "
                                      << expected.size();

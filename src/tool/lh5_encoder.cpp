@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "payload/byte_order.h"
 
@@ -55,6 +57,23 @@ public:
             bits_ -= 8;
             out_.push_back(static_cast<uint8_t>(acc_ >> bits_));
         }
+    }
+
+    // Appends whole bytes, at any bit position.
+    void PutBytes(const std::vector<uint8_t>& bytes) {
+        if (bits_ == 0) {
+            out_.insert(out_.end(), bytes.begin(), bytes.end());
+        } else {
+            for (uint8_t b : bytes) Put(8, b);
+        }
+    }
+
+    // The bits not yet in a whole byte, which are then dropped.
+    void TakeTail(uint32_t& value, unsigned& n) {
+        value = static_cast<uint32_t>(acc_ & ((1u << bits_) - 1));
+        n = bits_;
+        bits_ = 0;
+        acc_ = 0;
     }
 
     // Pads the last byte with zero bits.
@@ -624,138 +643,402 @@ struct TCostModel {
     }
 };
 
-// Optimal parsing: the input is cut into segments; the matches of a segment
-// are found once, then a shortest-path search over its positions picks the
-// cheapest symbols under the current prices, twice: once under the prices of
-// the previous segment's code, once under the code of that first parse. The
-// first segment starts from a guess and gets a third pass.
-class TOptimalParser {
-public:
-    // Parses data[begin, size); the window before begin is only indexed.
-    TOptimalParser(const uint8_t* data, size_t begin, size_t size, std::vector<TSym>& out)
-        : data_(data), begin_(begin), size_(size), out_(out), mf_(data, size, kDepth) {}
+unsigned SymbolLength(TSym s) { return s.code < 256 ? 1u : s.code - 253u; }
 
-    void Run() {
+// Writes the symbols as blocks of at most kMaxBlockSymbols, each under its
+// own code.
+void WriteBlocks(TBitWriter& w, const std::vector<TSym>& syms) {
+    for (size_t first = 0; first < syms.size(); first += kMaxBlockSymbols) {
+        size_t count = std::min(kMaxBlockSymbols, syms.size() - first);
+        THistogram h;
+        for (size_t k = first; k < first + count; ++k) h.Add(syms[k]);
+        WriteBlock(w, syms.data() + first, count, h);
+    }
+}
+
+// log2(x) for x = 1 + m / 1024, in 1/4096 bits.
+const std::array<uint32_t, 1024>& Log2Mantissa() {
+    static const std::array<uint32_t, 1024> table = [] {
+        std::array<uint32_t, 1024> t{};
+        for (unsigned m = 0; m < 1024; ++m) {
+            t[m] = static_cast<uint32_t>(std::lround(std::log2(1.0 + m / 1024.0) * 4096.0));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// f * log2(f) in 1/4096 bits, from the top 11 significant bits of f.
+inline int64_t FLog2FByMantissa(uint32_t f) {
+    if (f < 2) return 0;
+    unsigned e = static_cast<unsigned>(std::bit_width(f)) - 1;
+    unsigned m = (e >= 10 ? f >> (e - 10) : f << (10 - e)) & 1023;
+    return int64_t{f} * (int64_t{e} * 4096 + Log2Mantissa()[m]);
+}
+
+// The same, from a table for the small counts most pieces and blocks have.
+inline int64_t FLog2F(uint32_t f) {
+    constexpr uint32_t kTabled = 8192;
+    static const std::array<uint32_t, kTabled> table = [] {
+        std::array<uint32_t, kTabled> t{};
+        for (uint32_t i = 0; i < kTabled; ++i) t[i] = static_cast<uint32_t>(FLog2FByMantissa(i));
+        return t;
+    }();
+    return f < kTabled ? int64_t{table[f]} : FLog2FByMantissa(f);
+}
+
+// A quick estimate of a block's bits, kept up to date as pieces come and go:
+// the entropy of its literal/length and position symbols, and a few bits of
+// code table per symbol that occurs. Extra position bits are left out: they
+// are the same however a range is cut.
+struct TCostEstimate {
+    std::array<uint32_t, kNC> c{};
+    std::array<uint32_t, kNP> p{};
+    int64_t cSum = 0;  // sums of f log2 f
+    int64_t pSum = 0;
+    uint64_t cTotal = 0;
+    uint64_t pTotal = 0;
+    unsigned used = 0;
+    size_t symbols = 0;
+
+    // entries: (symbol, count) pairs, position slots after the kNC
+    // literal/length symbols.
+    void Add(const std::pair<uint16_t, uint16_t>* entries, size_t n, size_t count) {
+        for (size_t i = 0; i < n; ++i) Update(entries[i].first, entries[i].second, true);
+        symbols += count;
+    }
+    void Remove(const std::pair<uint16_t, uint16_t>* entries, size_t n, size_t count) {
+        for (size_t i = 0; i < n; ++i) Update(entries[i].first, entries[i].second, false);
+        symbols -= count;
+    }
+    void Add(const THistogram& h) {
+        for (unsigned i = 0; i < kNC; ++i) {
+            if (h.c[i] != 0) Update(i, h.c[i], true);
+        }
+        for (unsigned i = 0; i < kNP; ++i) {
+            if (h.p[i] != 0) Update(kNC + i, h.p[i], true);
+        }
+        symbols += h.symbols;
+    }
+
+    int64_t Bits() const {
+        constexpr int64_t kTableBitsPerSymbol = 4;
+        return FLog2F(static_cast<uint32_t>(cTotal)) - cSum + FLog2F(static_cast<uint32_t>(pTotal)) -
+               pSum + int64_t{used} * kTableBitsPerSymbol * 4096;
+    }
+
+private:
+    void Update(unsigned symbol, uint32_t delta, bool add) {
+        bool isC = symbol < kNC;
+        uint32_t& f = isC ? c[symbol] : p[symbol - kNC];
+        int64_t& sum = isC ? cSum : pSum;
+        uint64_t& total = isC ? cTotal : pTotal;
+        sum -= FLog2F(f);
+        if (f == 0) ++used;
+        f = add ? f + delta : f - delta;
+        total = add ? total + delta : total - delta;
+        if (f == 0) --used;
+        sum += FLog2F(f);
+    }
+};
+
+// Optimal parsing of one job. The matches of every position are found once.
+// A first parse runs segment by segment, each under the prices of the code the
+// segment before produced (the first from a guess, with a pass more under its
+// own). Its symbols, counted in pieces of 64, give the cost of any block made
+// of whole pieces: the job is cut into blocks one cut at a time, each at the
+// place in its block where an entropy estimate is lowest, and kept where the
+// exact cost of the two blocks, code tables included, beats that of one.
+// Every block is then parsed again under its own code, and under the code that
+// parse gives; it is sent as the cheaper of the two.
+class TOptimalJob {
+public:
+    // Codes data[begin, end) into w; the window before begin is only indexed.
+    TOptimalJob(const uint8_t* data, size_t begin, size_t end)
+        : data_(data), begin_(begin), n_(end - begin), mf_(data, end, kDepth) {}
+
+    void Run(TBitWriter& w) {
         for (size_t p = begin_ - std::min<size_t>(begin_, kWindowSize); p < begin_; ++p) {
             mf_.Skip(p);
         }
-        bool haveModel = false;
-        for (size_t start = begin_; start < size_; start += kSegment) {
-            size_t n = std::min(kSegment, size_ - start);
-            CollectMatches(start, n);
-            if (!haveModel) {
-                model_.SetInitial(data_ + start, n);
-                haveModel = true;
-            }
-            THistogram h;
-            // The first segment starts from a guess and takes one pass more.
-            unsigned passes = start == begin_ ? kPasses + 1 : kPasses;
-            for (unsigned pass = 0; pass < passes; ++pass) {
-                Parse(start, n);
-                h = THistogram{};
-                for (const TSym& s : syms_) h.Add(s);
-                TBlockCode bc;
-                BuildBlockCode(h, bc);
-                model_.SetFromCode(bc);
-            }
-            out_.insert(out_.end(), syms_.begin(), syms_.end());
+        CollectMatches();
+        FirstParse();
+        CountPieces();
+        std::vector<size_t> edges;
+        Split(0, PieceCount(), edges);
+        edges.push_back(PieceCount());
+        size_t from = 0;
+        for (size_t edge : edges) {
+            ParseBlock(pieceStart_[from], pieceStart_[edge] - pieceStart_[from], from, edge);
+            WriteBlocks(w, best_);
+            from = edge;
         }
     }
 
 private:
     static constexpr size_t kSegment = size_t{1} << 16;
+    // Block edges fall between pieces of this many symbols of the first parse.
+    static constexpr size_t kPieceSymbols = 64;
     static constexpr unsigned kDepth = 32;
-    static constexpr unsigned kPasses = 2;
     // A match this long is taken as it stands: the positions it covers are
     // only inserted into the match finder, not searched.
     static constexpr unsigned kNiceLen = 192;
+    // Matches kept of one position at most: the nearest few and the longest
+    // few. More are rare (the search takes kDepth steps) and bound the
+    // memory of a job.
+    static constexpr unsigned kMaxKept = 8;
+    // A block the first parse fills this far is cut, whatever it costs, so
+    // that its second parse stays within the count field.
+    static constexpr size_t kFullBlock = kMaxBlockSymbols - 4096;
 
-    void CollectMatches(size_t start, size_t n) {
-        matchStart_.assign(n + 1, 0);
+    void CollectMatches() {
+        matchStart_.assign(n_ + 1, 0);
         matches_.clear();
         std::array<TMatch, kMaxMatch> found;
         size_t i = 0;
-        while (i < n) {
+        while (i < n_) {
             matchStart_[i] = static_cast<uint32_t>(matches_.size());
-            unsigned k = mf_.Find(start + i, found.data());
-            matches_.insert(matches_.end(), found.begin(), found.begin() + k);
+            unsigned k = mf_.Find(begin_ + i, found.data());
+            if (k <= kMaxKept) {
+                matches_.insert(matches_.end(), found.begin(), found.begin() + k);
+            } else {
+                matches_.insert(matches_.end(), found.begin(), found.begin() + kMaxKept / 2);
+                matches_.insert(matches_.end(), found.begin() + (k - kMaxKept / 2), found.begin() + k);
+            }
             ++i;
             if (k > 0 && found[k - 1].len >= kNiceLen) {
-                size_t end = std::min(n, i - 1 + found[k - 1].len);
+                size_t end = std::min(n_, i - 1 + found[k - 1].len);
                 for (; i < end; ++i) {
                     matchStart_[i] = static_cast<uint32_t>(matches_.size());
-                    mf_.Skip(start + i);
+                    mf_.Skip(begin_ + i);
                 }
             }
         }
-        matchStart_[n] = static_cast<uint32_t>(matches_.size());
+        matchStart_[n_] = static_cast<uint32_t>(matches_.size());
     }
 
-    void Parse(size_t start, size_t n) {
+    void FirstParse() {
+        jobSyms_.clear();
+        for (size_t start = 0; start < n_; start += kSegment) {
+            size_t n = std::min(kSegment, n_ - start);
+            if (start == 0) model_.SetInitial(data_ + begin_, n);
+            unsigned passes = start == 0 ? 2 : 1;
+            for (unsigned pass = 0; pass < passes; ++pass) {
+                Parse(start, n, syms_);
+                THistogram h;
+                for (const TSym& s : syms_) h.Add(s);
+                TBlockCode bc;
+                BuildBlockCode(h, bc);
+                model_.SetFromCode(bc);
+            }
+            jobSyms_.insert(jobSyms_.end(), syms_.begin(), syms_.end());
+        }
+    }
+
+    // Cuts jobSyms_ into pieces and counts them.
+    void CountPieces() {
+        pieceStart_.clear();
+        pieceSymbols_.clear();
+        pieceEntries_.clear();
+        pieceEntryStart_.assign(1, 0);
+        // The counts of the open piece by symbol, position slots after the
+        // literal/length symbols, and the symbols it has.
+        std::array<uint16_t, kNC + kNP> count{};
+        std::array<uint16_t, kPieceSymbols * 2> seen;
+        unsigned seenCount = 0;
+        uint32_t symbols = 0;
+        auto see = [&](unsigned symbol) {
+            if (count[symbol]++ == 0) seen[seenCount++] = static_cast<uint16_t>(symbol);
+        };
+        auto closePiece = [&] {
+            for (unsigned k = 0; k < seenCount; ++k) {
+                pieceEntries_.emplace_back(seen[k], count[seen[k]]);
+                count[seen[k]] = 0;
+            }
+            seenCount = 0;
+            pieceEntryStart_.push_back(pieceEntries_.size());
+            pieceSymbols_.push_back(symbols);
+            symbols = 0;
+        };
+        size_t pos = 0;
+        for (const TSym& s : jobSyms_) {
+            if (symbols == kPieceSymbols) closePiece();
+            if (symbols == 0) pieceStart_.push_back(pos);
+            see(s.code);
+            if (s.code >= 256) see(kNC + PositionSlot(s.dist1));
+            ++symbols;
+            pos += SymbolLength(s);
+        }
+        if (symbols != 0) closePiece();
+        pieceStart_.push_back(n_);
+    }
+
+    size_t PieceCount() const { return pieceSymbols_.size(); }
+
+    // The counts of pieces [a, b).
+    THistogram CountOf(size_t a, size_t b) const {
+        THistogram h;
+        for (size_t e = pieceEntryStart_[a]; e < pieceEntryStart_[b]; ++e) {
+            auto [symbol, count] = pieceEntries_[e];
+            if (symbol < kNC) {
+                h.c[symbol] += count;
+            } else {
+                h.p[symbol - kNC] += count;
+            }
+        }
+        for (size_t k = a; k < b; ++k) h.symbols += pieceSymbols_[k];
+        return h;
+    }
+
+    // Appends to edges the block edges within pieces [a, b), in order (b
+    // itself not). The cut is searched by an estimate, moving one piece at a
+    // time from the right part to the left; the best cut stays if the exact
+    // cost of the two blocks beats that of the whole.
+    void Split(size_t a, size_t b, std::vector<size_t>& edges) {
+        THistogram whole = CountOf(a, b);
+        bool mustCut = whole.symbols > kFullBlock;
+        if (b - a < 2 || (!mustCut && whole.symbols < kMinSplitSymbols)) return;
+        TCostEstimate left;
+        TCostEstimate right;
+        right.Add(whole);
+        int64_t bestEstimate = std::numeric_limits<int64_t>::max();
+        size_t best = a;
+        for (size_t k = a + 1; k < b; ++k) {
+            const auto* entries = pieceEntries_.data() + pieceEntryStart_[k - 1];
+            size_t n = pieceEntryStart_[k] - pieceEntryStart_[k - 1];
+            size_t count = pieceSymbols_[k - 1];
+            left.Add(entries, n, count);
+            right.Remove(entries, n, count);
+            if (left.symbols > kFullBlock || right.symbols > kFullBlock) continue;
+            int64_t estimate = left.Bits() + right.Bits();
+            if (estimate < bestEstimate) {
+                bestEstimate = estimate;
+                best = k;
+            }
+        }
+        if (best == a) {
+            // Both parts too full wherever cut: cut in the middle.
+            best = a + (b - a) / 2;
+        } else if (!mustCut) {
+            if (BlockBits(CountOf(a, best)) + BlockBits(CountOf(best, b)) >= BlockBits(whole)) {
+                return;
+            }
+        }
+        Split(a, best, edges);
+        edges.push_back(best);
+        Split(best, b, edges);
+    }
+
+    // Parses positions [start, start + n), pieces [pa, pb), again under the
+    // code of the first parse, then under the code of that parse, and
+    // writes the cheaper result.
+    void ParseBlock(size_t start, size_t n, size_t pa, size_t pb) {
+        THistogram h = CountOf(pa, pb);
+        TBlockCode bc;
+        BuildBlockCode(h, bc);
+        uint64_t bestBits = std::numeric_limits<uint64_t>::max();
+        for (unsigned pass = 0; pass < kBlockPasses; ++pass) {
+            model_.SetFromCode(bc);
+            Parse(start, n, syms_);
+            h = THistogram{};
+            for (const TSym& s : syms_) h.Add(s);
+            BuildBlockCode(h, bc);
+            uint64_t bits = syms_.size() > kMaxBlockSymbols
+                                ? std::numeric_limits<uint64_t>::max() - 1
+                                : HeaderBits(bc) + BodyBits(h, bc);
+            if (bits < bestBits) {
+                bestBits = bits;
+                best_.swap(syms_);
+            }
+        }
+    }
+
+    void Parse(size_t start, size_t n, std::vector<TSym>& out) {
         constexpr uint32_t kInfinite = std::numeric_limits<uint32_t>::max();
-        node_.assign(n + 1, TNode{kInfinite, 0, 0});
-        node_[0].price = 0;
-        TNode* node = node_.data();
-        const uint8_t* base = data_ + start;
+        price_.assign(n + 1, kInfinite);
+        last_.resize(n + 1);
+        price_[0] = 0;
+        uint32_t* price = price_.data();
+        uint32_t* last = last_.data();
+        const uint8_t* base = data_ + begin_ + start;
+        const uint32_t* matchStart = matchStart_.data() + start;
+        const uint32_t* lenPrice = model_.len.data();
         for (size_t i = 0; i < n; ++i) {
-            uint32_t p = node[i].price;
+            uint32_t p = price[i];
             uint32_t lit = p + model_.lit[base[i]];
-            if (lit < node[i + 1].price) node[i + 1] = TNode{lit, 1, 0};
+            if (lit < price[i + 1]) {
+                price[i + 1] = lit;
+                last[i + 1] = 1;
+            }
             unsigned prevLen = kMinMatch - 1;
             unsigned limit = static_cast<unsigned>(std::min<size_t>(n - i, kMaxMatch));
-            for (uint32_t k = matchStart_[i]; k < matchStart_[i + 1]; ++k) {
+            for (uint32_t k = matchStart[i]; k < matchStart[i + 1]; ++k) {
                 TMatch m = matches_[k];
                 unsigned len = std::min<unsigned>(m.len, limit);
                 uint32_t pd = p + model_.slot[PositionSlot(m.dist - 1u)];
-                TNode* target = node + i;
+                uint32_t* targetPrice = price + i;
+                uint32_t* targetLast = last + i;
+                const uint32_t tag = uint32_t{m.dist} << 16;
                 for (unsigned l = prevLen + 1; l <= len; ++l) {
-                    uint32_t c = pd + model_.len[l];
-                    if (c < target[l].price) target[l] = TNode{c, static_cast<uint16_t>(l), m.dist};
+                    uint32_t c = pd + lenPrice[l];
+                    bool better = c < targetPrice[l];
+                    targetPrice[l] = better ? c : targetPrice[l];
+                    targetLast[l] = better ? (tag | l) : targetLast[l];
                 }
                 if (len >= limit) break;
                 prevLen = len;
             }
         }
-        syms_.clear();
+        out.clear();
         for (size_t i = n; i > 0;) {
-            unsigned l = node[i].len;
+            unsigned l = last[i] & 0xFFFF;
             if (l == 1) {
-                syms_.push_back(TSym{base[i - 1], 0});
+                out.push_back(TSym{base[i - 1], 0});
             } else {
-                syms_.push_back(TSym{static_cast<uint16_t>(l + 253),
-                                     static_cast<uint16_t>(node[i].dist - 1)});
+                out.push_back(TSym{static_cast<uint16_t>(l + 253),
+                                   static_cast<uint16_t>((last[i] >> 16) - 1)});
             }
             i -= l;
         }
-        std::reverse(syms_.begin(), syms_.end());
+        std::reverse(out.begin(), out.end());
     }
+
+    static constexpr unsigned kBlockPasses = 2;
+    // Below this a block is not worth a search for a cut: two code tables
+    // cost more than such a block can gain.
+    static constexpr size_t kMinSplitSymbols = 1024;
 
     const uint8_t* data_;
     size_t begin_;
-    size_t size_;
-    std::vector<TSym>& out_;
+    size_t n_;
     TMatchFinder mf_;
     TCostModel model_;
     std::vector<uint32_t> matchStart_;
     std::vector<TMatch> matches_;
     // The cheapest way found to reach a position: its price and the last
-    // symbol (length 1: a literal).
-    struct TNode {
-        uint32_t price;
-        uint16_t len;
-        uint16_t dist;
-    };
-    std::vector<TNode> node_;
+    // symbol, its length in the low 16 bits (1: a literal), the distance of
+    // a match in the high.
+    std::vector<uint32_t> price_;
+    std::vector<uint32_t> last_;
     std::vector<TSym> syms_;
+    std::vector<TSym> best_;
+    std::vector<TSym> jobSyms_;
+    std::vector<size_t> pieceStart_;  // and the end of the last
+    std::vector<uint32_t> pieceSymbols_;
+    // The counts of every piece that are not zero, piece after piece.
+    std::vector<std::pair<uint16_t, uint16_t>> pieceEntries_;
+    std::vector<size_t> pieceEntryStart_;
 };
 
 constexpr size_t kJobSize = size_t{1} << 19;
 
-// The most memory one parse job in flight takes besides its input: its
-// symbols (at most one per byte) and the optimal parser's tables, whose
-// largest part, one segment's matches, holds at most one match per search
-// step of every position.
-constexpr size_t kJobWorkingMemory = kJobSize * sizeof(TSym) + (size_t{10} << 20);
+// The most memory one parse job in flight takes besides its input, per byte
+// of the job: its matches (at most kMaxKept of 4 bytes per position, twice
+// that while the vector grows; ordinary data has a few per position), where
+// they start, the path search, three sets of symbols (at most one of 4 bytes
+// per byte each), the counts per piece and the coded output.
+constexpr size_t kJobWorkingMemory = kJobSize * (2 * 8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + 6 + 2) +
+                                     (size_t{1} << 20);
 
 // Runs fn(0) .. fn(count - 1), each on its own thread but the first, which
 // runs on the caller's. Exceptions (allocation failures) reach the caller.
@@ -784,60 +1067,80 @@ void CheckInputSize(uint64_t size) {
     }
 }
 
-// The input is parsed in jobs of fixed size, each on its own from a fresh
-// match finder that has only indexed the window before it, so that the jobs
-// can run side by side and the result never depends on the thread count or
-// on how much of the input is at hand at once. The symbols then go through
-// one block splitter in order; jobs run in rounds so that only a few jobs'
-// input and symbols are held at a time.
+// The coded bits of one job.
+struct TJobBits {
+    std::vector<uint8_t> bytes;
+    uint32_t tail = 0;  // the last tailBits bits
+    unsigned tailBits = 0;
+};
+
+void CodeJob(const uint8_t* window, size_t begin, size_t end, TLh5Level level, TJobBits& out) {
+    out.bytes.clear();
+    TBitWriter w(out.bytes);
+    if (level == TLh5Level::kFast) {
+        std::vector<TSym> syms;
+        ParseFast(window, begin, end, syms);
+        TBlockSplitter blocks(w);
+        for (const TSym& sym : syms) blocks.Add(sym);
+        blocks.Finish();
+    } else {
+        TOptimalJob(window, begin, end).Run(w);
+    }
+    w.TakeTail(out.tail, out.tailBits);
+}
+
+// The input is coded in jobs of fixed size, each on its own from a fresh
+// match finder that has only indexed the window before it and into blocks of
+// its own, so that the jobs can run side by side and the result never
+// depends on the thread count or on how much of the input is at hand at
+// once. The jobs' bits are joined in order; jobs run in rounds so that only a
+// few jobs' input and bits are held at a time, each round's jobs taken by the
+// threads as they come free.
 class TJobRunner {
 public:
-    TJobRunner(uint64_t size, const TLh5Options& options)
-        : size_(static_cast<size_t>(size)), level_(options.level), w_(out_), blocks_(w_) {
+    // roundFactor: jobs of a round per thread.
+    TJobRunner(uint64_t size, const TLh5Options& options, size_t roundFactor)
+        : size_(static_cast<size_t>(size)), level_(options.level), w_(out_) {
         CheckInputSize(size);
         jobCount_ = (size_ + kJobSize - 1) / kJobSize;
         unsigned threads =
             options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-        jobsPerRound_ = std::clamp<unsigned>(threads, 1, 64);
+        threads_ = std::clamp<unsigned>(threads, 1, 64);
         if (options.memoryBudget != 0) {
             // The input of a round, the window before it and every job's work.
-            size_t perJob = kJobSize + kJobWorkingMemory;
+            size_t perJob = roundFactor * kJobSize + kJobWorkingMemory;
             size_t affordable =
                 options.memoryBudget > kWindowSize ? (options.memoryBudget - kWindowSize) / perJob : 0;
-            jobsPerRound_ = std::clamp<size_t>(affordable, 1, jobsPerRound_);
+            threads_ = std::clamp<size_t>(affordable, 1, threads_);
         }
-        jobsPerRound_ = std::min(jobsPerRound_, std::max<size_t>(jobCount_, 1));
-        jobSyms_.resize(jobsPerRound_);
+        threads_ = std::min(threads_, std::max<size_t>(jobCount_, 1));
+        jobsPerRound_ = std::min(threads_ * roundFactor, std::max<size_t>(jobCount_, 1));
+        jobBits_.resize(jobsPerRound_);
     }
 
     size_t JobCount() const { return jobCount_; }
     size_t JobsPerRound() const { return jobsPerRound_; }
 
-    // Parses the jobs first .. first + count - 1 (count at most JobsPerRound)
-    // and codes their symbols. window holds the input from offset
-    // windowOffset, which lies no later than the window before the first
-    // job, up to the end of the last.
+    // Codes the jobs first .. first + count - 1 (count at most JobsPerRound).
+    // window holds the input from offset windowOffset, which lies no later
+    // than the window before the first job, up to the end of the last.
     void Run(const uint8_t* window, size_t windowOffset, size_t first, size_t count) {
-        auto runJob = [&](size_t k) {
-            size_t begin = (first + k) * kJobSize;
-            size_t end = std::min(size_, begin + kJobSize);
-            jobSyms_[k].clear();
-            if (level_ == TLh5Level::kFast) {
-                ParseFast(window, begin - windowOffset, end - windowOffset, jobSyms_[k]);
-            } else {
-                TOptimalParser(window, begin - windowOffset, end - windowOffset, jobSyms_[k]).Run();
+        std::atomic<size_t> next{0};
+        auto worker = [&](size_t) {
+            for (size_t k; (k = next.fetch_add(1)) < count;) {
+                size_t begin = (first + k) * kJobSize;
+                size_t end = std::min(size_, begin + kJobSize);
+                CodeJob(window, begin - windowOffset, end - windowOffset, level_, jobBits_[k]);
             }
         };
-        RunInParallel(count, runJob);
+        RunInParallel(std::min(threads_, count), worker);
         for (size_t k = 0; k < count; ++k) {
-            for (const TSym& sym : jobSyms_[k]) blocks_.Add(sym);
+            w_.PutBytes(jobBits_[k].bytes);
+            w_.Put(jobBits_[k].tailBits, jobBits_[k].tail);
         }
     }
 
-    void Finish() {
-        blocks_.Finish();
-        w_.Flush();
-    }
+    void Finish() { w_.Flush(); }
 
     // The whole bytes coded so far; the caller may take them away.
     std::vector<uint8_t>& Out() { return out_; }
@@ -846,17 +1149,19 @@ private:
     size_t size_;
     TLh5Level level_;
     size_t jobCount_ = 0;
+    size_t threads_ = 1;
     size_t jobsPerRound_ = 1;
-    std::vector<std::vector<TSym>> jobSyms_;
+    std::vector<TJobBits> jobBits_;
     std::vector<uint8_t> out_;
     TBitWriter w_;
-    TBlockSplitter blocks_;
 };
 
 }  // namespace
 
 std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Options& options) {
-    TJobRunner runner(size, options);
+    // The input is the caller's: only the jobs' bits are held, a few rounds
+    // per thread.
+    TJobRunner runner(size, options, 4);
     runner.Out().reserve(size / 2 + 64);
     for (size_t first = 0; first < runner.JobCount(); first += runner.JobsPerRound()) {
         runner.Run(data, 0, first, std::min(runner.JobsPerRound(), runner.JobCount() - first));
@@ -876,7 +1181,7 @@ std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
 
 struct TLh5StreamEncoder::TImpl {
     TImpl(uint64_t totalSize, TSink sinkFn, const TLh5Options& options)
-        : total(totalSize), sink(std::move(sinkFn)), runner(totalSize, options) {
+        : total(totalSize), sink(std::move(sinkFn)), runner(totalSize, options, 1) {
         input.reserve(static_cast<size_t>(
             std::min<uint64_t>(total, kWindowSize + runner.JobsPerRound() * kJobSize)));
     }

@@ -4,9 +4,11 @@
 // the shape the installer's DecodeBuffer reads.
 //
 // Compression only, of one whole buffer in memory or of input handed over in
-// pieces (TLh5StreamEncoder); the installer never links this module. The input is parsed by several threads at once; the working
-// memory besides input and output is a few MiB per thread, whatever the input
-// size. The output depends on the input and the level only.
+// pieces (TLh5StreamEncoder); the installer never links this module. The
+// input is coded in 512 KiB jobs by several threads at once; the working
+// memory besides input and output is about 10 MiB per thread on ordinary
+// data and at most about 50 MiB, whatever the input size. The output depends
+// on the input and the level only.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,8 @@ namespace lh {
 
 enum class TLh5Level {
     kFast,     // lazy matching over a shallow match search, one pass
-    kOptimal,  // cost-model optimal parse, costs re-estimated from the code it produces
+    kOptimal,  // cost-model optimal parse, blocks cut by their exact cost, each block
+                 // parsed again under its own code
 };
 
 struct TLh5Options {
@@ -29,7 +32,8 @@ struct TLh5Options {
     unsigned threads = 0;
     // Bytes the encoder may hold for itself (0: no limit): the number of
     // parse jobs held at once, input and working memory, is cut to fit, but
-    // never below one job (about 12.5 MiB). The output does not depend on it.
+    // never below one job (about 50 MiB, the most a job can take). The
+    // output does not depend on it.
     size_t memoryBudget = 0;
 };
 
