@@ -135,11 +135,7 @@ public:
         : file_(file), pos_(containerAt), size_(size) {
         if (compressed) {
             source_ = std::make_unique<TFileRegionSource>(file, containerAt, file.Size());
-            // TLh5Decoder's header lets it be made but not destroyed outside
-            // the decoder's own file (its destructor is not declared there,
-            // and its tables are of a type only that file completes): it is
-            // made in place and left, 22 KB once per build.
-            decoder_ = new (decoderStorage_) TLh5Decoder(*source_, static_cast<size_t>(size));
+            decoder_ = std::make_unique<TLh5Decoder>(*source_, static_cast<size_t>(size));
             window_.resize(kLh5Window + kPiece);
         }
     }
@@ -178,8 +174,7 @@ private:
     uint64_t size_;
     uint64_t done_ = 0;
     std::unique_ptr<TFileRegionSource> source_;
-    alignas(TLh5Decoder) unsigned char decoderStorage_[sizeof(TLh5Decoder)];
-    TLh5Decoder* decoder_ = nullptr;
+    std::unique_ptr<TLh5Decoder> decoder_;
     std::vector<uint8_t> window_;
     size_t filled_ = 0;
 };
