@@ -422,7 +422,8 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     const std::vector<uint8_t> head = WriteHeadStream(result.project);
     result.headSize = head.size();
     for (const TFileReport& f : result.content.files) {
-        result.largestFile = std::max<size_t>(result.largestFile, std::max(f.oldSize, f.newSize));
+        result.largestFile = std::max(result.largestFile,
+                                      static_cast<size_t>(std::max(f.oldSize, f.newSize)));
     }
 
     std::vector<TContainerPart> parts = {
