@@ -150,12 +150,13 @@ TEST_F(BuildFixture, FailedBuildLeavesTheOutputAlone) {
                  throw std::runtime_error("out of memory");
              });
          }},
-        {"a name Windows cannot hold (records file already open)",
+        {"a file that becomes a directory (records file already open)",
          [&](TBuildRequest& r) {
              PutBytes(root_ / "stub2.exe", Slurp(root_ / "stub.exe"));
-             r.newDir = root_ / "bad";
-             Put(root_ / "bad" / "a.txt", "a");
-             Put(root_ / "bad" / "b?.txt", "b");
+             r.oldDir = root_ / "bad-old";
+             r.newDir = root_ / "bad-new";
+             Put(root_ / "bad-old" / "game", "a");
+             Put(root_ / "bad-new" / "game" / "x.txt", "b");
          }},
     };
     for (const TCase& c : cases) {
