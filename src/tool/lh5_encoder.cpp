@@ -13,6 +13,10 @@
 #include <thread>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "payload/byte_order.h"
 
 namespace lh {
@@ -722,7 +726,7 @@ struct TCostEstimate {
     }
 
     int64_t Bits() const {
-        constexpr int64_t kTableBitsPerSymbol = 4;
+        constexpr int64_t kTableBitsPerSymbol = 2;
         return FLog2F(static_cast<uint32_t>(cTotal)) - cSum + FLog2F(static_cast<uint32_t>(pTotal)) -
                pSum + int64_t{used} * kTableBitsPerSymbol * 4096;
     }
@@ -779,7 +783,7 @@ private:
     static constexpr size_t kSegment = size_t{1} << 16;
     // Block edges fall between pieces of this many symbols of the first parse.
     static constexpr size_t kPieceSymbols = 64;
-    static constexpr unsigned kDepth = 32;
+    static constexpr unsigned kDepth = 48;
     // A match this long is taken as it stands: the positions it covers are
     // only inserted into the match finder, not searched.
     static constexpr unsigned kNiceLen = 192;
@@ -954,7 +958,7 @@ private:
     }
 
     void Parse(size_t start, size_t n, std::vector<TSym>& out) {
-        constexpr uint32_t kInfinite = std::numeric_limits<uint32_t>::max();
+        constexpr uint32_t kInfinite = std::numeric_limits<int32_t>::max();
         price_.assign(n + 1, kInfinite);
         last_.resize(n + 1);
         price_[0] = 0;
@@ -979,11 +983,34 @@ private:
                 uint32_t* targetPrice = price + i;
                 uint32_t* targetLast = last + i;
                 const uint32_t tag = uint32_t{m.dist} << 16;
-                for (unsigned l = prevLen + 1; l <= len; ++l) {
+                unsigned l = prevLen + 1;
+#ifdef __SSE2__
+                // Four lengths at a time; prices stay below 2^31, so the
+                // signed comparison is exact.
+                const __m128i pdv = _mm_set1_epi32(static_cast<int>(pd));
+                __m128i tagv = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(tag | l)),
+                                             _mm_setr_epi32(0, 1, 2, 3));
+                for (; l + 3 <= len; l += 4) {
+                    __m128i c = _mm_add_epi32(
+                        pdv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lenPrice + l)));
+                    __m128i* tp = reinterpret_cast<__m128i*>(targetPrice + l);
+                    __m128i* tl = reinterpret_cast<__m128i*>(targetLast + l);
+                    __m128i t = _mm_loadu_si128(tp);
+                    __m128i better = _mm_cmplt_epi32(c, t);
+                    _mm_storeu_si128(tp, _mm_or_si128(_mm_and_si128(better, c),
+                                                      _mm_andnot_si128(better, t)));
+                    __m128i last4 = _mm_loadu_si128(tl);
+                    _mm_storeu_si128(tl, _mm_or_si128(_mm_and_si128(better, tagv),
+                                                      _mm_andnot_si128(better, last4)));
+                    tagv = _mm_add_epi32(tagv, _mm_set1_epi32(4));
+                }
+#endif
+                for (; l <= len; ++l) {
                     uint32_t c = pd + lenPrice[l];
-                    bool better = c < targetPrice[l];
-                    targetPrice[l] = better ? c : targetPrice[l];
-                    targetLast[l] = better ? (tag | l) : targetLast[l];
+                    if (c < targetPrice[l]) {
+                        targetPrice[l] = c;
+                        targetLast[l] = tag | l;
+                    }
                 }
                 if (len >= limit) break;
                 prevLen = len;
