@@ -439,13 +439,15 @@ LH_ALWAYS_INLINE void DecodeLoop(TState& s, TBitReader& in, TCarry& carry, uint8
             in.Consume(s.ptLen[p]);
         }
         if (p != 0) p = (1u << (p - 1)) + in.Take(p - 1);
-        const size_t n = std::min(length, limit - w);
-        CopyMatch(out, w, base + w, size_t{p} + 1, n, limit);
-        w += n;
-        if (n != length) {
+        size_t n = length;
+        if (n > limit - w) {
+            // The piece ends inside the match: the rest comes first in the next.
+            n = limit - w;
             carry.pendingLength = length - n;
             carry.pendingDistance = size_t{p} + 1;
         }
+        CopyMatch(out, w, base + w, size_t{p} + 1, n, limit);
+        w += n;
     }
     carry.blockLeft = blockLeft;
 }
@@ -502,12 +504,6 @@ bool TLh5StreamSource::Next(const uint8_t*& begin, const uint8_t*& end) {
 
 TLh5Decoder::TLh5Decoder(TLh5Source& source, size_t size) : tables_(new TTables()), size_(size) {
     in_.source = &source;
-}
-
-TLh5Decoder::TLh5Decoder(const uint8_t* begin, const uint8_t* end, size_t size)
-    : tables_(new TTables()), size_(size) {
-    in_.p = begin;
-    in_.end = end;
 }
 
 TLh5Decoder::~TLh5Decoder() = default;

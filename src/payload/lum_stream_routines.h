@@ -12,9 +12,10 @@
 //   caller that hands the output on (to a file, a checksum) and keeps only a
 //   bounded amount of it: the last 8 KiB must stay in front of the next piece.
 //
-// The decoder's working memory is fixed (about 22 KB, in the TLh5Decoder;
-// DecodeBuffer and DecodeStream keep it on the stack) whatever the sizes.
-// Nothing is shared between decoders, so several may run at the same time.
+// The decoder's working memory is fixed whatever the sizes: about 22 KB of
+// tables (on the stack for DecodeBuffer and DecodeStream, on the heap for a
+// TLh5Decoder), and for DecodeStream its read buffer. Nothing is shared
+// between decoders, so several may run at the same time.
 // The bit stream is described in docs/format.md.
 //
 // Every way decodes the same bytes and fails the same way: ECorruptFile
@@ -89,8 +90,6 @@ class TLh5Decoder {
 public:
     // size: the uncompressed size, the number of bytes the decoding yields.
     TLh5Decoder(TLh5Source& source, size_t size);
-    // The whole compressed region in memory.
-    TLh5Decoder(const uint8_t* begin, const uint8_t* end, size_t size);
     ~TLh5Decoder();
     TLh5Decoder(const TLh5Decoder&) = delete;
     TLh5Decoder& operator=(const TLh5Decoder&) = delete;

@@ -1,8 +1,8 @@
 // Times what the installer's start-up spends on its payload, in-process, on
 // the platform the installer runs on (Wine here): the LH5 decoding alone, and
-// the whole load as the main window's creation does it (open, locate, read,
-// decode, copy the streams). scripts/bench-installer.sh sets these beside the
-// installer's time to its main window.
+// the whole load as the main window's creation does it (open, locate, load:
+// the bit stream is read in pieces as it is decoded). scripts/bench-installer.sh
+// sets these beside the installer's time to its main window.
 //
 // Usage: startup_bench INSTALLER [RUNS]
 // Prints "payload N", "container N", then "decode-ms" and "load-ms" as the
