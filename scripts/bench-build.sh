@@ -14,9 +14,9 @@
 # xdelta3 -9 -S djw and bsdiff, per file and in total; build time against
 # xdelta3 -9's encode time; lhpatch's peak memory against six times the
 # largest file; lhpatch apply against xdelta3 -d. Prints ratios.
-# With LHPATCH_OLD=BINARY another lhpatch (an earlier build) builds the same
-# trees in the same run: its peak memory and time beside this one's, and
-# whether both wrote the same installer. With MANY=N a second pair of trees:
+# With LHPATCH_OLD="BINARY..." other lhpatch binaries (earlier builds) build
+# the same trees in the same run: their peak memory and time beside this
+# one's, and whether each wrote the same installer. With MANY=N a second pair of trees:
 # N new files of 4 MiB (text slices and random bytes) beside one old file,
 # lhpatch build against xdelta3 -9 -S djw -e over each new file.
 # Usage: [LHPATCH_OLD=...] [MANY=60] scripts/bench-build.sh [SCALE]
@@ -25,7 +25,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scale=${1:-1}
 lhpatch=$root/build/native/src/tool/lhpatch
-old_lhpatch=${LHPATCH_OLD:-}
+read -r -a old_lhpatch <<<"${LHPATCH_OLD:-}"
 many=${MANY:-0}
 work=$root/build/bench-build
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
@@ -176,11 +176,12 @@ build baseline "$work/same" "$work/same"
 base_payload=$payload
 build tree "$work/old" "$work/new"
 tree_payload=$payload tree_secs=$secs tree_rss=$rss_kb
-if [[ -n "$old_lhpatch" ]]; then
-    build tree-old "$work/old" "$work/new" "$old_lhpatch"
-    old_secs=$secs old_rss=$rss_kb
-    cmp -s "$work/out/tree.exe" "$work/out/tree-old.exe" && old_same=yes || old_same=NO
-fi
+declare -A old_secs old_rss old_same
+for i in "${!old_lhpatch[@]}"; do
+    build "tree-old$i" "$work/old" "$work/new" "${old_lhpatch[$i]}"
+    old_secs[$i]=$secs old_rss[$i]=$rss_kb
+    cmp -s "$work/out/tree.exe" "$work/out/tree-old$i.exe" && old_same[$i]=yes || old_same[$i]=NO
+done
 
 declare -A lh xd bs xd_secs bs_secs xd_dec
 xd_total=0 bs_total=0 xd_time=0 bs_time=0 xd_dec_time=0
@@ -239,11 +240,11 @@ for f in "${files[@]}"; do
 done
 echo "apply: lhpatch apply ${apply_secs} s, xdelta3 -d ${xd_dec_time} s:" \
     "lhpatch/xdelta3 $(ratio "$apply_secs" "$xd_dec_time")"
-if [[ -n "$old_lhpatch" ]]; then
-    echo "earlier lhpatch ($old_lhpatch): build $old_secs s, $old_rss KiB;" \
-        "this one/earlier: time $(ratio "$tree_secs" "$old_secs"), memory" \
-        "$(ratio "$tree_rss" "$old_rss"); same installer: $old_same"
-fi
+for i in "${!old_lhpatch[@]}"; do
+    echo "earlier lhpatch (${old_lhpatch[$i]}): build ${old_secs[$i]} s, ${old_rss[$i]} KiB;" \
+        "this one/earlier: time $(ratio "$tree_secs" "${old_secs[$i]}"), memory" \
+        "$(ratio "$tree_rss" "${old_rss[$i]}"); same installer: ${old_same[$i]}"
+done
 
 if ((many > 0)); then
     mkdir -p "$work/many/old" "$work/many/new"
@@ -279,9 +280,9 @@ PY
         "(six times the largest file: 24576 KiB, $(ratio3 "$((many_rss * 1024))" "$((6 << 22))") of it);" \
         "xdelta3 -9 -S djw -e ${many_xd_secs} s: lhpatch/xdelta3 time" \
         "$(ratio "$many_secs" "$many_xd_secs"), size $(ratio "$many_payload" "$many_xd")"
-    if [[ -n "$old_lhpatch" ]]; then
-        build many-old "$work/many/old" "$work/many/new" "$old_lhpatch"
-        cmp -s "$work/out/many.exe" "$work/out/many-old.exe" && same=yes || same=NO
-        echo "  earlier lhpatch: $secs s, $rss_kb KiB; same installer: $same"
-    fi
+    for i in "${!old_lhpatch[@]}"; do
+        build "many-old$i" "$work/many/old" "$work/many/new" "${old_lhpatch[$i]}"
+        cmp -s "$work/out/many.exe" "$work/out/many-old$i.exe" && same=yes || same=NO
+        echo "  earlier lhpatch (${old_lhpatch[$i]}): $secs s, $rss_kb KiB; same installer: $same"
+    done
 fi
