@@ -293,8 +293,13 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
                     const TMappedFile oldFile(pair.oldFile->path);
                     const std::span<const uint8_t> oldSpan = oldFile.Bytes();
                     plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
-                    oldCrc = Crc32Of(oldSpan);
-                    haveOldCrc = true;
+                    // While it is mapped, for the CRC list when the policy lists it.
+                    if (options.crcPolicy != TCrcPolicy::None &&
+                        (options.crcPolicy != TCrcPolicy::Read ||
+                         plan.action == TFileAction::Rebuild)) {
+                        oldCrc = Crc32Of(oldSpan);
+                        haveOldCrc = true;
+                    }
                 } else {
                     plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
                 }
