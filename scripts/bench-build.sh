@@ -14,11 +14,19 @@
 # xdelta3 -9 -S djw and bsdiff, per file and in total; build time against
 # xdelta3 -9's encode time; lhpatch's peak memory against six times the
 # largest file; lhpatch apply against xdelta3 -d. Prints ratios.
-# Usage: scripts/bench-build.sh [SCALE]   (SCALE 1 = about 10 MB of old tree)
+# With LHPATCH_OLD="BINARY..." other lhpatch binaries (earlier builds) build
+# the same trees in the same run: their peak memory and time beside this
+# one's, and whether each wrote the same installer. With MANY=N a second pair of trees:
+# N new files of 4 MiB (text slices and random bytes) beside one old file,
+# lhpatch build against xdelta3 -9 -S djw -e over each new file.
+# Usage: [LHPATCH_OLD=...] [MANY=60] scripts/bench-build.sh [SCALE]
+#        (SCALE 1 = about 10 MB of old tree)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scale=${1:-1}
 lhpatch=$root/build/native/src/tool/lhpatch
+read -r -a old_lhpatch <<<"${LHPATCH_OLD:-}"
+many=${MANY:-0}
 work=$root/build/bench-build
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 
@@ -151,10 +159,15 @@ for f in "${files[@]}"; do
     ((s > largest)) && largest=$s
 done
 
-# lhpatch: the whole tree, and each file alone (a tree of one file).
-build() {  # build NAME OLD NEW
-    run "$1" "$lhpatch" build "$work/project/project.toml" --old "$2" --new "$3" \
-        -o "$work/out/$1.exe" --report "$work/out/$1.tsv"
+# lhpatch: the whole tree, and each file alone (a tree of one file). The
+# Windows build's stub where there is one, so that two lhpatch binaries
+# write the same bytes.
+stub=()
+[[ -f "$root/build/windows/src/ui/lhpatch-stub.exe" ]] &&
+    stub=(--stub "$root/build/windows/src/ui/lhpatch-stub.exe")
+build() {  # build NAME OLD NEW [BINARY]
+    run "$1" "${4:-$lhpatch}" build "$work/project/project.toml" --old "$2" --new "$3" \
+        -o "$work/out/$1.exe" --report "$work/out/$1.tsv" "${stub[@]}"
     payload=$(awk -F'\t' '/^# payload bytes/ {print $2}' "$work/out/$1.tsv")
 }
 mkdir -p "$work/same"
@@ -163,6 +176,12 @@ build baseline "$work/same" "$work/same"
 base_payload=$payload
 build tree "$work/old" "$work/new"
 tree_payload=$payload tree_secs=$secs tree_rss=$rss_kb
+declare -A old_secs old_rss old_same
+for i in "${!old_lhpatch[@]}"; do
+    build "tree-old$i" "$work/old" "$work/new" "${old_lhpatch[$i]}"
+    old_secs[$i]=$secs old_rss[$i]=$rss_kb
+    cmp -s "$work/out/tree.exe" "$work/out/tree-old$i.exe" && old_same[$i]=yes || old_same[$i]=NO
+done
 
 declare -A lh xd bs xd_secs bs_secs xd_dec
 xd_total=0 bs_total=0 xd_time=0 bs_time=0 xd_dec_time=0
@@ -210,8 +229,9 @@ printf '%-16s %12s %12s %12s %10s %10s\n' "whole tree" "$tree_only" "$xd_total" 
 echo
 echo "build time: lhpatch build ${tree_secs} s, xdelta3 -9 -S djw ${xd_time} s, bsdiff ${bs_time} s;" \
     "lhpatch/xdelta3 $(ratio "$tree_secs" "$xd_time"), lhpatch/bsdiff $(ratio "$tree_secs" "$bs_time")"
-echo "peak memory: lhpatch build $((tree_rss / 1024)) MB, six times the largest file" \
-    "$((6 * largest / 1048576)) MB: $(ratio "$((tree_rss * 1024))" "$((6 * largest))") of it"
+ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.3f", a / b }'; }
+echo "peak memory: lhpatch build $tree_rss KiB, six times the largest file" \
+    "$((6 * largest / 1024)) KiB: $(ratio3 "$((tree_rss * 1024))" "$((6 * largest))") of it"
 for f in "${files[@]}"; do
     key=${f//\//_}
     rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/xd-$key.time")
@@ -220,3 +240,49 @@ for f in "${files[@]}"; do
 done
 echo "apply: lhpatch apply ${apply_secs} s, xdelta3 -d ${xd_dec_time} s:" \
     "lhpatch/xdelta3 $(ratio "$apply_secs" "$xd_dec_time")"
+for i in "${!old_lhpatch[@]}"; do
+    echo "earlier lhpatch (${old_lhpatch[$i]}): build ${old_secs[$i]} s, ${old_rss[$i]} KiB;" \
+        "this one/earlier: time $(ratio "$tree_secs" "${old_secs[$i]}"), memory" \
+        "$(ratio "$tree_rss" "${old_rss[$i]}"); same installer: ${old_same[$i]}"
+done
+
+if ((many > 0)); then
+    mkdir -p "$work/many/old" "$work/many/new"
+    echo "the old tree" >"$work/many/old/readme.txt"
+    python3 - "$work/many/new" "$many" <<'PY'
+import random, sys
+out_dir, count = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(7)
+words = (b"the of and to a in that is was he for it with as his on be at by had not are "
+         b"but from sword castle dragon village gold potion quest knight forest cave").split()
+pool = bytearray()
+while len(pool) < 1 << 20:
+    pool += b" ".join(rnd.choice(words) for _ in range(12)) + b".\n"
+pool = bytes(pool)
+for i in range(count):
+    out = bytearray()
+    while len(out) < 4 << 20:
+        k = rnd.randrange(len(pool) - 4096)
+        out += pool[k:k + rnd.randrange(256, 4096)]
+        out += rnd.randbytes(rnd.randrange(16, 256))
+    open(f"{out_dir}/file{i:02}.bin", "wb").write(bytes(out[:4 << 20]))
+PY
+    build many "$work/many/old" "$work/many/new"
+    many_secs=$secs many_rss=$rss_kb many_payload=$payload
+    many_xd=0 many_xd_secs=0
+    for f in "$work/many/new"/*; do
+        run "xd-many" xdelta3 -9 -S djw -f -e "$f" "$work/deltas/many.xd3"
+        many_xd=$((many_xd + $(fsize "$work/deltas/many.xd3")))
+        many_xd_secs=$(awk -v a="$many_xd_secs" -v b="$secs" 'BEGIN {print a + b}')
+    done
+    echo
+    echo "$many new files of 4 MiB: lhpatch build $many_secs s, $many_rss KiB" \
+        "(six times the largest file: 24576 KiB, $(ratio3 "$((many_rss * 1024))" "$((6 << 22))") of it);" \
+        "xdelta3 -9 -S djw -e ${many_xd_secs} s: lhpatch/xdelta3 time" \
+        "$(ratio "$many_secs" "$many_xd_secs"), size $(ratio "$many_payload" "$many_xd")"
+    for i in "${!old_lhpatch[@]}"; do
+        build "many-old$i" "$work/many/old" "$work/many/new" "${old_lhpatch[$i]}"
+        cmp -s "$work/out/many.exe" "$work/out/many-old$i.exe" && same=yes || same=NO
+        echo "  earlier lhpatch (${old_lhpatch[$i]}): $secs s, $rss_kb KiB; same installer: $same"
+    done
+fi

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 #include <sstream>
 
 #include "payload_builder.h"
 #include "temp_dir.h"
+#include "tool/container_writer.h"
 #include "tool/embedded_stub.h"
 #include "tool/head_writer.h"
 #include "tool/installer_builder.h"
@@ -85,7 +89,7 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
     EXPECT_EQ(Data(installer.streams.Entries()[0]), WriteHeadStream(result.project));
     EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
-    EXPECT_EQ(Data(installer.streams.Entries()[2]), result.content.data);
+    EXPECT_EQ(Data(installer.streams.Entries()[2]), BuildPatchContent(request_.oldDir, request_.newDir).data);
     // The one changed file as the patch leaves it: name, size, CRC-32.
     EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
@@ -94,6 +98,7 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
                                 Crc32Of({reinterpret_cast<const uint8_t*>(newText.data()),
                                          newText.size()})}}));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data"));
 
     const TBytes first = Slurp(request_.output);
     BuildInstaller(request_);
@@ -105,16 +110,16 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
 }
 
 TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
-    request_.compress = [](std::span<const uint8_t> data) {
+    request_.compress = WholeBufferCompressor([](std::span<const uint8_t> data) {
         return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});
-    };
+    });
     const TBuildResult result = BuildInstaller(request_);
     const TInstaller installer = OpenInstaller(request_.output.string());
     EXPECT_TRUE(installer.IsCompressed());
     EXPECT_EQ(installer.flag, kCompressedFlag);
     EXPECT_EQ(installer.containerSize, result.containerSize);
     ASSERT_EQ(installer.streams.Count(), 4);
-    EXPECT_EQ(Data(installer.streams.Entries()[2]), result.content.data);
+    EXPECT_EQ(Data(installer.streams.Entries()[2]), BuildPatchContent(request_.oldDir, request_.newDir).data);
     EXPECT_LT(result.payloadSize, result.containerSize / 2);
 }
 
@@ -135,7 +140,23 @@ TEST_F(BuildFixture, FailedBuildLeavesTheOutputAlone) {
         {"compressor whose output does not decode",
          [&](TBuildRequest& r) {
              PutBytes(root_ / "stub2.exe", Slurp(root_ / "stub.exe"));
-             r.compress = [](std::span<const uint8_t>) { return TBytes(16, 0xFF); };
+             r.compress =
+                 WholeBufferCompressor([](std::span<const uint8_t>) { return TBytes(16, 0xFF); });
+         }},
+        {"compressor that throws half way",
+         [&](TBuildRequest& r) {
+             PutBytes(root_ / "stub2.exe", Slurp(root_ / "stub.exe"));
+             r.compress = WholeBufferCompressor([](std::span<const uint8_t>) -> TBytes {
+                 throw std::runtime_error("out of memory");
+             });
+         }},
+        {"a file that becomes a directory (records file already open)",
+         [&](TBuildRequest& r) {
+             PutBytes(root_ / "stub2.exe", Slurp(root_ / "stub.exe"));
+             r.oldDir = root_ / "bad-old";
+             r.newDir = root_ / "bad-new";
+             Put(root_ / "bad-old" / "game", "a");
+             Put(root_ / "bad-new" / "game" / "x.txt", "b");
          }},
     };
     for (const TCase& c : cases) {
@@ -146,6 +167,113 @@ TEST_F(BuildFixture, FailedBuildLeavesTheOutputAlone) {
         EXPECT_EQ(Slurp(request_.output), (TBytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}))
             << c.what;
         EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp")) << c.what;
+        EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data")) << c.what;
+    }
+}
+
+// A payload that decodes, but to other bytes than were built, is caught by
+// the read-back, which names the stream the first difference falls in.
+TEST_F(BuildFixture, ReadBackNamesTheStreamOfACorruptedPayload) {
+    Put(request_.output, "previous");
+    const auto corrupting = [](std::string marker) {
+        return WholeBufferCompressor([marker](std::span<const uint8_t> data) {
+            TBytes copy(data.begin(), data.end());
+            const auto at = std::search(copy.begin(), copy.end(), marker.begin(), marker.end());
+            if (at != copy.end()) *at ^= 0x20;
+            return EncodeLh5(copy.data(), copy.size(), {TLh5Level::kFast, 1});
+        });
+    };
+    struct TCase {
+        const char* marker;  // the bytes whose first is changed
+        const char* stream;
+    } const cases[] = {
+        {"Ahoj!", "stream DATA differs"},
+        {"\\data\\text.dat", "stream CRC differs"},  // listed in CRC first
+        {"DONE", "the entry header of DONE differs"},
+    };
+    for (const TCase& c : cases) {
+        request_.compress = corrupting(c.marker);
+        try {
+            BuildInstaller(request_);
+            ADD_FAILURE() << c.marker << ": no error";
+        } catch (const EToolError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.stream), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Slurp(request_.output), (TBytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+        EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp")) << c.marker;
+        EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data")) << c.marker;
+    }
+}
+
+// The installer streamed from the records file is byte for byte the one put
+// together from the streams in memory: container, payload and stub joined,
+// stored and compressed, for trees that exercise each kind of record, a
+// file larger than the read-back's pieces and the delta search's release step.
+TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
+    std::mt19937 rng(5);
+    const auto randomText = [&](size_t size) {
+        std::string out(size, ' ');
+        for (char& ch : out) ch = static_cast<char>('a' + rng() % 6);
+        return out;
+    };
+    const std::string big = randomText(1300000);
+    std::string bigEdited = big;
+    bigEdited.replace(1000, 40, randomText(90));
+    bigEdited.replace(900000, 10, "0123456789");
+    struct TCase {
+        const char* what;
+        std::map<std::string, std::string> oldFiles, newFiles;
+        bool truncateMissing = false;
+    } const cases[] = {
+        {"a text rebuilt",
+         {{"data/text.dat", std::string(5000, 'a') + "Hello" + std::string(5000, 'b')}},
+         {{"data/text.dat", std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b')}}},
+        {"new files, one empty, one larger than the read-back's pieces",
+         {{"readme.txt", "old"}},
+         {{"readme.txt", "old"}, {"a/empty.bin", ""}, {"a/big.bin", randomText(700000)}}},
+        {"the same trees", {{"game.exe", "same"}}, {{"game.exe", "same"}}},
+        {"a file cut to zero, one replaced",
+         {{"gone.txt", "gone"}, {"x.txt", "short"}},
+         {{"x.txt", "completely other"}},
+         true},
+        {"a large file rebuilt", {{"big.dat", big}}, {{"big.dat", bigEdited}}},
+    };
+    const TBytes stub = Slurp(request_.stub);
+    int index = 0;
+    for (const TCase& c : cases) {
+        const fs::path oldDir = root_ / ("old" + std::to_string(index));
+        const fs::path newDir = root_ / ("new" + std::to_string(index));
+        ++index;
+        for (const auto& [name, text] : c.oldFiles) Put(oldDir / name, text);
+        for (const auto& [name, text] : c.newFiles) Put(newDir / name, text);
+        TTreeOptions tree;
+        tree.truncateMissing = c.truncateMissing;
+        const TPatchContent content = BuildPatchContent(oldDir, newDir, tree);
+        std::vector<TContainerEntry> entries = {
+            {"HEAD", WriteHeadStream(LoadProject(request_.project))}};
+        if (!content.crc.empty()) entries.push_back({"CRC", content.crc});
+        entries.push_back({"DATA", content.data});
+        if (!content.done.empty()) entries.push_back({"DONE", content.done});
+        const TBytes container = WriteContainer(entries);
+        for (const bool compressed : {false, true}) {
+            TBuildRequest request = request_;
+            request.oldDir = oldDir;
+            request.newDir = newDir;
+            request.tree = tree;
+            const auto encode = [](std::span<const uint8_t> data) {
+                return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});
+            };
+            if (compressed) request.compress = Lh5Compressor(TLh5Level::kFast);
+            BuildInstaller(request);
+            const TBytes payload =
+                compressed ? WriteCompressedPayload(container.size(), encode(container))
+                           : WriteStoredPayload(container);
+            const TBytes written = Slurp(request.output);
+            EXPECT_TRUE(written == test::Concat(stub, payload))
+                << c.what << (compressed ? ", compressed" : ", stored") << ": "
+                << written.size() << " bytes against " << stub.size() + payload.size();
+            EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data")) << c.what;
+        }
     }
 }
 

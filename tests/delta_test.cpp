@@ -96,6 +96,38 @@ TEST(SuffixArray, PortableConstructionEqualsLibrary) {
               (std::vector<int32_t>{5, 3, 1, 0, 4, 2}));
 }
 
+// Every position at the bits its largest one needs, across the sizes where
+// that number of bits changes; matches found through it are the full array's.
+TEST(SuffixArray, PackedArrayHoldsEveryPosition) {
+    std::mt19937 rng(11);
+    struct TCase {
+        size_t size;
+        unsigned bits;
+    } const cases[] = {{1, 1}, {2, 1}, {3, 2}, {5, 3}, {128, 7}, {129, 8}, {257, 9},
+                       {70000, 17}, {131073, 18}};
+    for (const TCase& c : cases) {
+        const TBytes data = RandomBytes(rng, c.size, 4);
+        const std::vector<int32_t> full = BuildSuffixArray(data);
+        const TPackedSuffixArray built = TPackedSuffixArray::Build(data);
+        const TPackedSuffixArray packed = TPackedSuffixArray::Pack(full);
+        ASSERT_EQ(built.size(), c.size);
+        EXPECT_EQ(built.Bits(), c.bits) << c.size;
+        EXPECT_LE(built.MemoryBytes(), (c.size * c.bits + 63) / 64 * 8 + 8);
+        for (size_t i = 0; i < c.size; ++i) {
+            ASSERT_EQ(built[i], static_cast<size_t>(full[i])) << c.size << " at " << i;
+            ASSERT_EQ(packed[i], static_cast<size_t>(full[i])) << c.size << " at " << i;
+        }
+        for (int probe = 0; probe < 20; ++probe) {
+            const TBytes pattern = RandomBytes(rng, 1 + rng() % 24, 4);
+            size_t a = 0, b = 0;
+            EXPECT_EQ(FindLongestMatch(data, built, pattern, a),
+                      FindLongestMatch(data, full, pattern, b));
+            EXPECT_EQ(a, b);
+        }
+    }
+    EXPECT_TRUE(TPackedSuffixArray::Build({}).empty());
+}
+
 TEST(SuffixArray, LongestMatch) {
     const TBytes data = Text("the quick brown fox jumps over the lazy dog");
     const std::vector<int32_t> sa = BuildSuffixArray(data);
@@ -105,7 +137,7 @@ TEST(SuffixArray, LongestMatch) {
     EXPECT_EQ(FindLongestMatch(data, sa, Text("dog and more"), pos), 3u);
     EXPECT_EQ(pos, 40u);
     EXPECT_EQ(FindLongestMatch(data, sa, Text("#"), pos), 0u);
-    EXPECT_EQ(FindLongestMatch(data, {}, Text("the"), pos), 0u);
+    EXPECT_EQ(FindLongestMatch(data, std::span<const int32_t>{}, Text("the"), pos), 0u);
 }
 
 TEST(Delta, RoundTripsOnEdgeInputs) {

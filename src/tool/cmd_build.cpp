@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 
 #include <fstream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <ostream>
 #include <string>
@@ -43,6 +46,14 @@ fs::path PathOf(const std::string& text) {
 }
 
 int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
+#if defined(__GLIBC__)
+    // glibc raises its mmap threshold to the size of each large block freed,
+    // after which blocks of that size come from the heap and stay with the
+    // process when freed: each file's buffers would add to the peak of the
+    // next. A fixed threshold keeps every large block mapped and returned.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 1);
+#endif
     if (options.stub.empty() && EmbeddedStub().empty()) {
         throw EToolError("this lhpatch carries no installer stub (it was built without one): "
                          "give one with --stub FILE",
@@ -64,10 +75,7 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     request.tree.truncateMissing = options.truncateMissing;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
     if (!options.stored) {
-        const TLh5Options lh5{options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, 0};
-        request.compress = [lh5](std::span<const uint8_t> data) {
-            return EncodeLh5(data.data(), data.size(), lh5);
-        };
+        request.compress = Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal);
     }
     const TBuildResult result = BuildInstaller(request);
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";

@@ -14,28 +14,64 @@ constexpr size_t kMaxStreamSize = INT32_MAX;
 
 }  // namespace
 
-std::vector<uint8_t> WriteContainer(const std::vector<TContainerEntry>& entries) {
-    if (entries.size() > static_cast<size_t>(kMaxEntries))
+uint64_t ContainerSize(const std::vector<TContainerPart>& parts) {
+    if (parts.size() > static_cast<size_t>(kMaxEntries))
         throw std::length_error("a container holds at most 5 streams");
-    size_t total = kContainerHeaderSize;
-    for (const TContainerEntry& e : entries) {
+    uint64_t total = kContainerHeaderSize;
+    for (const TContainerPart& e : parts) {
         if (e.name.size() > UINT16_MAX)
             throw std::length_error("stream name longer than 65535 bytes");
-        if (e.data.size() > kMaxStreamSize)
+        if (e.size > kMaxStreamSize)
             throw std::length_error("stream \"" + e.name + "\" is 2 GiB or larger");
-        total += 6 + e.name.size() + e.data.size();
+        total += 6 + e.name.size() + e.size;
     }
     if (total > kMaxStreamSize) throw std::length_error("container is 2 GiB or larger");
+    return total;
+}
 
-    std::vector<uint8_t> out(kSignature, kSignature + sizeof kSignature);
-    out.reserve(total);
-    AppendU32(out, static_cast<uint32_t>(entries.size()));
-    for (const TContainerEntry& e : entries) {
-        AppendU16(out, static_cast<uint16_t>(e.name.size()));
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        AppendU32(out, static_cast<uint32_t>(e.data.size()));
-        out.insert(out.end(), e.data.begin(), e.data.end());
+void WriteContainer(const std::vector<TContainerPart>& parts, TByteSink& out) {
+    ContainerSize(parts);
+    // Counts what each part writes.
+    class TCounted final : public TByteSink {
+    public:
+        explicit TCounted(TByteSink& to) : to_(to) {}
+        void Write(const uint8_t* data, size_t size) override {
+            to_.Write(data, size);
+            count += size;
+        }
+        uint64_t count = 0;
+
+    private:
+        TByteSink& to_;
+    };
+    std::vector<uint8_t> head(kSignature, kSignature + sizeof kSignature);
+    AppendU32(head, static_cast<uint32_t>(parts.size()));
+    out.Write(head);
+    for (const TContainerPart& e : parts) {
+        head.clear();
+        AppendU16(head, static_cast<uint16_t>(e.name.size()));
+        head.insert(head.end(), e.name.begin(), e.name.end());
+        AppendU32(head, static_cast<uint32_t>(e.size));
+        out.Write(head);
+        TCounted counted(out);
+        if (e.write) e.write(counted);
+        if (counted.count != e.size) {
+            throw std::logic_error("stream \"" + e.name + "\" wrote " +
+                                   std::to_string(counted.count) + " bytes instead of " +
+                                   std::to_string(e.size));
+        }
     }
+}
+
+std::vector<uint8_t> WriteContainer(const std::vector<TContainerEntry>& entries) {
+    std::vector<TContainerPart> parts;
+    for (const TContainerEntry& e : entries) {
+        parts.push_back({e.name, e.data.size(), [&e](TByteSink& out) { out.Write(e.data); }});
+    }
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(ContainerSize(parts)));
+    TVectorSink sink(out);
+    WriteContainer(parts, sink);
     return out;
 }
 

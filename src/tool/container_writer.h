@@ -8,8 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "tool/build_files.h"
 
 namespace lh::tool {
 
@@ -17,6 +20,23 @@ struct TContainerEntry {
     std::string name;  // 8-bit, stored as is
     std::vector<uint8_t> data;
 };
+
+// An entry whose bytes are written when the container is: size bytes,
+// passed to the sink by write (from a file, say, instead of memory).
+struct TContainerPart {
+    std::string name;
+    uint64_t size = 0;
+    std::function<void(TByteSink&)> write;
+};
+
+// The container's size; throws std::length_error when the parts break the
+// format's limits.
+uint64_t ContainerSize(const std::vector<TContainerPart>& parts);
+
+// Streams the container to out: signature, count, the parts in order.
+// Throws as ContainerSize, and std::logic_error when a part writes another
+// number of bytes than its size.
+void WriteContainer(const std::vector<TContainerPart>& parts, TByteSink& out);
 
 // The container: signature, count, the entries in the given order.
 // Throws std::length_error when the entries break the format's limits.

@@ -15,10 +15,12 @@ namespace lh::tool {
 namespace {
 
 // An exact match: newData[newPos..+length) == oldData[oldPos..+length).
+// Held as 32-bit fields (files are below 2 GiB): a file of many short
+// matches keeps hundreds of thousands of them while the index is held.
 struct TMatch {
-    size_t newPos;
-    size_t oldPos;
-    size_t length;
+    uint32_t newPos;
+    uint32_t oldPos;
+    uint32_t length;
     int64_t Delta() const { return static_cast<int64_t>(oldPos) - static_cast<int64_t>(newPos); }
 };
 
@@ -185,8 +187,15 @@ std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData,
         }
         return filter.MayHold(h);
     };
+    constexpr size_t kReleaseStep = size_t{1} << 20;
+    size_t released = 0;
     size_t i = 0;
     while (i < newData.size()) {
+        // Matches read forward from i only; the rolling window starts at i.
+        if (options.releaseNew && i - released >= kReleaseStep) {
+            released = i;
+            options.releaseNew(i);
+        }
         size_t continued = 0;
         size_t continuedPos = 0;
         if (haveDelta) {
@@ -201,10 +210,12 @@ std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData,
         // a continuation then competes with nothing longer than itself.
         const size_t longest = mayMatch(i) ? longestAt(i, matchPos) : 0;
         if (continued >= options.minContinue && continued + options.continueSlack >= longest) {
-            matches.push_back({i, continuedPos, continued});
+            matches.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(continuedPos),
+                               static_cast<uint32_t>(continued)});
             i += continued;
         } else if (longest >= options.minMatch) {
-            matches.push_back({i, matchPos, longest});
+            matches.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(matchPos),
+                               static_cast<uint32_t>(longest)});
             delta = static_cast<int64_t>(matchPos) - static_cast<int64_t>(i);
             haveDelta = true;
             i += longest;
@@ -307,17 +318,24 @@ std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
             },
             options);
     } else {
-        std::vector<int32_t> ownSa;
-        if (sa.empty() && !oldData.empty()) {
-            ownSa = BuildSuffixArray(oldData);
-            sa = ownSa;
+        if (!sa.empty() || oldData.empty()) {
+            matches = FindMatches(
+                oldData, newData,
+                [&](size_t pos, size_t& matchPos) {
+                    return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
+                },
+                options);
+        } else {
+            // The index is held only while the matches are searched.
+            const TPackedSuffixArray packed = TPackedSuffixArray::Build(oldData);
+            matches = FindMatches(
+                oldData, newData,
+                [&](size_t pos, size_t& matchPos) {
+                    return FindLongestMatch(oldData, packed, newData.subspan(pos), matchPos);
+                },
+                options);
         }
-        matches = FindMatches(
-            oldData, newData,
-            [&](size_t pos, size_t& matchPos) {
-                return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
-            },
-            options);
+        if (options.releaseNew) options.releaseNew(newData.size());
     }
     const std::vector<TRun> runs = MergeMatches(oldData, newData, matches, options);
 
@@ -411,6 +429,7 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     plan.recordBytes = 2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
     plan.replaceEstimate = plan.recordBytes - newData.size() + EstimateCompressedSize(newData);
     if (!oldData || oldData->empty()) return plan;
+    if (options.releaseNew) options.releaseNew(newData.size());
 
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;
@@ -431,27 +450,37 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
 
 namespace {
 
-void PutU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
+void PutU16(TByteSink& out, uint16_t v) {
+    uint8_t b[2];
+    StoreU16(b, v);
+    out.Write(b, 2);
+}
 
-void PutI32(std::vector<uint8_t>& out, size_t v) {
+void PutI32(TByteSink& out, size_t v) {
     if (v > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         throw std::length_error("value too large for a 32-bit record field");
     }
-    AppendU32(out, static_cast<uint32_t>(v));
+    uint8_t b[4];
+    StoreU32(b, static_cast<uint32_t>(v));
+    out.Write(b, 4);
 }
 
-void PutBytes(std::vector<uint8_t>& out, std::span<const uint8_t> data, size_t from,
-              size_t length) {
+void PutBytes(TByteSink& out, std::span<const uint8_t> data, size_t from, size_t length) {
     if (!FitsIn(data.size(), from, length)) {
         throw std::out_of_range("record data outside the new content");
     }
-    const auto first = data.begin() + static_cast<ptrdiff_t>(from);
-    out.insert(out.end(), first, first + static_cast<ptrdiff_t>(length));
+    out.Write(data.data() + from, length);
 }
 
 }  // namespace
 
 void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const TFilePlan& plan,
+                       std::span<const uint8_t> newData) {
+    TVectorSink sink(out);
+    AppendFileRecords(sink, name, plan, newData);
+}
+
+void AppendFileRecords(TByteSink& out, std::string_view name, const TFilePlan& plan,
                        std::span<const uint8_t> newData) {
     if (plan.action == TFileAction::Unchanged) return;
     if (name.empty() || name.size() > 32767) {
@@ -460,14 +489,15 @@ void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const T
     constexpr uint16_t kTagCopy = 0xFFFE;    // -2
     constexpr uint16_t kTagAppend = 0xFFFF;  // -1
     constexpr uint16_t kTagWrite = 0;
-    AppendU16(out, static_cast<uint16_t>(name.size()));
-    out.insert(out.end(), name.begin(), name.end());
+    PutU16(out, static_cast<uint16_t>(name.size()));
+    out.Write(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     const bool rebuild = plan.action == TFileAction::Rebuild;
     PutI32(out, rebuild ? 0 : newData.size());
-    PutU8(out, rebuild ? 1 : 0);
+    const uint8_t flag = rebuild ? 1 : 0;
+    out.Write(&flag, 1);
     if (!rebuild) {
         if (!newData.empty()) {
-            AppendU16(out, kTagWrite);
+            PutU16(out, kTagWrite);
             PutI32(out, 0);
             PutI32(out, newData.size());
             PutBytes(out, newData, 0, newData.size());
@@ -477,17 +507,17 @@ void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const T
     for (const TDeltaOp& op : plan.ops) {
         switch (op.kind) {
             case TDeltaOpKind::Copy:
-                AppendU16(out, kTagCopy);
+                PutU16(out, kTagCopy);
                 PutI32(out, op.from);
                 PutI32(out, op.length);
                 break;
             case TDeltaOpKind::Append:
-                AppendU16(out, kTagAppend);
+                PutU16(out, kTagAppend);
                 PutI32(out, op.length);
                 PutBytes(out, newData, op.from, op.length);
                 break;
             case TDeltaOpKind::Write:
-                AppendU16(out, kTagWrite);
+                PutU16(out, kTagWrite);
                 PutI32(out, op.from);
                 PutI32(out, op.length);
                 PutBytes(out, newData, op.from, op.length);

@@ -14,14 +14,19 @@
 // is preferred unless another is clearly longer. Copies of one alignment that
 // are separated by a few changed bytes are merged into one copy plus write
 // records for the changed bytes, which is cheaper than copy, append, copy.
-// Never touches files; the caller brings both contents in memory.
+// Never touches files; the caller brings both contents in memory (a mapped
+// file will do: the passes over the new content go forward and say, through
+// TDeltaOptions::releaseNew, what they will not read again).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tool/build_files.h"
 
 namespace lh::tool {
 
@@ -59,6 +64,11 @@ struct TDeltaOptions {
     // How far (in new bytes) a copy may be stretched over changed bytes to
     // reach the next match of its alignment.
     size_t maxMergeSpan = 4096;
+    // Called now and then with a position of the new content below which the
+    // pass under way reads nothing more; a later pass may start again from
+    // the beginning. Lets a mapped new file drop its pages behind the search
+    // while the old file's index is held. Does not change any result.
+    std::function<void(size_t)> releaseNew;
 };
 
 // Computes the operations that rebuild newData from oldData. sa is the
@@ -111,6 +121,9 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
 // Appends the records of one file (file record and its operations) in the
 // DATA stream's encoding. The name must be 1 to 32767 bytes.
 void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const TFilePlan& plan,
+                       std::span<const uint8_t> newData);
+// The same into a sink, the new content's bytes passed on without a copy.
+void AppendFileRecords(TByteSink& out, std::string_view name, const TFilePlan& plan,
                        std::span<const uint8_t> newData);
 
 }  // namespace lh::tool

@@ -10,6 +10,7 @@
 #include "patch/crc.h"
 #include "payload/byte_order.h"
 #include "payload/text_cp1250.h"
+#include "tool/build_files.h"
 
 namespace lh::tool {
 
@@ -101,24 +102,31 @@ struct TTarget {
     TContent content;
 };
 
+// Reads the records through the source: fields into a small buffer, the
+// bytes a record carries only checked to be there.
 class TReader {
 public:
-    explicit TReader(std::span<const uint8_t> data) : data_(data) {}
-    bool AtEnd() const { return pos_ >= data_.size(); }
-    size_t Position() const { return pos_; }
+    explicit TReader(TDataSource& data) : data_(data), size_(data.Size()) {}
+    bool AtEnd() const { return pos_ >= size_; }
+    uint64_t Position() const { return pos_; }
 
-    const uint8_t* Take(size_t count, const char* what) {
-        if (!FitsIn(data_.size(), pos_, count)) {
+    void Skip(size_t count, const char* what) {
+        if (pos_ > size_ || count > size_ - pos_) {
             throw EReplayError(std::string("DATA stream ends inside ") + what + " at offset " +
                                std::to_string(pos_));
         }
-        const uint8_t* p = data_.data() + pos_;
         pos_ += count;
-        return p;
+    }
+    const uint8_t* Take(size_t count, const char* what) {
+        const uint64_t at = pos_;
+        Skip(count, what);
+        if (scratch_.size() < count) scratch_.resize(count);
+        data_.Read(at, scratch_.data(), count);
+        return scratch_.data();
     }
     int16_t I16(const char* what) { return LoadI16(Take(2, what)); }
     uint32_t Count(const char* what) {
-        const size_t at = pos_;
+        const uint64_t at = pos_;
         const int32_t v = LoadI32(Take(4, what));
         if (v < 0) {
             throw EReplayError(std::string("negative ") + what + " at offset " +
@@ -128,12 +136,13 @@ public:
     }
 
 private:
-    std::span<const uint8_t> data_;
-    size_t pos_ = 0;
+    TDataSource& data_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+    std::vector<uint8_t> scratch_;
 };
 
-uint32_t CrcOfPieces(const TContent& content, TOldFiles& oldFiles,
-                     std::span<const uint8_t> data) {
+uint32_t CrcOfPieces(const TContent& content, TOldFiles& oldFiles, TDataSource& data) {
     std::vector<uint8_t> buffer(size_t{1} << 18);
     uint32_t crc = 0xFFFFFFFFu;
     for (const auto& [start, piece] : content.Pieces()) {
@@ -145,7 +154,7 @@ uint32_t CrcOfPieces(const TContent& content, TOldFiles& oldFiles,
             if (piece.source == TSource::Zero) {
                 std::fill(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n), 0);
             } else if (piece.source == TSource::Data) {
-                p = data.data() + offset;
+                data.Read(offset, buffer.data(), n);
             } else {
                 oldFiles.Read(piece.file, offset, buffer.data(), n);
             }
@@ -185,12 +194,30 @@ private:
 
 }  // namespace
 
+void TSpanDataSource::Read(uint64_t offset, uint8_t* out, size_t count) {
+    if (offset > data_.size() || count > data_.size() - offset) {
+        throw EReplayError("read outside the DATA stream");
+    }
+    std::copy_n(data_.data() + offset, count, out);
+}
+
 std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, const fs::path& oldRoot) {
+    TSpanDataSource source(data);
+    return ReplayPatch(source, oldRoot);
+}
+
+std::vector<TReplayedFile> ReplayPatch(TDataSource& data, const fs::path& oldRoot) {
     TDiskOldFiles oldFiles(oldRoot);
     return ReplayPatch(data, oldFiles);
 }
 
 std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles& oldFiles,
+                                       uint64_t sizeLimit) {
+    TSpanDataSource source(data);
+    return ReplayPatch(source, oldFiles, sizeLimit);
+}
+
+std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles,
                                        uint64_t sizeLimit) {
     std::map<std::string, size_t> oldByName;
     for (size_t i = 0; i < oldFiles.Count(); ++i) oldByName[FoldName(oldFiles.Name(i))] = i;
@@ -215,7 +242,7 @@ std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles&
     TTarget* target = nullptr;
     std::optional<TContent> oldCopy;
     do {
-        const size_t at = in.Position();
+        const uint64_t at = in.Position();
         const int16_t tag = in.I16("a record tag");
         if (tag > 0) {
             const uint8_t* name = in.Take(static_cast<size_t>(tag), "a file name");
@@ -256,8 +283,8 @@ std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles&
             } else {
                 const uint32_t offset = tag == 0 ? in.Count("write offset") : 0;
                 const uint32_t length = in.Count(tag == 0 ? "write length" : "append length");
-                const size_t dataAt = in.Position();
-                in.Take(length, "record data");
+                const uint64_t dataAt = in.Position();
+                in.Skip(length, "record data");
                 const TPiece piece{TSource::Data, 0, dataAt, length};
                 if (tag == 0) {
                     target->content.Overwrite(offset, piece);
@@ -294,7 +321,7 @@ std::vector<std::string> CompareReplay(const std::vector<TReplayedFile>& replaye
     std::map<std::string, const TTreeFile*> oldByName;
     for (const TTreeFile& f : oldFiles) oldByName[FoldName(f.name)] = &f;
 
-    const auto crcOfFile = [](const TTreeFile& f) { return Crc32Of(ReadWholeFile(f.path)); };
+    const auto crcOfFile = [](const TTreeFile& f) { return FileCrc32Of(f.path); };
     for (const TTreeFile& f : newFiles) {
         const std::string key = FoldName(f.name);
         const auto r = byName.find(key);

@@ -52,20 +52,44 @@ public:
     virtual void Read(size_t index, uint64_t offset, uint8_t* out, size_t count) = 0;
 };
 
+// The DATA stream a replay reads: in memory, or in a file read through a
+// small cache (lhpatch build keeps its records on disk).
+class TDataSource {
+public:
+    virtual ~TDataSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Reads count bytes at offset (inside the stream).
+    virtual void Read(uint64_t offset, uint8_t* out, size_t count) = 0;
+};
+
+class TSpanDataSource final : public TDataSource {
+public:
+    explicit TSpanDataSource(std::span<const uint8_t> data) : data_(data) {}
+    uint64_t Size() const override { return data_.size(); }
+    void Read(uint64_t offset, uint8_t* out, size_t count) override;
+
+private:
+    std::span<const uint8_t> data_;
+};
+
 // Replays data against old files. Returns every file a file record named,
 // sorted by name. A file that would grow past sizeLimit bytes is an
 // EReplayError (for fuzzing: a write far out is cheap to state, costly to check).
 std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles& oldFiles,
                                        uint64_t sizeLimit = UINT64_MAX);
+std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles,
+                                       uint64_t sizeLimit = UINT64_MAX);
 
 // The same against the tree at oldRoot (read only).
 std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data,
                                        const std::filesystem::path& oldRoot);
+std::vector<TReplayedFile> ReplayPatch(TDataSource& data, const std::filesystem::path& oldRoot);
 
 // Compares a replay with the new tree: every file of the new tree must come
 // out with its size and CRC-32, either from the replay or untouched from the
 // old tree; a file only the old tree has must be untouched, or empty when the
-// patch cuts it. Returns one line per difference (empty: all equal).
+// patch cuts it. Files are read a block at a time. Returns one line per
+// difference (empty: all equal).
 std::vector<std::string> CompareReplay(const std::vector<TReplayedFile>& replayed,
                                        const std::filesystem::path& oldRoot,
                                        const std::filesystem::path& newRoot);

@@ -1,9 +1,15 @@
 #include "tool/suffix_array.h"
 
 #include <algorithm>
+#include <bit>
+#include <new>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #ifdef LH_HAVE_DIVSUFSORT
 #include <divsufsort.h>
@@ -32,6 +38,47 @@ size_t CommonPrefix(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSi
     }
     while (i < limit && a[i] == b[i]) ++i;
     return i;
+}
+
+template <typename TArray>
+size_t LongestMatchIn(std::span<const uint8_t> data, const TArray& sa,
+                      std::span<const uint8_t> pattern, size_t& matchPos) {
+    matchPos = 0;
+    if (sa.empty() || pattern.empty()) return 0;
+    // Binary search for the first suffix not below the pattern; the longest
+    // match is with it or with its predecessor. Every suffix between the two
+    // bounds shares at least the shorter of the bounds' common prefixes with
+    // the pattern, so comparisons start there instead of at 0: repetitive
+    // content (texts of a small vocabulary) would otherwise compare the same
+    // long prefixes again at every step.
+    size_t lo = 0, hi = sa.size();
+    size_t lcpLo = 0, lcpHi = 0;  // common prefix with sa[lo - 1] and with sa[hi]
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const auto p = static_cast<size_t>(sa[mid]);
+        const size_t sufLen = data.size() - p;
+        const size_t limit = std::min(sufLen, pattern.size());
+        size_t k = std::min(lcpLo, lcpHi);
+        k += CommonPrefix(data.data() + p + k, limit - k, pattern.data() + k, limit - k);
+        const bool less = k < limit ? data[p + k] < pattern[k] : sufLen < pattern.size();
+        if (less) {
+            lo = mid + 1;
+            lcpLo = k;
+        } else {
+            hi = mid;
+            lcpHi = k;
+        }
+    }
+    size_t best = 0;
+    if (lo < sa.size() && lcpHi > best) {
+        best = lcpHi;
+        matchPos = static_cast<size_t>(sa[lo]);
+    }
+    if (lo > 0 && lcpLo > best) {
+        best = lcpLo;
+        matchPos = static_cast<size_t>(sa[lo - 1]);
+    }
+    return best;
 }
 
 }  // namespace
@@ -100,42 +147,86 @@ std::vector<int32_t> BuildSuffixArray(std::span<const uint8_t> data) {
 
 size_t FindLongestMatch(std::span<const uint8_t> data, std::span<const int32_t> sa,
                         std::span<const uint8_t> pattern, size_t& matchPos) {
-    matchPos = 0;
-    if (sa.empty() || pattern.empty()) return 0;
-    // Binary search for the first suffix not below the pattern; the longest
-    // match is with it or with its predecessor. Every suffix between the two
-    // bounds shares at least the shorter of the bounds' common prefixes with
-    // the pattern, so comparisons start there instead of at 0: repetitive
-    // content (texts of a small vocabulary) would otherwise compare the same
-    // long prefixes again at every step.
-    size_t lo = 0, hi = sa.size();
-    size_t lcpLo = 0, lcpHi = 0;  // common prefix with sa[lo - 1] and with sa[hi]
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const auto p = static_cast<size_t>(sa[mid]);
-        const size_t sufLen = data.size() - p;
-        const size_t limit = std::min(sufLen, pattern.size());
-        size_t k = std::min(lcpLo, lcpHi);
-        k += CommonPrefix(data.data() + p + k, limit - k, pattern.data() + k, limit - k);
-        const bool less = k < limit ? data[p + k] < pattern[k] : sufLen < pattern.size();
-        if (less) {
-            lo = mid + 1;
-            lcpLo = k;
-        } else {
-            hi = mid;
-            lcpHi = k;
+    return LongestMatchIn(data, sa, pattern, matchPos);
+}
+
+size_t FindLongestMatch(std::span<const uint8_t> data, const TPackedSuffixArray& sa,
+                        std::span<const uint8_t> pattern, size_t& matchPos) {
+    return LongestMatchIn(data, sa, pattern, matchPos);
+}
+
+void TPackedSuffixArray::PackInPlace(uint64_t* words, size_t n) {
+    words_.reset(words);
+    size_ = n;
+    bits_ = n > 1 ? static_cast<unsigned>(std::bit_width(n - 1)) : 1;
+    mask_ = (uint64_t{1} << bits_) - 1;
+    // Element j is read from bytes 4j..4j+3 before the word holding its
+    // packed bits is stored; a stored word k covers bytes 8k..8k+7, which
+    // hold elements up to 2k + 1, all read by then since bits_ <= 31.
+    const auto* source = reinterpret_cast<const uint8_t*>(words);
+    uint64_t acc = 0;
+    unsigned have = 0;
+    size_t out = 0;
+    for (size_t j = 0; j < n; ++j) {
+        uint32_t v;
+        std::memcpy(&v, source + 4 * j, 4);
+        acc |= static_cast<uint64_t>(v) << have;
+        have += bits_;
+        if (have >= 64) {
+            std::memcpy(reinterpret_cast<uint8_t*>(words) + 8 * out++, &acc, 8);
+            have -= 64;
+            acc = have == 0 ? 0 : static_cast<uint64_t>(v) >> (bits_ - have);
         }
     }
-    size_t best = 0;
-    if (lo < sa.size() && lcpHi > best) {
-        best = lcpHi;
-        matchPos = static_cast<size_t>(sa[lo]);
+    const size_t words_needed = WordsFor(n, bits_);
+    while (out < words_needed) {
+        std::memcpy(reinterpret_cast<uint8_t*>(words) + 8 * out++, &acc, 8);
+        acc = 0;
     }
-    if (lo > 0 && lcpLo > best) {
-        best = lcpLo;
-        matchPos = static_cast<size_t>(sa[lo - 1]);
+    if (void* smaller = std::realloc(words, words_needed * 8)) {
+        words_.release();
+        words_.reset(static_cast<uint64_t*>(smaller));
     }
-    return best;
+}
+
+TPackedSuffixArray TPackedSuffixArray::Pack(std::span<const int32_t> sa) {
+    TPackedSuffixArray packed;
+    if (sa.empty()) return packed;
+    if (sa.size() > SIZE_MAX / 4) throw std::bad_alloc();
+    const size_t bytes = std::max(sa.size() * 4, WordsFor(sa.size(), 31) * 8);
+    auto* words = static_cast<uint64_t*>(std::malloc(bytes));
+    if (!words) throw std::bad_alloc();
+    std::memcpy(words, sa.data(), sa.size() * 4);
+    packed.PackInPlace(words, sa.size());
+    return packed;
+}
+
+TPackedSuffixArray TPackedSuffixArray::Build(std::span<const uint8_t> data) {
+    CheckSize(data.size());
+#ifdef LH_HAVE_DIVSUFSORT
+    TPackedSuffixArray packed;
+    if (data.empty()) return packed;
+#if defined(__GLIBC__)
+    // The build's peak is here, with the old file and the full array: what
+    // the allocator keeps free from the work before (the compressed-size
+    // estimates, their threads' blocks) goes back to the system first.
+    malloc_trim(0);
+#endif
+    // Room for the full array, and never less than the packed words.
+    if (data.size() > SIZE_MAX / 4) throw std::bad_alloc();
+    const size_t bytes = std::max(data.size() * 4, WordsFor(data.size(), 31) * 8);
+    auto* words = static_cast<uint64_t*>(std::malloc(bytes));
+    if (!words) throw std::bad_alloc();
+    if (divsufsort(data.data(), reinterpret_cast<saidx_t*>(words),
+                   static_cast<saidx_t>(data.size())) != 0) {
+        std::free(words);
+        throw std::runtime_error("suffix array construction failed");
+    }
+    packed.PackInPlace(words, data.size());
+    return packed;
+#else
+    return Pack(BuildSuffixArrayPortable(data));
+#endif
 }
 
 }  // namespace lh::tool

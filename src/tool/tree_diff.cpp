@@ -168,6 +168,17 @@ std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
 
 TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot,
                                 const TTreeOptions& options) {
+    std::vector<uint8_t> records;
+    TVectorSink sink(records);
+    TPatchContent content = BuildPatchContent(oldRoot, newRoot, options, sink);
+    content.data.resize(4);
+    StoreU32(content.data.data(), content.copyTotal);
+    content.data.insert(content.data.end(), records.begin(), records.end());
+    return content;
+}
+
+TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot,
+                                const TTreeOptions& options, TByteSink& records) {
     TPatchContent content;
     std::vector<std::string> oldWarnings;
     const std::vector<TTreeFile> oldFiles = ScanTree(oldRoot, oldWarnings);
@@ -240,35 +251,76 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
         return an < bn;
     });
 
-    std::vector<uint8_t> records;
+    uint64_t recordBytes = 0;
     uint64_t copyTotal = 0;
+    // Counts what goes to the records sink.
+    class TCountingSink final : public TByteSink {
+    public:
+        TCountingSink(TByteSink& to, uint64_t& count) : to_(to), count_(count) {}
+        void Write(const uint8_t* data, size_t size) override {
+            to_.Write(data, size);
+            count_ += size;
+        }
+
+    private:
+        TByteSink& to_;
+        uint64_t& count_;
+    } out(records, recordBytes);
     for (const TPair& pair : ordered) {
         TFileReport report;
-        std::vector<uint8_t> oldData, newData;
-        if (pair.oldFile) {
-            report.oldSize = pair.oldFile->size;
-            oldData = ReadWholeFile(pair.oldFile->path);
-        }
+        // Both files are mapped, not read: an unchanged pair is compared a
+        // block at a time, and the delta lets the new file's pages go behind
+        // its search while the old file's index is held.
         TFilePlan plan;
+        uint32_t oldCrc = 0;
+        bool haveOldCrc = false;
+        if (pair.oldFile) report.oldSize = pair.oldFile->size;
         if (pair.newFile) {
             report.displayName = pair.newFile->displayName;
             report.newSize = pair.newFile->size;
-            newData = ReadWholeFile(pair.newFile->path);
-            const std::span<const uint8_t> oldSpan = oldData;
-            plan = PlanFile(pair.newFile->name, pair.oldFile ? &oldSpan : nullptr, newData,
-                            options.delta);
-            const size_t before = records.size();
-            AppendFileRecords(records, pair.newFile->name, plan, newData);
-            report.recordBytes = records.size() - before;
+            if (pair.oldFile && pair.oldFile->size == pair.newFile->size &&
+                SameFileContent(pair.oldFile->path, pair.newFile->path)) {
+                plan.action = TFileAction::Unchanged;
+            } else {
+                const TMappedFile newFile(pair.newFile->path);
+                const std::span<const uint8_t> newData = newFile.Bytes();
+                if (newData.size() != pair.newFile->size) {
+                    throw ETreeError("'" + pair.newFile->displayName + "' changed while it was read");
+                }
+                TDeltaOptions delta = options.delta;
+                delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
+                if (pair.oldFile) {
+                    const TMappedFile oldFile(pair.oldFile->path);
+                    const std::span<const uint8_t> oldSpan = oldFile.Bytes();
+                    plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
+                    // While it is mapped, for the CRC list when the policy lists it.
+                    if (options.crcPolicy != TCrcPolicy::None &&
+                        (options.crcPolicy != TCrcPolicy::Read ||
+                         plan.action == TFileAction::Rebuild)) {
+                        oldCrc = Crc32Of(oldSpan);
+                        haveOldCrc = true;
+                    }
+                } else {
+                    plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
+                }
+                const uint64_t before = recordBytes;
+                AppendFileRecords(out, pair.newFile->name, plan, newData);
+                report.recordBytes = static_cast<size_t>(recordBytes - before);
+                if (plan.action != TFileAction::Unchanged) {
+                    content.doneEntries.push_back({pair.newFile->name,
+                                                   static_cast<uint32_t>(newData.size()),
+                                                   Crc32Of(newData)});
+                }
+            }
         } else {
             report.displayName = pair.oldFile->displayName;
             report.inNewTree = false;
             content.missing.push_back(pair.oldFile->displayName);
-            if (options.truncateMissing && !oldData.empty()) {
+            if (options.truncateMissing && pair.oldFile->size > 0) {
                 plan.action = TFileAction::Replace;  // to zero length: no write record
-                const size_t before = records.size();
-                AppendFileRecords(records, pair.oldFile->name, plan, {});
-                report.recordBytes = records.size() - before;
+                const uint64_t before = recordBytes;
+                AppendFileRecords(out, pair.oldFile->name, plan, {});
+                report.recordBytes = static_cast<size_t>(recordBytes - before);
                 report.truncated = true;
                 content.doneEntries.push_back({pair.oldFile->name, 0, 0});
             }
@@ -280,11 +332,6 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
                                                                   : plan.replaceEstimate;
             report.copiedBytes = CopiedBytes(plan.ops);
             copyTotal += report.copiedBytes;
-            if (pair.newFile) {
-                content.doneEntries.push_back({pair.newFile->name,
-                                               static_cast<uint32_t>(newData.size()),
-                                               Crc32Of(newData)});
-            }
         }
         if (pair.oldFile) {
             bool listed = false;
@@ -296,8 +343,8 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
             }
             if (listed) {
                 content.crcEntries.push_back({pair.oldFile->name,
-                                              static_cast<uint32_t>(oldData.size()),
-                                              Crc32Of(oldData)});
+                                              static_cast<uint32_t>(pair.oldFile->size),
+                                              haveOldCrc ? oldCrc : FileCrc32Of(pair.oldFile->path)});
             }
         }
         content.files.push_back(std::move(report));
@@ -305,17 +352,17 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
 
     if (content.empty) {
         // A record stream must not be empty; a lone skipped record changes nothing.
-        records = {0xFD, 0xFF};
+        const uint8_t skipped[] = {0xFD, 0xFF};
+        out.Write(skipped, sizeof skipped);
         content.warnings.push_back("the trees hold the same files: the patch changes nothing");
     }
     // The installer counts progress in int32: copies plus the stream itself.
     const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    if (copyTotal > limit || records.size() + 4 > limit - copyTotal) {
+    if (copyTotal > limit || recordBytes + 4 > limit - copyTotal) {
         throw ETreeError("the patch is too large: its records and copies pass 2 GiB - 1 bytes");
     }
-    content.data.resize(4);
-    StoreU32(content.data.data(), static_cast<uint32_t>(copyTotal));
-    content.data.insert(content.data.end(), records.begin(), records.end());
+    content.copyTotal = static_cast<uint32_t>(copyTotal);
+    content.dataSize = 4 + recordBytes;
     content.crc = EncodeCrcStream(content.crcEntries);
     content.done = EncodeCrcStream(content.doneEntries);
     return content;

@@ -76,7 +76,12 @@ struct TFileReport {
 };
 
 struct TPatchContent {
-    std::vector<uint8_t> data;        // the DATA stream
+    // The DATA stream: CopyTotal, then the records. Only the in-memory
+    // BuildPatchContent fills data; the one with a records sink leaves it
+    // empty and the records in the sink.
+    std::vector<uint8_t> data;
+    uint32_t copyTotal = 0;
+    uint64_t dataSize = 0;            // of the whole stream, CopyTotal included
     std::vector<uint8_t> crc;         // the CRC stream
     std::vector<TCrcEntry> crcEntries;
     // Every file the patch writes, as the patch leaves it (a cut file: size 0,
@@ -95,6 +100,13 @@ struct TPatchContent {
 TPatchContent BuildPatchContent(const std::filesystem::path& oldRoot,
                                 const std::filesystem::path& newRoot,
                                 const TTreeOptions& options = {});
+
+// The same with the records (DATA without its leading CopyTotal) written to
+// records as each file is done, so that they need not be held: content.data
+// stays empty, content.copyTotal and content.dataSize say the rest.
+TPatchContent BuildPatchContent(const std::filesystem::path& oldRoot,
+                                const std::filesystem::path& newRoot, const TTreeOptions& options,
+                                TByteSink& records);
 
 // Encodes CRC entries as the CRC stream.
 std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries);
