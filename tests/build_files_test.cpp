@@ -96,5 +96,27 @@ TEST(BuildFiles, CacheSinkAndMapGiveTheFileBack) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), mapped.Bytes().begin()));
 }
 
+#if !defined(_WIN32)
+// A file cut short under its mapping ends the build with its name and the
+// failure code, and the temporary files go with it, instead of a bus error.
+TEST(BuildFilesDeathTest, AFileCutShortUnderItsMappingIsReported) {
+    test::TTempDir dir;
+    const fs::path path = fs::path(dir.Path()) / "cut.bin";
+    const fs::path temp = fs::path(dir.Path()) / "setup.exe.lhpatch-tmp";
+    Put(path, TBytes(3 * 65536, 7));
+    Put(temp, TBytes(10, 1));
+    EXPECT_EXIT(
+        {
+            const TRemoveOnExit removeTemp(temp);
+            const TMappedFile mapped(path);
+            fs::resize_file(path, 0);
+            volatile uint8_t sink = mapped.Bytes()[2 * 65536];
+            (void)sink;
+        },
+        ::testing::ExitedWithCode(1), "'.*cut\\.bin' was cut short while it was read");
+    EXPECT_FALSE(fs::exists(temp));
+}
+#endif
+
 }  // namespace
 }  // namespace lh::tool

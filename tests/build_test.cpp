@@ -255,7 +255,10 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
         entries.push_back({"DATA", content.data});
         if (!content.done.empty()) entries.push_back({"DONE", content.done});
         const TBytes container = WriteContainer(entries);
-        for (const bool compressed : {false, true}) {
+        // Stored; compressed within the memory budget; on three threads
+        // asked for, whatever the budget: the same bytes as one thread.
+        for (const unsigned threads : {~0u, 0u, 3u}) {
+            const bool compressed = threads != ~0u;
             TBuildRequest request = request_;
             request.oldDir = oldDir;
             request.newDir = newDir;
@@ -263,14 +266,15 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
             const auto encode = [](std::span<const uint8_t> data) {
                 return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});
             };
-            if (compressed) request.compress = Lh5Compressor(TLh5Level::kFast);
+            if (compressed) request.compress = Lh5Compressor(TLh5Level::kFast, threads);
             BuildInstaller(request);
             const TBytes payload =
                 compressed ? WriteCompressedPayload(container.size(), encode(container))
                            : WriteStoredPayload(container);
             const TBytes written = Slurp(request.output);
             EXPECT_TRUE(written == test::Concat(stub, payload))
-                << c.what << (compressed ? ", compressed" : ", stored") << ": "
+                << c.what << (compressed ? ", compressed, threads " : ", stored ")
+                << (compressed ? threads : 0) << ": "
                 << written.size() << " bytes against " << stub.size() + payload.size();
             EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data")) << c.what;
         }

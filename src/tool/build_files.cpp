@@ -9,9 +9,12 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 #endif
 
 namespace lh::tool {
@@ -44,6 +47,82 @@ bool SeekTo(std::FILE* file, uint64_t offset) {
 constexpr size_t kPassBlock = size_t{1} << 18;
 // Small: the sink is open through the whole delta search.
 constexpr size_t kSinkBuffer = size_t{1} << 16;
+
+#if !defined(_WIN32)
+// A mapped file that someone cuts short during the build raises SIGBUS at the
+// next touch of a page behind its new end, which would end the build with a
+// bare "Bus error" and leave its temporary files behind. The handler reports
+// the file instead, removes the temporary files (unlink is safe in a signal
+// handler) and ends the process with the failure code. The output itself is
+// only ever replaced by the rename at the very end, so it stays as it was.
+//
+// The tables are fixed arrays: a slot is taken by a compare-and-swap, and its
+// text is complete before the slot is published to the handler.
+struct TNoted {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 published
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    char path[4096] = {};
+};
+TNoted gMaps[8];
+TNoted gTemps[8];
+
+void* Note(TNoted (&table)[8], const std::string& path, uintptr_t begin, uintptr_t end) {
+    for (TNoted& slot : table) {
+        int expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+        const size_t n = std::min(path.size(), sizeof slot.path - 1);
+        std::memcpy(slot.path, path.data(), n);
+        slot.path[n] = '\0';
+        slot.begin = begin;
+        slot.end = end;
+        slot.state = 2;
+        return &slot;
+    }
+    return nullptr;  // more than the table holds: that one goes unreported
+}
+
+void Forget(void* noted) {
+    if (noted) static_cast<TNoted*>(noted)->state = 0;
+}
+
+void Say(const char* text) {
+    const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)written;
+}
+
+void OnBusError(int, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    const char* path = nullptr;
+    for (TNoted& slot : gMaps) {
+        if (slot.state == 2 && at >= slot.begin && at < slot.end) path = slot.path;
+    }
+    if (!path) {
+        // Not a mapping of ours: what the signal would have done.
+        ::signal(SIGBUS, SIG_DFL);
+        ::raise(SIGBUS);
+        return;
+    }
+    Say("lhpatch: '");
+    Say(path);
+    Say("' was cut short while it was read; nothing was written\n");
+    for (TNoted& slot : gTemps) {
+        if (slot.state == 2) ::unlink(slot.path);
+    }
+    ::_exit(kExitFailure);
+}
+
+void CatchBusErrors() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
+#endif
 
 }  // namespace
 
@@ -149,10 +228,13 @@ TMappedFile::TMappedFile(const fs::path& path) {
     }
     size_ = static_cast<size_t>(st.st_size);
     if (size_ > 0) {
+        CatchBusErrors();
         void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
         if (p != MAP_FAILED) {
             data_ = static_cast<const uint8_t*>(p);
             mapped_ = true;
+            const auto begin = reinterpret_cast<uintptr_t>(p);
+            noted_ = Note(gMaps, U8(path), begin, begin + size_);
             ::madvise(p, size_, MADV_SEQUENTIAL);
         }
     }
@@ -172,7 +254,10 @@ TMappedFile::TMappedFile(const fs::path& path) {
 
 TMappedFile::~TMappedFile() {
 #if !defined(_WIN32)
-    if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+    if (mapped_) {
+        Forget(noted_);
+        ::munmap(const_cast<uint8_t*>(data_), size_);
+    }
 #endif
 }
 
@@ -230,7 +315,16 @@ uint32_t FileCrc32Of(const fs::path& path) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+TRemoveOnExit::TRemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {
+#if !defined(_WIN32)
+    noted_ = Note(gTemps, path_.string(), 0, 0);
+#endif
+}
+
 TRemoveOnExit::~TRemoveOnExit() {
+#if !defined(_WIN32)
+    Forget(noted_);
+#endif
     std::error_code ec;
     fs::remove(path_, ec);
 }

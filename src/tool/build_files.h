@@ -108,7 +108,10 @@ private:
 // A whole file as read-only bytes: mapped where the system can map files,
 // read into memory elsewhere. Release lets the pages before an offset go
 // (they are read in again when touched), for forward passes over a file
-// larger than the memory they may hold.
+// larger than the memory they may hold. A mapped file that is cut short while
+// it is mapped ends the process with its name and the failure code, its
+// temporary files (TRemoveOnExit) removed: a page behind the new end cannot
+// be read any more, and the build cannot go on without it.
 class TMappedFile {
 public:
     explicit TMappedFile(const std::filesystem::path& path);
@@ -123,6 +126,7 @@ private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool mapped_ = false;
+    void* noted_ = nullptr;  // where the mapping is noted for the SIGBUS report
     std::vector<uint8_t> copy_;
 };
 
@@ -135,7 +139,9 @@ uint32_t FileCrc32Of(const std::filesystem::path& path);
 // Removes the file at path when it goes out of scope, however that happens.
 class TRemoveOnExit {
 public:
-    explicit TRemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {}
+    // Also removed when the build ends on a file cut short under its mapping
+    // (TMappedFile).
+    explicit TRemoveOnExit(std::filesystem::path path);
     ~TRemoveOnExit();
     TRemoveOnExit(const TRemoveOnExit&) = delete;
     TRemoveOnExit& operator=(const TRemoveOnExit&) = delete;
@@ -143,6 +149,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    void* noted_ = nullptr;
 };
 
 }  // namespace lh::tool

@@ -32,6 +32,7 @@ struct TBuildOptions {
     bool stored = false;
     bool fast = false;
     bool truncateMissing = false;
+    unsigned threads = 0;  // 0: as many as the memory goal leaves room for
 };
 
 TCrcPolicy ParseCrcPolicy(const std::string& text) {
@@ -75,7 +76,8 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     request.tree.truncateMissing = options.truncateMissing;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
     if (!options.stored) {
-        request.compress = Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal);
+        request.compress = Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal,
+                                         options.threads);
     }
     const TBuildResult result = BuildInstaller(request);
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
@@ -127,6 +129,10 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     app->add_flag("--stored", options->stored, "Store the payload uncompressed");
     app->add_flag("--fast", options->fast,
                   "Compress with the fast LH5 parse instead of the optimal one");
+    app->add_option("--threads", options->threads,
+                    "Parse jobs that compress at once (the installer is the same for every "
+                    "count); default: as many as six times the largest file leaves memory for")
+        ->check(CLI::Range(1, 64));
     app->add_option("--report", options->report,
                     "Write a report of every file's decision and sizes (tab-separated)");
     app->add_flag("--truncate-missing", options->truncateMissing,

@@ -368,10 +368,11 @@ constexpr size_t kProcessBase = size_t{6} << 20;
 
 }  // namespace
 
-TCompressorFactory Lh5Compressor(TLh5Level level) {
-    return [level](uint64_t totalSize, size_t memoryBudget, TByteSink& out) {
-        TLh5Options options{level, 0};
-        options.memoryBudget = memoryBudget;
+TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads) {
+    return [level, threads](uint64_t totalSize, size_t memoryBudget, TByteSink& out) {
+        TLh5Options options{level, threads};
+        // A thread count that is asked for wins over the memory budget.
+        options.memoryBudget = threads != 0 ? 0 : memoryBudget;
         return std::unique_ptr<TCompressor>(new TLh5Compressor(totalSize, options, out));
     };
 }

@@ -51,8 +51,10 @@ public:
 using TCompressorFactory = std::function<std::unique_ptr<TCompressor>(
     uint64_t totalSize, size_t memoryBudget, TByteSink& out)>;
 
-// The payload's LH5 encoder, streaming (TLh5StreamEncoder).
-TCompressorFactory Lh5Compressor(TLh5Level level);
+// The payload's LH5 encoder, streaming (TLh5StreamEncoder). threads 0 runs
+// as many parse jobs at once as the memory budget allows; another count runs
+// that many whatever the budget. The bytes are the same either way.
+TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads = 0);
 
 // A compressor of one whole buffer: holds the container and compresses it at
 // Finish (for tests, and compressors that have no streaming form).

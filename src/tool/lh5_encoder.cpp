@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -609,6 +608,26 @@ void ParseFast(const uint8_t* data, size_t begin, size_t size, std::vector<TSym>
 // Prices in 1/16 bits of every symbol under one set of codes.
 constexpr uint32_t kCostScale = 16;
 
+// log2(x) in 1/4096 bits, for x >= 1, in integers only: the costs steer the
+// parse and the block cuts, and floating point could round differently on
+// another processor or library, so that the native and the Windows tool
+// would write different installers from the same trees. The fraction comes
+// from squaring the mantissa (Q30) sixteen times, one bit a squaring.
+int64_t Log2Q12(uint64_t x) {
+    const int e = static_cast<int>(std::bit_width(x)) - 1;
+    uint64_t y = e <= 30 ? x << (30 - e) : x >> (e - 30);
+    uint32_t fraction = 0;
+    for (int i = 0; i < 16; ++i) {
+        y = (y * y) >> 30;
+        fraction <<= 1;
+        if (y >= (uint64_t{2} << 30)) {
+            y >>= 1;
+            fraction |= 1;
+        }
+    }
+    return int64_t{e} * 4096 + ((fraction + 8) >> 4);
+}
+
 struct TCostModel {
     std::array<uint32_t, 256> lit{};
     std::array<uint32_t, kMaxMatch + 1> len{};
@@ -637,8 +656,10 @@ struct TCostModel {
         std::array<uint32_t, 256> freq{};
         for (size_t i = 0; i < size; ++i) ++freq[data[i]];
         for (unsigned i = 0; i < 256; ++i) {
-            double bits = freq[i] != 0 ? std::log2(static_cast<double>(size) / freq[i]) : 16.0;
-            lit[i] = static_cast<uint32_t>(std::clamp(bits, 1.0, 16.0) * kCostScale);
+            // log2(size / freq) in 1/4096 bits, held to 1..16 bits.
+            const int64_t bits = freq[i] != 0 ? Log2Q12(size) - Log2Q12(freq[i]) : 16 * 4096;
+            lit[i] = static_cast<uint32_t>(std::clamp<int64_t>(bits, 4096, 16 * 4096) *
+                                           kCostScale / 4096);
         }
         for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
             len[l] = (3 + 2 * static_cast<uint32_t>(std::bit_width(l - 2))) * kCostScale;
@@ -664,9 +685,7 @@ void WriteBlocks(TBitWriter& w, const std::vector<TSym>& syms) {
 const std::array<uint32_t, 1024>& Log2Mantissa() {
     static const std::array<uint32_t, 1024> table = [] {
         std::array<uint32_t, 1024> t{};
-        for (unsigned m = 0; m < 1024; ++m) {
-            t[m] = static_cast<uint32_t>(std::lround(std::log2(1.0 + m / 1024.0) * 4096.0));
-        }
+        for (unsigned m = 0; m < 1024; ++m) t[m] = static_cast<uint32_t>(Log2Q12(1024 + m) - 10 * 4096);
         return t;
     }();
     return table;
