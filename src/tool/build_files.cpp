@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string U8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 std::FILE* OpenFile(const fs::path& path, bool write) {
 #if defined(_WIN32)
     return _wfopen(path.c_str(), write ? L"wb" : L"rb");
@@ -127,7 +122,7 @@ void CatchBusErrors() {
 }  // namespace
 
 TFileSink::TFileSink(const fs::path& path) : path_(path), file_(OpenFile(path, true)) {
-    if (!file_) throw EToolError("cannot write '" + U8(path) + "'", kExitFailure);
+    if (!file_) throw EToolError("cannot write '" + PathText(path) + "'", kExitFailure);
     buffer_.reserve(kSinkBuffer);
 }
 
@@ -137,13 +132,13 @@ TFileSink::~TFileSink() {
 
 void TFileSink::Flush() {
     if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-        throw EToolError("cannot write '" + U8(path_) + "'", kExitFailure);
+        throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
     }
     buffer_.clear();
 }
 
 void TFileSink::Write(const uint8_t* data, size_t size) {
-    if (!file_) throw EToolError("cannot write '" + U8(path_) + "': closed", kExitFailure);
+    if (!file_) throw EToolError("cannot write '" + PathText(path_) + "': closed", kExitFailure);
     written_ += size;
     if (buffer_.size() + size <= buffer_.capacity()) {
         buffer_.insert(buffer_.end(), data, data + size);
@@ -152,7 +147,7 @@ void TFileSink::Write(const uint8_t* data, size_t size) {
     Flush();
     if (size >= buffer_.capacity()) {
         if (std::fwrite(data, 1, size, file_) != size) {
-            throw EToolError("cannot write '" + U8(path_) + "'", kExitFailure);
+            throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
         }
         return;
     }
@@ -165,17 +160,17 @@ void TFileSink::Close() {
     const bool ok = std::fflush(file_) == 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!ok || !closed) throw EToolError("cannot write '" + U8(path_) + "'", kExitFailure);
+    if (!ok || !closed) throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
 }
 
 TCachedFile::TCachedFile(const fs::path& path, size_t blockSize, size_t blocks)
     : path_(path), file_(OpenFile(path, false)), blockSize_(blockSize), blocks_(blocks) {
-    if (!file_) throw EToolError("cannot open '" + U8(path) + "'", kExitFailure);
+    if (!file_) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
     std::error_code ec;
     size_ = fs::file_size(path, ec);
     if (ec) {
         std::fclose(file_);
-        throw EToolError("cannot read '" + U8(path) + "': " + ec.message(), kExitFailure);
+        throw EToolError("cannot read '" + PathText(path) + "': " + ec.message(), kExitFailure);
     }
 }
 
@@ -183,7 +178,7 @@ TCachedFile::~TCachedFile() { std::fclose(file_); }
 
 std::span<const uint8_t> TCachedFile::BlockAt(uint64_t offset) {
     if (offset >= size_) {
-        throw EToolError("'" + U8(path_) + "': read past its end at " + std::to_string(offset),
+        throw EToolError("'" + PathText(path_) + "': read past its end at " + std::to_string(offset),
                          kExitFailure);
     }
     const uint64_t index = offset / blockSize_;
@@ -201,7 +196,7 @@ std::span<const uint8_t> TCachedFile::BlockAt(uint64_t offset) {
         slot->bytes.resize(n);
         slot->index = UINT64_MAX;
         if (!SeekTo(file_, start) || std::fread(slot->bytes.data(), 1, n, file_) != n) {
-            throw EToolError("cannot read '" + U8(path_) + "'", kExitFailure);
+            throw EToolError("cannot read '" + PathText(path_) + "'", kExitFailure);
         }
         slot->index = index;
     }
@@ -220,11 +215,11 @@ void TCachedFile::Read(uint64_t offset, uint8_t* out, size_t count) {
 TMappedFile::TMappedFile(const fs::path& path) {
 #if !defined(_WIN32)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EToolError("cannot open '" + U8(path) + "'", kExitFailure);
+    if (fd < 0) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
-        throw EToolError("cannot read '" + U8(path) + "'", kExitFailure);
+        throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
     }
     size_ = static_cast<size_t>(st.st_size);
     if (size_ > 0) {
@@ -234,7 +229,7 @@ TMappedFile::TMappedFile(const fs::path& path) {
             data_ = static_cast<const uint8_t*>(p);
             mapped_ = true;
             const auto begin = reinterpret_cast<uintptr_t>(p);
-            noted_ = Note(gMaps, U8(path), begin, begin + size_);
+            noted_ = Note(gMaps, PathText(path), begin, begin + size_);
             ::madvise(p, size_, MADV_SEQUENTIAL);
         }
     }
@@ -242,12 +237,12 @@ TMappedFile::TMappedFile(const fs::path& path) {
     if (mapped_ || size_ == 0) return;
 #endif
     std::FILE* file = OpenFile(path, false);
-    if (!file) throw EToolError("cannot open '" + U8(path) + "'", kExitFailure);
+    if (!file) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
     std::error_code ec;
     copy_.resize(static_cast<size_t>(fs::file_size(path, ec)));
     const bool ok = !ec && std::fread(copy_.data(), 1, copy_.size(), file) == copy_.size();
     std::fclose(file);
-    if (!ok) throw EToolError("cannot read '" + U8(path) + "'", kExitFailure);
+    if (!ok) throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
     data_ = copy_.data();
     size_ = copy_.size();
 }
@@ -276,11 +271,11 @@ bool SameFileContent(const fs::path& a, const fs::path& b) {
     std::error_code ec1, ec2;
     if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
     std::FILE* fa = OpenFile(a, false);
-    if (!fa) throw EToolError("cannot open '" + U8(a) + "'", kExitFailure);
+    if (!fa) throw EToolError("cannot open '" + PathText(a) + "'", kExitFailure);
     std::FILE* fb = OpenFile(b, false);
     if (!fb) {
         std::fclose(fa);
-        throw EToolError("cannot open '" + U8(b) + "'", kExitFailure);
+        throw EToolError("cannot open '" + PathText(b) + "'", kExitFailure);
     }
     std::vector<uint8_t> x(kPassBlock), y(kPassBlock);
     bool same = true;
@@ -296,13 +291,13 @@ bool SameFileContent(const fs::path& a, const fs::path& b) {
     const bool failed = std::ferror(fa) || std::ferror(fb);
     std::fclose(fa);
     std::fclose(fb);
-    if (failed) throw EToolError("cannot read '" + U8(a) + "' or '" + U8(b) + "'", kExitFailure);
+    if (failed) throw EToolError("cannot read '" + PathText(a) + "' or '" + PathText(b) + "'", kExitFailure);
     return same;
 }
 
 uint32_t FileCrc32Of(const fs::path& path) {
     std::FILE* f = OpenFile(path, false);
-    if (!f) throw EToolError("cannot open '" + U8(path) + "'", kExitFailure);
+    if (!f) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
     std::vector<uint8_t> block(kPassBlock);
     uint32_t crc = 0xFFFFFFFFu;
     size_t n = 0;
@@ -311,7 +306,7 @@ uint32_t FileCrc32Of(const fs::path& path) {
     }
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) throw EToolError("cannot read '" + U8(path) + "'", kExitFailure);
+    if (failed) throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
     return crc ^ 0xFFFFFFFFu;
 }
 
@@ -327,6 +322,11 @@ TRemoveOnExit::~TRemoveOnExit() {
 #endif
     std::error_code ec;
     fs::remove(path_, ec);
+}
+
+std::string PathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace lh::tool

@@ -18,6 +18,9 @@
 
 namespace lh::tool {
 
+// A path as UTF-8 text, for messages.
+std::string PathText(const std::filesystem::path& path);
+
 // Takes bytes in order.
 class TByteSink {
 public:
@@ -37,6 +40,22 @@ public:
 
 private:
     std::vector<uint8_t>& out_;
+};
+
+// Passes bytes on to another sink and counts them.
+class TCountingSink final : public TByteSink {
+public:
+    explicit TCountingSink(TByteSink& to) : to_(to) {}
+    using TByteSink::Write;
+    void Write(const uint8_t* data, size_t size) override {
+        to_.Write(data, size);
+        count_ += size;
+    }
+    uint64_t Count() const { return count_; }
+
+private:
+    TByteSink& to_;
+    uint64_t count_ = 0;
 };
 
 // Writes a new file (truncating one that is there) through a 64 KiB buffer.

@@ -31,19 +31,6 @@ uint64_t ContainerSize(const std::vector<TContainerPart>& parts) {
 
 void WriteContainer(const std::vector<TContainerPart>& parts, TByteSink& out) {
     ContainerSize(parts);
-    // Counts what each part writes.
-    class TCounted final : public TByteSink {
-    public:
-        explicit TCounted(TByteSink& to) : to_(to) {}
-        void Write(const uint8_t* data, size_t size) override {
-            to_.Write(data, size);
-            count += size;
-        }
-        uint64_t count = 0;
-
-    private:
-        TByteSink& to_;
-    };
     std::vector<uint8_t> head(kSignature, kSignature + sizeof kSignature);
     AppendU32(head, static_cast<uint32_t>(parts.size()));
     out.Write(head);
@@ -53,11 +40,11 @@ void WriteContainer(const std::vector<TContainerPart>& parts, TByteSink& out) {
         head.insert(head.end(), e.name.begin(), e.name.end());
         AppendU32(head, static_cast<uint32_t>(e.size));
         out.Write(head);
-        TCounted counted(out);
+        TCountingSink counted(out);
         if (e.write) e.write(counted);
-        if (counted.count != e.size) {
+        if (counted.Count() != e.size) {
             throw std::logic_error("stream \"" + e.name + "\" wrote " +
-                                   std::to_string(counted.count) + " bytes instead of " +
+                                   std::to_string(counted.Count()) + " bytes instead of " +
                                    std::to_string(e.size));
         }
     }

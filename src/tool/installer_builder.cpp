@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string U8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 // The stub must be a PE image with nothing behind its last section: bytes
 // there would be taken for the start of the payload.
 // The stub read in place, with one more byte behind it: the payload's place
@@ -67,10 +62,10 @@ void CheckStub(std::span<const uint8_t> stub, const fs::path& path) {
     try {
         end = LocatePayload(probe);
     } catch (const ECorruptFile& e) {
-        throw EToolError(U8(path) + ": not a usable stub: " + e.Detail(), kExitFailure);
+        throw EToolError(PathText(path) + ": not a usable stub: " + e.Detail(), kExitFailure);
     }
     if (static_cast<uint64_t>(end) != stub.size()) {
-        throw EToolError(U8(path) + ": " + std::to_string(stub.size() - static_cast<size_t>(end)) +
+        throw EToolError(PathText(path) + ": " + std::to_string(stub.size() - static_cast<size_t>(end)) +
                              " bytes follow the last section (a payload or a signature "
                              "already?); give the bare stub",
                          kExitFailure);
@@ -319,20 +314,6 @@ private:
     TCompressor& to_;
 };
 
-// Counts what passes on to a sink.
-class TCountingSink final : public TByteSink {
-public:
-    explicit TCountingSink(TByteSink& to) : to_(to) {}
-    void Write(const uint8_t* data, size_t size) override {
-        to_.Write(data, size);
-        count += size;
-    }
-    uint64_t count = 0;
-
-private:
-    TByteSink& to_;
-};
-
 class TLh5Compressor final : public TCompressor {
 public:
     TLh5Compressor(uint64_t totalSize, const TLh5Options& options, TByteSink& out)
@@ -459,7 +440,7 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     {
         const auto [stubBytes, stub] = checkedStub();
         if (stub.size() != result.stubSize) {
-            throw EToolError(U8(request.stub) + ": changed during the build", kExitFailure);
+            throw EToolError(PathText(request.stub) + ": changed during the build", kExitFailure);
         }
         TFileSink out(temp);
         out.Write(stub);
@@ -489,7 +470,7 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     }
     // Signed behind the payload, then read back like any other installer.
     if (!request.signKey.empty()) {
-        SignInstaller(U8(temp), request.signKey, request.signCert, request.sign);
+        SignInstaller(PathText(temp), request.signKey, request.signCert, request.sign);
     }
     Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
     std::error_code ec;
@@ -499,7 +480,7 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
         fs::remove(request.output);
         fs::rename(temp, request.output);
     } else if (ec) {
-        throw EToolError("cannot write '" + U8(request.output) + "': " + ec.message(),
+        throw EToolError("cannot write '" + PathText(request.output) + "': " + ec.message(),
                          kExitFailure);
     }
     result.fileSize = static_cast<size_t>(fs::file_size(request.output, ec));

@@ -21,11 +21,6 @@ constexpr size_t kMaxRecordName = 32767;   // a file record's tag is a positive 
 constexpr size_t kPathWarnLength = 200;    // leaves room for the game directory under MAX_PATH
 constexpr uint64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 
-std::string U8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 bool IsReservedDeviceName(const std::string& component) {
     std::string stem = component.substr(0, component.find('.'));
     for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -78,16 +73,16 @@ std::string FoldName(const std::string& name1250) {
 std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& warnings) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
-        throw ETreeError("'" + U8(root) + "' is not a directory");
+        throw ETreeError("'" + PathText(root) + "' is not a directory");
     }
     std::vector<TTreeFile> files;
     std::vector<std::string> emptyDirs;
     fs::recursive_directory_iterator it(root, ec), end;
-    if (ec) throw ETreeError("cannot read '" + U8(root) + "': " + ec.message());
+    if (ec) throw ETreeError("cannot read '" + PathText(root) + "': " + ec.message());
     for (; it != end; it.increment(ec)) {
-        if (ec) throw ETreeError("cannot read '" + U8(root) + "': " + ec.message());
+        if (ec) throw ETreeError("cannot read '" + PathText(root) + "': " + ec.message());
         const fs::path rel = it->path().lexically_relative(root);
-        const std::string display = U8(rel.generic_string());
+        const std::string display = PathText(rel.generic_string());
         if (it->is_directory(ec)) {
             if (fs::is_empty(it->path(), ec)) emptyDirs.push_back(display);
             continue;
@@ -100,7 +95,7 @@ std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& 
         file.path = it->path();
         for (const fs::path& component : rel) {
             file.name += '\\';
-            file.name += ConvertComponent(U8(component), display);
+            file.name += ConvertComponent(PathText(component), display);
         }
         if (const char* unsafe = UnsafeNameReason(file.name)) {
             throw ETreeError("file name '" + display + "': " + unsafe);
@@ -142,15 +137,15 @@ std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& 
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ETreeError("cannot open '" + U8(path) + "'");
+    if (!in) throw ETreeError("cannot open '" + PathText(path) + "'");
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
-    if (size < 0) throw ETreeError("cannot read '" + U8(path) + "'");
+    if (size < 0) throw ETreeError("cannot read '" + PathText(path) + "'");
     std::vector<uint8_t> data(static_cast<size_t>(size));
     if (!data.empty() &&
         !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
-        throw ETreeError("cannot read '" + U8(path) + "'");
+        throw ETreeError("cannot read '" + PathText(path) + "'");
     }
     return data;
 }
@@ -251,21 +246,8 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
         return an < bn;
     });
 
-    uint64_t recordBytes = 0;
     uint64_t copyTotal = 0;
-    // Counts what goes to the records sink.
-    class TCountingSink final : public TByteSink {
-    public:
-        TCountingSink(TByteSink& to, uint64_t& count) : to_(to), count_(count) {}
-        void Write(const uint8_t* data, size_t size) override {
-            to_.Write(data, size);
-            count_ += size;
-        }
-
-    private:
-        TByteSink& to_;
-        uint64_t& count_;
-    } out(records, recordBytes);
+    TCountingSink out(records);  // its count: the records written so far
     for (const TPair& pair : ordered) {
         TFileReport report;
         // Both files are mapped, not read: an unchanged pair is compared a
@@ -303,9 +285,9 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
                 } else {
                     plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
                 }
-                const uint64_t before = recordBytes;
+                const uint64_t before = out.Count();
                 AppendFileRecords(out, pair.newFile->name, plan, newData);
-                report.recordBytes = static_cast<size_t>(recordBytes - before);
+                report.recordBytes = static_cast<size_t>(out.Count() - before);
                 if (plan.action != TFileAction::Unchanged) {
                     content.doneEntries.push_back({pair.newFile->name,
                                                    static_cast<uint32_t>(newData.size()),
@@ -318,9 +300,9 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
             content.missing.push_back(pair.oldFile->displayName);
             if (options.truncateMissing && pair.oldFile->size > 0) {
                 plan.action = TFileAction::Replace;  // to zero length: no write record
-                const uint64_t before = recordBytes;
+                const uint64_t before = out.Count();
                 AppendFileRecords(out, pair.oldFile->name, plan, {});
-                report.recordBytes = static_cast<size_t>(recordBytes - before);
+                report.recordBytes = static_cast<size_t>(out.Count() - before);
                 report.truncated = true;
                 content.doneEntries.push_back({pair.oldFile->name, 0, 0});
             }
@@ -358,11 +340,11 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
     }
     // The installer counts progress in int32: copies plus the stream itself.
     const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    if (copyTotal > limit || recordBytes + 4 > limit - copyTotal) {
+    if (copyTotal > limit || out.Count() + 4 > limit - copyTotal) {
         throw ETreeError("the patch is too large: its records and copies pass 2 GiB - 1 bytes");
     }
     content.copyTotal = static_cast<uint32_t>(copyTotal);
-    content.dataSize = 4 + recordBytes;
+    content.dataSize = 4 + out.Count();
     content.crc = EncodeCrcStream(content.crcEntries);
     content.done = EncodeCrcStream(content.doneEntries);
     return content;
