@@ -64,8 +64,8 @@ size_t EncodedSize(const TBytes& oldData, const TBytes& newData) {
     return out.size();
 }
 
-void ExpectRoundTrip(const TBytes& oldData, const TBytes& newData) {
-    const std::vector<TDeltaOp> ops = ComputeDelta(oldData, newData);
+void ExpectRoundTrip(const TBytes& oldData, const TBytes& newData,
+                     const std::vector<TDeltaOp>& ops) {
     EXPECT_EQ(ApplyDelta(oldData, newData, ops), newData);
     // Appends and copies must build the file front to back; writes may only
     // touch what is already there.
@@ -138,6 +138,10 @@ TEST(SuffixArray, LongestMatch) {
     EXPECT_EQ(pos, 40u);
     EXPECT_EQ(FindLongestMatch(data, sa, Text("#"), pos), 0u);
     EXPECT_EQ(FindLongestMatch(data, std::span<const int32_t>{}, Text("the"), pos), 0u);
+}
+
+void ExpectRoundTrip(const TBytes& oldData, const TBytes& newData) {
+    ExpectRoundTrip(oldData, newData, ComputeDelta(oldData, newData));
 }
 
 TEST(Delta, RoundTripsOnEdgeInputs) {
@@ -264,6 +268,51 @@ TEST(Delta, ScatteredByteChangesBecomeWritesInsideOneCopy) {
     EXPECT_EQ(writes, 10u);
     EXPECT_EQ(appends, 0u);
     EXPECT_EQ(CopiedBytes(ops), oldData.size());
+}
+
+// Pictures drawn from the same cells with other noise match the old ones
+// only in short pieces: copies of a few dozen bytes whose records cost more
+// after compression than the bytes, which repeat the cells of the new
+// picture. The plan carries such stretches as appends, and still rebuilds
+// the file exactly.
+TEST(Delta, ShortCopiesThatCostMoreThanTheirBytesBecomeAppends) {
+    std::mt19937 rng(9);
+    std::vector<TBytes> cells;
+    for (int i = 0; i < 6; ++i) cells.push_back(RandomBytes(rng, 24, 16));
+    const auto picture = [&](std::mt19937& noise) {
+        TBytes out;
+        for (int k = 0; k < 3000; ++k) {
+            const TBytes& cell = cells[noise() % cells.size()];
+            out.insert(out.end(), cell.begin(), cell.end());
+            for (int n = static_cast<int>(noise() % 3); n > 0; --n) {
+                out.push_back(static_cast<uint8_t>(noise()));
+            }
+        }
+        return out;
+    };
+    // Behind the picture lie pictures that did not change: copied whole.
+    const TBytes kept = RandomBytes(rng, 100000);
+    std::mt19937 oldNoise(10), newNoise(11);
+    TBytes oldData = picture(oldNoise), newData = picture(newNoise);
+    oldData.insert(oldData.end(), kept.begin(), kept.end());
+    newData.insert(newData.end(), kept.begin(), kept.end());
+
+    const std::vector<TDeltaOp> found = ComputeDelta(oldData, newData);
+    const std::span<const uint8_t> oldSpan = oldData;
+    const TFilePlan plan = PlanFile("\\data\\art.pak", &oldSpan, newData);
+    ASSERT_EQ(plan.action, TFileAction::Rebuild);
+    ExpectRoundTrip(oldData, newData, plan.ops);
+
+    const auto copies = [](const std::vector<TDeltaOp>& ops) {
+        return std::count_if(ops.begin(), ops.end(),
+                             [](const TDeltaOp& op) { return op.kind == TDeltaOpKind::Copy; });
+    };
+    EXPECT_LT(copies(plan.ops), copies(found));
+    TFilePlan unchosen = plan;
+    unchosen.ops = found;
+    TBytes encoded;
+    AppendFileRecords(encoded, "\\data\\art.pak", unchosen, newData);
+    EXPECT_LT(plan.rebuildEstimate, EstimateCompressedSize(encoded));
 }
 
 TEST(Delta, PlanChoosesByEstimatedSize) {

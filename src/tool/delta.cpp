@@ -1,6 +1,10 @@
 #include "tool/delta.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -303,6 +307,10 @@ std::vector<TRun> MergeMatches(std::span<const uint8_t> oldData,
     return runs;
 }
 
+void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8_t> newData);
+std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
+                                    std::span<const uint8_t> newData);
+
 }  // namespace
 
 std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
@@ -433,7 +441,7 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
 
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;
-    rebuild.ops = ComputeDelta(*oldData, newData, {}, options);
+    rebuild.ops = PreferAppends(ComputeDelta(*oldData, newData, {}, options), newData);
     std::vector<uint8_t> encoded;
     AppendFileRecords(encoded, name, rebuild, newData);
     rebuild.recordBytes = encoded.size();
@@ -472,39 +480,11 @@ void PutBytes(TByteSink& out, std::span<const uint8_t> data, size_t from, size_t
     out.Write(data.data() + from, length);
 }
 
-}  // namespace
-
-void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const TFilePlan& plan,
-                       std::span<const uint8_t> newData) {
-    TVectorSink sink(out);
-    AppendFileRecords(sink, name, plan, newData);
-}
-
-void AppendFileRecords(TByteSink& out, std::string_view name, const TFilePlan& plan,
-                       std::span<const uint8_t> newData) {
-    if (plan.action == TFileAction::Unchanged) return;
-    if (name.empty() || name.size() > 32767) {
-        throw std::length_error("file record name must be 1 to 32767 bytes");
-    }
+void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8_t> newData) {
     constexpr uint16_t kTagCopy = 0xFFFE;    // -2
     constexpr uint16_t kTagAppend = 0xFFFF;  // -1
     constexpr uint16_t kTagWrite = 0;
-    PutU16(out, static_cast<uint16_t>(name.size()));
-    out.Write(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-    const bool rebuild = plan.action == TFileAction::Rebuild;
-    PutI32(out, rebuild ? 0 : newData.size());
-    const uint8_t flag = rebuild ? 1 : 0;
-    out.Write(&flag, 1);
-    if (!rebuild) {
-        if (!newData.empty()) {
-            PutU16(out, kTagWrite);
-            PutI32(out, 0);
-            PutI32(out, newData.size());
-            PutBytes(out, newData, 0, newData.size());
-        }
-        return;
-    }
-    for (const TDeltaOp& op : plan.ops) {
+    for (const TDeltaOp& op : ops) {
         switch (op.kind) {
             case TDeltaOpKind::Copy:
                 PutU16(out, kTagCopy);
@@ -524,6 +504,159 @@ void AppendFileRecords(TByteSink& out, std::string_view name, const TFilePlan& p
                 break;
         }
     }
+}
+
+// Short copies of a rebuilt file can cost more in the payload than the bytes
+// they stand for: a copy record's offset and length look random to the
+// compressor, while the bytes themselves often repeat what comes just before
+// them in the new file (pictures of the same cells with other noise, say).
+// Stretch by stretch of the new content (kStretch bytes or a little more,
+// cut between a copy's writes and the next operation), the records are
+// estimated as they are and with every copy shorter than a candidate length
+// turned into appended bytes (its writes go with it: the appended bytes are
+// the new content), and the smallest is kept. Stretches without a short copy
+// are kept as they are without an estimate. The stretches are weighed on
+// several threads; the result does not depend on their number.
+std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
+                                    std::span<const uint8_t> newData) {
+    constexpr size_t kStretch = size_t{32} << 10;
+    constexpr size_t kCandidates[] = {64, 320, 1024};
+    constexpr size_t kLongestCandidate = 1024;
+
+    // Adds op to out, joining an append to an append that ends where it starts.
+    const auto put = [](std::vector<TDeltaOp>& out, const TDeltaOp& op) {
+        if (op.kind == TDeltaOpKind::Append && !out.empty() &&
+            out.back().kind == TDeltaOpKind::Append &&
+            out.back().from + out.back().length == op.from) {
+            out.back().length += op.length;
+        } else {
+            out.push_back(op);
+        }
+    };
+
+    struct TStretch {
+        size_t first, count;  // its operations
+        size_t built;         // where in the new content the first one starts
+        bool hasShortCopy;
+        std::vector<TDeltaOp> best;  // when hasShortCopy
+    };
+    std::vector<TStretch> stretches;
+    for (size_t i = 0, built = 0; i < ops.size();) {
+        size_t j = i;
+        size_t end = built;
+        bool hasShortCopy = false;
+        while (j < ops.size() && (end - built < kStretch || ops[j].kind == TDeltaOpKind::Write)) {
+            if (ops[j].kind != TDeltaOpKind::Write) {
+                hasShortCopy |= ops[j].kind == TDeltaOpKind::Copy && ops[j].length < kLongestCandidate;
+                end += ops[j].length;
+            }
+            ++j;
+        }
+        stretches.push_back({i, j - i, built, hasShortCopy, {}});
+        i = j;
+        built = end;
+    }
+
+    const auto weigh = [&](TStretch& st, std::vector<uint8_t>& encoded) {
+        const std::span<const TDeltaOp> stretch = ops.subspan(st.first, st.count);
+        const auto cost = [&](std::span<const TDeltaOp> some) {
+            encoded.clear();
+            TVectorSink sink(encoded);
+            PutOps(sink, some, newData);
+            return EstimateCompressedSize(encoded);
+        };
+        std::vector<TDeltaOp> best(stretch.begin(), stretch.end());
+        size_t bestCost = cost(best);
+        std::vector<TDeltaOp> variant;
+        for (const size_t shorter : kCandidates) {
+            variant.clear();
+            size_t at = st.built;
+            bool dropWrites = false;
+            for (const TDeltaOp& op : stretch) {
+                if (op.kind == TDeltaOpKind::Write) {
+                    if (!dropWrites) variant.push_back(op);
+                    continue;
+                }
+                dropWrites = op.kind == TDeltaOpKind::Copy && op.length < shorter;
+                put(variant, dropWrites ? TDeltaOp{TDeltaOpKind::Append, at, op.length} : op);
+                at += op.length;
+            }
+            if (variant == best) continue;
+            const size_t variantCost = cost(variant);
+            if (variantCost < bestCost) {
+                bestCost = variantCost;
+                best.swap(variant);
+            }
+        }
+        st.best = std::move(best);
+    };
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        std::vector<uint8_t> encoded;
+        for (size_t k; (k = next.fetch_add(1)) < stretches.size();) {
+            if (stretches[k].hasShortCopy) weigh(stretches[k], encoded);
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> helpers;
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto guarded = [&] {
+        try {
+            work();
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+            next = stretches.size();
+        }
+    };
+    for (unsigned t = 1; t < threads && t < stretches.size(); ++t) helpers.emplace_back(guarded);
+    guarded();
+    for (std::thread& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+
+    std::vector<TDeltaOp> out;
+    out.reserve(ops.size());
+    for (const TStretch& st : stretches) {
+        if (st.hasShortCopy) {
+            for (const TDeltaOp& op : st.best) put(out, op);
+        } else {
+            for (const TDeltaOp& op : ops.subspan(st.first, st.count)) put(out, op);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const TFilePlan& plan,
+                       std::span<const uint8_t> newData) {
+    TVectorSink sink(out);
+    AppendFileRecords(sink, name, plan, newData);
+}
+
+void AppendFileRecords(TByteSink& out, std::string_view name, const TFilePlan& plan,
+                       std::span<const uint8_t> newData) {
+    if (plan.action == TFileAction::Unchanged) return;
+    if (name.empty() || name.size() > 32767) {
+        throw std::length_error("file record name must be 1 to 32767 bytes");
+    }
+    constexpr uint16_t kTagWrite = 0;
+    PutU16(out, static_cast<uint16_t>(name.size()));
+    out.Write(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    const bool rebuild = plan.action == TFileAction::Rebuild;
+    PutI32(out, rebuild ? 0 : newData.size());
+    const uint8_t flag = rebuild ? 1 : 0;
+    out.Write(&flag, 1);
+    if (!rebuild) {
+        if (!newData.empty()) {
+            PutU16(out, kTagWrite);
+            PutI32(out, 0);
+            PutI32(out, newData.size());
+            PutBytes(out, newData, 0, newData.size());
+        }
+        return;
+    }
+    PutOps(out, plan.ops, newData);
 }
 
 }  // namespace lh::tool
