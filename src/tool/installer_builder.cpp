@@ -24,38 +24,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stub must be a PE image with nothing behind its last section: bytes
-// there would be taken for the start of the payload.
-// The stub read in place, with one more byte behind it: the payload's place
-// must exist for the lookup. Only the headers are read.
-class TStubProbe final : public TStream {
+// A stream that is only read, for the PE lookups: Write refuses, Seek moves
+// the position that Read follows.
+class TReadOnlyStream : public TStream {
 public:
-    explicit TStubProbe(std::span<const uint8_t> stub) : stub_(stub) {}
-    size_t Read(void* buffer, size_t count) override {
-        auto* out = static_cast<uint8_t*>(buffer);
-        size_t n = 0;
-        for (; n < count && position_ + n <= stub_.size(); ++n) {
-            out[n] = position_ + n < stub_.size() ? stub_[position_ + n] : 0;
-        }
-        position_ += n;
-        return n;
-    }
     void Write(const void*, size_t) override { throw EWriteError(); }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
         int64_t base = 0;
         if (origin == TSeekOrigin::Current) base = static_cast<int64_t>(position_);
         if (origin == TSeekOrigin::End) base = Size();
         if (base + offset < 0) throw EStreamError("seek before the start");
-        position_ = static_cast<size_t>(base + offset);
+        position_ = static_cast<uint64_t>(base + offset);
         return static_cast<int64_t>(position_);
+    }
+
+protected:
+    uint64_t position_ = 0;
+};
+
+// The stub read in place, with one more byte behind it: the payload's place
+// must exist for the lookup. Only the headers are read.
+class TStubProbe final : public TReadOnlyStream {
+public:
+    explicit TStubProbe(std::span<const uint8_t> stub) : stub_(stub) {}
+    size_t Read(void* buffer, size_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        size_t n = 0;
+        for (; n < count && position_ + n <= stub_.size(); ++n) {
+            const uint64_t at = position_ + n;
+            out[n] = at < stub_.size() ? stub_[static_cast<size_t>(at)] : 0;
+        }
+        position_ += n;
+        return n;
     }
     int64_t Size() override { return static_cast<int64_t>(stub_.size() + 1); }
 
 private:
     std::span<const uint8_t> stub_;
-    size_t position_ = 0;
 };
 
+// The stub must be a PE image with nothing behind its last section: bytes
+// there would be taken for the start of the payload.
 void CheckStub(std::span<const uint8_t> stub, const fs::path& path) {
     TStubProbe probe(stub);
     int64_t end = 0;
@@ -73,7 +82,7 @@ void CheckStub(std::span<const uint8_t> stub, const fs::path& path) {
 }
 
 // The installer file as a read-only stream, for the PE lookups.
-class TCachedFileStream final : public TStream {
+class TCachedFileStream final : public TReadOnlyStream {
 public:
     explicit TCachedFileStream(TCachedFile& file) : file_(file) {}
     size_t Read(void* buffer, size_t count) override {
@@ -85,20 +94,10 @@ public:
         position_ += n;
         return n;
     }
-    void Write(const void*, size_t) override { throw EWriteError(); }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        int64_t base = 0;
-        if (origin == TSeekOrigin::Current) base = static_cast<int64_t>(position_);
-        if (origin == TSeekOrigin::End) base = Size();
-        if (base + offset < 0) throw EStreamError("seek before the start");
-        position_ = static_cast<uint64_t>(base + offset);
-        return static_cast<int64_t>(position_);
-    }
     int64_t Size() override { return static_cast<int64_t>(file_.Size()); }
 
 private:
     TCachedFile& file_;
-    uint64_t position_ = 0;
 };
 
 // A range of the installer file, piece by piece, for the decoder.
