@@ -188,14 +188,18 @@ TFileStream::~TFileStream() {
     if (open_) close(Fd(handle_));
 }
 
-size_t TFileStream::Read(void* buffer, size_t count) {
-    uint8_t* p = static_cast<uint8_t*>(buffer);
+namespace {
+
+// Reads until count bytes are in or the file ends; readSome(dest, want,
+// done) is one read or pread call.
+template <typename TReadSome>
+size_t ReadFully(const std::string& path, uint8_t* p, size_t count, TReadSome&& readSome) {
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = read(Fd(handle_), p + done, count - done);
+        const ssize_t n = readSome(p + done, count - done, done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            Fail("read", path_, path_, errno);
+            Fail("read", path, path, errno);
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
@@ -203,20 +207,21 @@ size_t TFileStream::Read(void* buffer, size_t count) {
     return done;
 }
 
+}  // namespace
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+    return ReadFully(path_, static_cast<uint8_t*>(buffer), count,
+                     [&](uint8_t* dest, size_t want, size_t) {
+                         return read(Fd(handle_), dest, want);
+                     });
+}
+
 size_t TFileStream::ReadAt(int64_t offset, void* buffer, size_t count) {
-    uint8_t* p = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(Fd(handle_), p + done, count - done,
-                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail("read", path_, path_, errno);
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return ReadFully(path_, static_cast<uint8_t*>(buffer), count,
+                     [&](uint8_t* dest, size_t want, size_t done) {
+                         return pread(Fd(handle_), dest, want,
+                                      static_cast<off_t>(offset + static_cast<int64_t>(done)));
+                     });
 }
 
 void TFileStream::Write(const void* buffer, size_t count) {
