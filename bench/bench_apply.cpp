@@ -18,7 +18,7 @@
 
 #include "patch/file_io.h"
 #include "patch/patch_engine.h"
-#include "tool/data_writer.h"
+#include "build/data_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/delta.h"
+#include "build/delta.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "lzh_archive.h"
-#include "payload/byte_order.h"
-#include "payload/lum_stream_routines.h"
-#include "payload/stream.h"
+#include "lzh_reader.h"
+#include "base/byte_order.h"
+#include "lh5/decode/lh5_decoder.h"
+#include "base/stream.h"
 
 namespace {
 

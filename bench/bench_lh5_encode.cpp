@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/lh5_encoder.h"
+#include "lh5/encode/lh5_encoder.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "payload/byte_order.h"
-#include "payload/lum_stream_col.h"
-#include "payload/stream.h"
+#include "base/byte_order.h"
+#include "payload/container.h"
+#include "base/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A compressed payload declares its uncompressed size, and the loader

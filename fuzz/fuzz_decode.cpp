@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "lh5_reference.h"
-#include "payload/byte_order.h"
-#include "payload/corrupt_file.h"
-#include "payload/lum_stream_routines.h"
+#include "base/byte_order.h"
+#include "base/corrupt_file.h"
+#include "lh5/decode/lh5_decoder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "payload/byte_order.h"
-#include "tool/delta.h"
-#include "tool/patch_replay.h"
+#include "base/byte_order.h"
+#include "build/delta.h"
+#include "build/patch_replay.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "payload/corrupt_file.h"
+#include "base/corrupt_file.h"
 #include "payload/head_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

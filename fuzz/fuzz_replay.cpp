@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/patch_replay.h"
+#include "build/patch_replay.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // lhpatch apply --backup and lhpatch restore: the game comes back byte for
 // byte after a successful run and after runs that stopped partway.
-#include "tool/backup.h"
+#include "backup/backup.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include "patch/file_io.h"
 #include "temp_dir.h"
 #include "tool/cmd_patch.h"
-#include "tool/data_writer.h"
-#include "tool/installer_file.h"
+#include "build/data_writer.h"
+#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

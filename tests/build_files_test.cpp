@@ -7,9 +7,9 @@
 #include <random>
 
 #include "temp_dir.h"
-#include "tool/build_files.h"
-#include "tool/installer_file.h"
-#include "tool/tree_diff.h"
+#include "build/build_files.h"
+#include "toolbase/installer_file.h"
+#include "build/tree_diff.h"
 
 namespace lh::tool {
 namespace {

@@ -13,14 +13,14 @@
 
 #include "payload_builder.h"
 #include "temp_dir.h"
-#include "tool/container_writer.h"
+#include "build/container_writer.h"
 #include "tool/embedded_stub.h"
-#include "tool/head_writer.h"
-#include "tool/installer_builder.h"
-#include "tool/installer_file.h"
-#include "tool/lh5_encoder.h"
-#include "tool/project_file.h"
-#include "tool/sign.h"
+#include "build/head_writer.h"
+#include "build/installer_builder.h"
+#include "toolbase/installer_file.h"
+#include "lh5/encode/lh5_encoder.h"
+#include "build/project_file.h"
+#include "build/sign.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

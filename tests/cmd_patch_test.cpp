@@ -12,9 +12,9 @@
 #include "patch/crc.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
-#include "tool/console_text.h"
-#include "tool/container_writer.h"
-#include "tool/data_writer.h"
+#include "toolbase/console_text.h"
+#include "build/container_writer.h"
+#include "build/data_writer.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

@@ -1,4 +1,4 @@
-#include "payload/lum_stream_col.h"
+#include "payload/container.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "payload/lum_stream_routines.h"
+#include "lh5/decode/lh5_decoder.h"
 #include "payload_builder.h"
-#include "tool/container_writer.h"
+#include "build/container_writer.h"
 
 namespace lh {
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "tool/delta.h"
-#include "tool/suffix_array.h"
+#include "build/delta.h"
+#include "build/suffix_array.h"
 
 namespace lh::tool {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "payload/byte_order.h"
-#include "payload/corrupt_file.h"
+#include "base/byte_order.h"
+#include "base/corrupt_file.h"
 
 namespace lh {
 namespace {

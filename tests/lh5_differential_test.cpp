@@ -15,8 +15,8 @@
 
 #include "lh5_reference.h"
 #include "lh5_stream_writer.h"
-#include "payload/corrupt_file.h"
-#include "payload/lum_stream_routines.h"
+#include "base/corrupt_file.h"
+#include "lh5/decode/lh5_decoder.h"
 
 namespace lh {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/lh5_encoder.h"
+#include "lh5/encode/lh5_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "payload/byte_order.h"
-#include "payload/lum_stream_routines.h"
-#include "tool/lzh_archive.h"
+#include "base/byte_order.h"
+#include "lh5/decode/lh5_decoder.h"
+#include "lzh_writer.h"
 
 #ifndef _WIN32
 #include <unistd.h>

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "lh5_stream_writer.h"
-#include "lzh_archive.h"
-#include "payload/byte_order.h"
-#include "payload/lum_stream_routines.h"
+#include "lzh_reader.h"
+#include "base/byte_order.h"
+#include "lh5/decode/lh5_decoder.h"
 
 namespace lh {
 namespace {

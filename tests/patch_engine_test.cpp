@@ -15,7 +15,7 @@
 #include "patch/data_stream.h"
 #include "patch/file_io.h"
 #include "temp_dir.h"
-#include "tool/data_writer.h"
+#include "build/data_writer.h"
 
 namespace lh {
 namespace {

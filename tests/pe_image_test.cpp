@@ -9,11 +9,11 @@
 #include <windows.h>
 #endif
 
-#include "payload/byte_order.h"
-#include "payload/corrupt_file.h"
-#include "payload/lum_stream_col.h"
+#include "base/byte_order.h"
+#include "base/corrupt_file.h"
+#include "payload/container.h"
 #include "payload_builder.h"
-#include "tool/container_writer.h"
+#include "build/container_writer.h"
 
 namespace lh {
 namespace {

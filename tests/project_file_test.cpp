@@ -7,10 +7,10 @@
 #include <random>
 
 #include "payload/head_stream.h"
-#include "payload/stream.h"
-#include "tool/bitmap_image.h"
-#include "tool/head_writer.h"
-#include "tool/project_file.h"
+#include "base/stream.h"
+#include "build/bitmap_image.h"
+#include "build/head_writer.h"
+#include "build/project_file.h"
 
 namespace lh::tool {
 namespace {

@@ -1,19 +1,19 @@
 // Signed installers: signing with osslsigncode keeps the payload where the
 // installer looks for it, the signature verifies, and lhpatch inspect reports
 // the certificate table. Skipped where osslsigncode or openssl is missing.
-#include "tool/sign.h"
+#include "build/sign.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "payload/lum_stream_col.h"
+#include "payload/container.h"
 #include "payload/pe_image.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
-#include "tool/container_writer.h"
-#include "tool/installer_file.h"
+#include "build/container_writer.h"
+#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

@@ -1,4 +1,4 @@
-#include "payload/stream.h"
+#include "base/stream.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "payload_builder.h"
-#include "tool/container_writer.h"
-#include "tool/data_writer.h"
+#include "build/container_writer.h"
+#include "build/data_writer.h"
 #include "tool/tool_main.h"
 
 namespace lh {

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "patch/patch_engine.h"
-#include "tool/patch_replay.h"
-#include "tool/tree_diff.h"
+#include "build/patch_replay.h"
+#include "build/tree_diff.h"
 
 namespace lh::tool {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "patch/crc.h"
 #include "temp_dir.h"
-#include "tool/data_writer.h"
+#include "build/data_writer.h"
 
 namespace lh {
 namespace {

@@ -15,7 +15,7 @@
 #include "patch/patch_engine.h"
 #include "patch/version_check.h"
 #include "temp_dir.h"
-#include "tool/data_writer.h"
+#include "build/data_writer.h"
 
 namespace lh {
 namespace {

@@ -34,7 +34,7 @@
 #endif
 
 #include "patch/file_io.h"
-#include "payload/byte_order.h"
+#include "base/byte_order.h"
 
 namespace lh {
 namespace {

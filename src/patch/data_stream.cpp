@@ -1,6 +1,6 @@
 #include "patch/data_stream.h"
 
-#include "payload/byte_order.h"
+#include "base/byte_order.h"
 
 namespace lh {
 namespace {

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "payload/stream.h"
+#include "base/stream.h"
 
 namespace lh {
 

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "patch/version_check.h"
-#include "payload/lum_stream_col.h"
-#include "payload/stream.h"
+#include "payload/container.h"
+#include "base/stream.h"
 
 namespace lh {
 

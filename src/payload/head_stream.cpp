@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "payload/byte_order.h"
-#include "payload/corrupt_file.h"
+#include "base/byte_order.h"
+#include "base/corrupt_file.h"
 
 namespace lh {
 namespace {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/stream.h"
+#include "base/stream.h"
 
 namespace lh {
 

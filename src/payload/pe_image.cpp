@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "payload/byte_order.h"
-#include "payload/corrupt_file.h"
+#include "base/byte_order.h"
+#include "base/corrupt_file.h"
 
 namespace lh {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "payload/stream.h"
+#include "base/stream.h"
 
 namespace lh {
 

@@ -11,13 +11,13 @@
 #include <unistd.h>
 #endif
 
-#include "patch/patch_messages.h"
+#include "texts/outcome_texts.h"
 #include "payload/text_cp1250.h"
-#include "tool/backup.h"
+#include "backup/backup.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
-#include "tool/console_text.h"
-#include "tool/installer_file.h"
+#include "toolbase/console_text.h"
+#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

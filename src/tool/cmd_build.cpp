@@ -14,9 +14,9 @@
 
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
-#include "tool/installer_builder.h"
-#include "tool/installer_file.h"
-#include "tool/lh5_encoder.h"
+#include "build/installer_builder.h"
+#include "toolbase/installer_file.h"
+#include "lh5/encode/lh5_encoder.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

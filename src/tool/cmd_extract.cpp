@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tool/commands.h"
-#include "tool/installer_file.h"
+#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

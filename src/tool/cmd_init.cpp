@@ -10,10 +10,10 @@
 #include <ostream>
 #include <string>
 
-#include "tool/bitmap_image.h"
+#include "build/bitmap_image.h"
 #include "tool/commands.h"
-#include "tool/project_file.h"
-#include "tool/installer_file.h"
+#include "build/project_file.h"
+#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

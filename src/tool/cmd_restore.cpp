@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tool/backup.h"
+#include "backup/backup.h"
 #include "tool/commands.h"
 
 namespace lh::tool {

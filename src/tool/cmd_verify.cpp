@@ -6,12 +6,12 @@
 #include <memory>
 #include <ostream>
 
-#include "patch/patch_messages.h"
+#include "texts/outcome_texts.h"
 #include "patch/version_check.h"
 #include "payload/text_cp1250.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
-#include "tool/installer_file.h"
+#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {

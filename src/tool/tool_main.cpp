@@ -8,7 +8,7 @@
 
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
-#include "tool/installer_file.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 

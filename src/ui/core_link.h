@@ -9,8 +9,8 @@
 #include <string>
 
 #include "patch/patch_engine.h"
-#include "payload/lum_stream_col.h"
-#include "payload/stream.h"
+#include "payload/container.h"
+#include "base/stream.h"
 
 namespace lh::ui {
 

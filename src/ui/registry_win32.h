@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "payload/error_base.h"
+#include "base/error_base.h"
 
 namespace lh::ui {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "payload/head_stream.h"
-#include "payload/lum_stream_col.h"
+#include "payload/container.h"
 #include "ui/win_base.h"
 
 namespace lh::ui {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "payload/byte_order.h"
-#include "payload/error_base.h"
+#include "base/byte_order.h"
+#include "base/error_base.h"
 #include "ui/texts.h"
 
 namespace lh::ui {

@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "patch/crc.h"
-#include "tool/container_writer.h"
-#include "tool/data_writer.h"
-#include "tool/lh5_encoder.h"
+#include "build/container_writer.h"
+#include "build/data_writer.h"
+#include "lh5/encode/lh5_encoder.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "patch/file_io.h"
-#include "payload/byte_order.h"
-#include "payload/lum_stream_col.h"
-#include "payload/lum_stream_routines.h"
+#include "base/byte_order.h"
+#include "payload/container.h"
+#include "lh5/decode/lh5_decoder.h"
 #include "payload/pe_image.h"
 
 namespace {

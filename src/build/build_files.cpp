@@ -1,0 +1,332 @@
+#include "build/build_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "patch/crc.h"
+#include "toolbase/installer_file.h"
+#include "toolbase/tool_error.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#endif
+
+namespace lh::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::FILE* OpenFile(const fs::path& path, bool write) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+bool SeekTo(std::FILE* file, uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<int64_t>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+constexpr size_t kPassBlock = size_t{1} << 18;
+// Small: the sink is open through the whole delta search.
+constexpr size_t kSinkBuffer = size_t{1} << 16;
+
+#if !defined(_WIN32)
+// A mapped file that someone cuts short during the build raises SIGBUS at the
+// next touch of a page behind its new end, which would end the build with a
+// bare "Bus error" and leave its temporary files behind. The handler reports
+// the file instead, removes the temporary files (unlink is safe in a signal
+// handler) and ends the process with the failure code. The output itself is
+// only ever replaced by the rename at the very end, so it stays as it was.
+//
+// The tables are fixed arrays: a slot is taken by a compare-and-swap, and its
+// text is complete before the slot is published to the handler.
+struct TNoted {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 published
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    char path[4096] = {};
+};
+TNoted gMaps[8];
+TNoted gTemps[8];
+
+void* Note(TNoted (&table)[8], const std::string& path, uintptr_t begin, uintptr_t end) {
+    for (TNoted& slot : table) {
+        int expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+        const size_t n = std::min(path.size(), sizeof slot.path - 1);
+        std::memcpy(slot.path, path.data(), n);
+        slot.path[n] = '\0';
+        slot.begin = begin;
+        slot.end = end;
+        slot.state = 2;
+        return &slot;
+    }
+    return nullptr;  // more than the table holds: that one goes unreported
+}
+
+void Forget(void* noted) {
+    if (noted) static_cast<TNoted*>(noted)->state = 0;
+}
+
+void Say(const char* text) {
+    const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)written;
+}
+
+void OnBusError(int, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    const char* path = nullptr;
+    for (TNoted& slot : gMaps) {
+        if (slot.state == 2 && at >= slot.begin && at < slot.end) path = slot.path;
+    }
+    if (!path) {
+        // Not a mapping of ours: what the signal would have done.
+        ::signal(SIGBUS, SIG_DFL);
+        ::raise(SIGBUS);
+        return;
+    }
+    Say("lhpatch: '");
+    Say(path);
+    Say("' was cut short while it was read; nothing was written\n");
+    for (TNoted& slot : gTemps) {
+        if (slot.state == 2) ::unlink(slot.path);
+    }
+    ::_exit(kExitFailure);
+}
+
+void CatchBusErrors() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
+#endif
+
+}  // namespace
+
+TFileSink::TFileSink(const fs::path& path) : path_(path), file_(OpenFile(path, true)) {
+    if (!file_) throw EToolError("cannot write '" + PathText(path) + "'", kExitFailure);
+    buffer_.reserve(kSinkBuffer);
+}
+
+TFileSink::~TFileSink() {
+    if (file_) std::fclose(file_);
+}
+
+void TFileSink::Flush() {
+    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+        throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
+    }
+    buffer_.clear();
+}
+
+void TFileSink::Write(const uint8_t* data, size_t size) {
+    if (!file_) throw EToolError("cannot write '" + PathText(path_) + "': closed", kExitFailure);
+    written_ += size;
+    if (buffer_.size() + size <= buffer_.capacity()) {
+        buffer_.insert(buffer_.end(), data, data + size);
+        return;
+    }
+    Flush();
+    if (size >= buffer_.capacity()) {
+        if (std::fwrite(data, 1, size, file_) != size) {
+            throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
+        }
+        return;
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
+}
+
+void TFileSink::Close() {
+    if (!file_) return;
+    Flush();
+    const bool ok = std::fflush(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed) throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
+}
+
+TCachedFile::TCachedFile(const fs::path& path, size_t blockSize, size_t blocks)
+    : path_(path), file_(OpenFile(path, false)), blockSize_(blockSize), blocks_(blocks) {
+    if (!file_) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
+    std::error_code ec;
+    size_ = fs::file_size(path, ec);
+    if (ec) {
+        std::fclose(file_);
+        throw EToolError("cannot read '" + PathText(path) + "': " + ec.message(), kExitFailure);
+    }
+}
+
+TCachedFile::~TCachedFile() { std::fclose(file_); }
+
+std::span<const uint8_t> TCachedFile::BlockAt(uint64_t offset) {
+    if (offset >= size_) {
+        throw EToolError("'" + PathText(path_) + "': read past its end at " + std::to_string(offset),
+                         kExitFailure);
+    }
+    const uint64_t index = offset / blockSize_;
+    TBlock* slot = &blocks_.front();
+    for (TBlock& b : blocks_) {
+        if (b.index == index) {
+            slot = &b;
+            break;
+        }
+        if (b.used < slot->used) slot = &b;
+    }
+    if (slot->index != index) {
+        const uint64_t start = index * blockSize_;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize_, size_ - start));
+        slot->bytes.resize(n);
+        slot->index = UINT64_MAX;
+        if (!SeekTo(file_, start) || std::fread(slot->bytes.data(), 1, n, file_) != n) {
+            throw EToolError("cannot read '" + PathText(path_) + "'", kExitFailure);
+        }
+        slot->index = index;
+    }
+    slot->used = ++clock_;
+    const size_t within = static_cast<size_t>(offset - index * blockSize_);
+    return std::span<const uint8_t>(slot->bytes).subspan(within);
+}
+
+void TCachedFile::Read(uint64_t offset, uint8_t* out, size_t count) {
+    ForEachPiece(offset, count, [&](const uint8_t* p, size_t n) {
+        std::memcpy(out, p, n);
+        out += n;
+    });
+}
+
+TMappedFile::TMappedFile(const fs::path& path) {
+#if !defined(_WIN32)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
+    }
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ > 0) {
+        CatchBusErrors();
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<const uint8_t*>(p);
+            mapped_ = true;
+            const auto begin = reinterpret_cast<uintptr_t>(p);
+            noted_ = Note(gMaps, PathText(path), begin, begin + size_);
+            ::madvise(p, size_, MADV_SEQUENTIAL);
+        }
+    }
+    ::close(fd);
+    if (mapped_ || size_ == 0) return;
+#endif
+    std::FILE* file = OpenFile(path, false);
+    if (!file) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
+    std::error_code ec;
+    copy_.resize(static_cast<size_t>(fs::file_size(path, ec)));
+    const bool ok = !ec && std::fread(copy_.data(), 1, copy_.size(), file) == copy_.size();
+    std::fclose(file);
+    if (!ok) throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
+    data_ = copy_.data();
+    size_ = copy_.size();
+}
+
+TMappedFile::~TMappedFile() {
+#if !defined(_WIN32)
+    if (mapped_) {
+        Forget(noted_);
+        ::munmap(const_cast<uint8_t*>(data_), size_);
+    }
+#endif
+}
+
+void TMappedFile::Release(size_t upTo) const {
+#if !defined(_WIN32)
+    if (!mapped_) return;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t end = std::min(upTo, size_) / page * page;
+    if (end > 0) ::madvise(const_cast<uint8_t*>(data_), end, MADV_DONTNEED);
+#else
+    (void)upTo;
+#endif
+}
+
+bool SameFileContent(const fs::path& a, const fs::path& b) {
+    std::error_code ec1, ec2;
+    if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
+    std::FILE* fa = OpenFile(a, false);
+    if (!fa) throw EToolError("cannot open '" + PathText(a) + "'", kExitFailure);
+    std::FILE* fb = OpenFile(b, false);
+    if (!fb) {
+        std::fclose(fa);
+        throw EToolError("cannot open '" + PathText(b) + "'", kExitFailure);
+    }
+    std::vector<uint8_t> x(kPassBlock), y(kPassBlock);
+    bool same = true;
+    for (;;) {
+        const size_t n = std::fread(x.data(), 1, x.size(), fa);
+        const size_t m = std::fread(y.data(), 1, y.size(), fb);
+        if (n != m || std::memcmp(x.data(), y.data(), n) != 0) {
+            same = false;
+            break;
+        }
+        if (n < x.size()) break;
+    }
+    const bool failed = std::ferror(fa) || std::ferror(fb);
+    std::fclose(fa);
+    std::fclose(fb);
+    if (failed) throw EToolError("cannot read '" + PathText(a) + "' or '" + PathText(b) + "'", kExitFailure);
+    return same;
+}
+
+uint32_t FileCrc32Of(const fs::path& path) {
+    std::FILE* f = OpenFile(path, false);
+    if (!f) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
+    std::vector<uint8_t> block(kPassBlock);
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t n = 0;
+    while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
+        crc = CrcUpdate(crc, block.data(), n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+TRemoveOnExit::TRemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {
+#if !defined(_WIN32)
+    noted_ = Note(gTemps, path_.string(), 0, 0);
+#endif
+}
+
+TRemoveOnExit::~TRemoveOnExit() {
+#if !defined(_WIN32)
+    Forget(noted_);
+#endif
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+std::string PathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace lh::tool

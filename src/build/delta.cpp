@@ -1,0 +1,662 @@
+#include "build/delta.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+
+#include "base/byte_order.h"
+#include "lh5/encode/lh5_encoder.h"
+#include "build/suffix_array.h"
+
+namespace lh::tool {
+
+namespace {
+
+// An exact match: newData[newPos..+length) == oldData[oldPos..+length).
+// Held as 32-bit fields (files are below 2 GiB): a file of many short
+// matches keeps hundreds of thousands of them while the index is held.
+struct TMatch {
+    uint32_t newPos;
+    uint32_t oldPos;
+    uint32_t length;
+    int64_t Delta() const { return static_cast<int64_t>(oldPos) - static_cast<int64_t>(newPos); }
+};
+
+// A copy of one alignment over newData[newStart..newEnd); the bytes inside
+// that differ from the old content are patched by write records.
+struct TRun {
+    int64_t delta;
+    size_t newStart;
+    size_t newEnd;
+};
+
+size_t CommonPrefix(std::span<const uint8_t> a, size_t aPos, std::span<const uint8_t> b,
+                    size_t bPos) {
+    const size_t limit = std::min(a.size() - aPos, b.size() - bPos);
+    size_t i = 0;
+    while (i < limit && a[aPos + i] == b[bPos + i]) ++i;
+    return i;
+}
+
+// Candidate positions of the old content by a hash of their first minMatch
+// bytes, newest first in each chain.
+class THashIndex {
+public:
+    THashIndex(std::span<const uint8_t> data, size_t keyLength)
+        : data_(data), keyLength_(std::max<size_t>(keyLength, 4)) {
+        if (data.size() < keyLength_) return;
+        size_t bits = 10;
+        while (bits < 24 && (size_t{1} << bits) < data.size()) ++bits;
+        bits_ = bits;
+        head_.assign(size_t{1} << bits, -1);
+        next_.assign(data.size() - keyLength_ + 1, -1);
+        for (size_t p = 0; p < next_.size(); ++p) {
+            const size_t h = Hash(p);
+            next_[p] = head_[h];
+            head_[h] = static_cast<int32_t>(p);
+        }
+    }
+
+    size_t FindLongest(std::span<const uint8_t> pattern, size_t& matchPos) const {
+        constexpr int kMaxChain = 64;
+        matchPos = 0;
+        if (head_.empty() || pattern.size() < keyLength_) return 0;
+        size_t best = 0;
+        int chain = 0;
+        for (int32_t p = head_[HashOf(pattern.data())]; p >= 0 && chain < kMaxChain;
+             p = next_[static_cast<size_t>(p)], ++chain) {
+            const auto pos = static_cast<size_t>(p);
+            const size_t limit = std::min(data_.size() - pos, pattern.size());
+            size_t len = 0;
+            while (len < limit && data_[pos + len] == pattern[len]) ++len;
+            if (len > best) {
+                best = len;
+                matchPos = pos;
+            }
+        }
+        return best >= keyLength_ ? best : 0;
+    }
+
+private:
+    size_t HashOf(const uint8_t* p) const {
+        uint64_t h = 0;
+        for (size_t i = 0; i < keyLength_; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+        return static_cast<size_t>((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull >> (64 - bits_));
+    }
+    size_t Hash(size_t pos) const { return HashOf(data_.data() + pos); }
+
+    std::span<const uint8_t> data_;
+    size_t keyLength_;
+    size_t bits_ = 10;
+    std::vector<int32_t> head_;
+    std::vector<int32_t> next_;
+};
+
+// A polynomial hash of a window of bytes that rolls forward one byte at a time.
+class TRollingHash {
+public:
+    static constexpr uint64_t kBase = 0x100000001B3ull;
+
+    explicit TRollingHash(size_t window) : window_(window) {
+        for (size_t i = 1; i < window; ++i) topPower_ *= kBase;
+    }
+    uint64_t Start(const uint8_t* p) {
+        value_ = 0;
+        for (size_t i = 0; i < window_; ++i) value_ = value_ * kBase + p[i];
+        return value_;
+    }
+    // Drops out and takes in: the window moves one byte on.
+    uint64_t Roll(uint8_t out, uint8_t in) {
+        value_ = (value_ - out * topPower_) * kBase + in;
+        return value_;
+    }
+
+private:
+    size_t window_;
+    uint64_t topPower_ = 1;
+    uint64_t value_ = 0;
+};
+
+// The set of the old content's windows of minMatch bytes as a bit per hash
+// bucket (2 to 4 bits per old byte; about one in three absent windows passes). A position of the new content whose
+// window is not in it cannot start a copy at a new alignment, so the costly
+// search is skipped there: in long runs of new text that is nearly every
+// position, and each search would cost a chain of cache misses.
+class TWindowFilter {
+public:
+    TWindowFilter(std::span<const uint8_t> data, size_t window) : window_(window) {
+        if (data.size() < window) return;
+        size_t bits = 16;
+        while (bits < 34 && (size_t{1} << bits) < data.size() * 2) ++bits;
+        shift_ = 64 - static_cast<int>(bits);
+        bits_.assign((size_t{1} << bits) / 64, 0);
+        TRollingHash hash(window);
+        uint64_t h = hash.Start(data.data());
+        for (size_t p = 0;; ++p) {
+            Set(h);
+            if (p + window >= data.size()) break;
+            h = hash.Roll(data[p], data[p + window]);
+        }
+    }
+    bool Empty() const { return bits_.empty(); }
+    bool MayHold(uint64_t h) const {
+        const size_t slot = Slot(h);
+        return (bits_[slot / 64] >> (slot % 64)) & 1;
+    }
+
+private:
+    size_t Slot(uint64_t h) const {
+        return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void Set(uint64_t h) {
+        const size_t slot = Slot(h);
+        bits_[slot / 64] |= uint64_t{1} << (slot % 64);
+    }
+
+    size_t window_;
+    int shift_ = 48;
+    std::vector<uint64_t> bits_;
+};
+
+// Greedy parse of the new content into exact matches; longestAt(pos, matchPos)
+// gives the longest match of newData[pos..] in the old content.
+template <typename TLongest>
+std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData,
+                                std::span<const uint8_t> newData, TLongest&& longestAt,
+                                const TDeltaOptions& options) {
+    std::vector<TMatch> matches;
+    bool haveDelta = false;
+    int64_t delta = 0;
+    const size_t window = std::max<size_t>(options.minMatch, 1);
+    const TWindowFilter filter(oldData, window);
+    TRollingHash rolling(window);
+    uint64_t h = 0;
+    size_t hashedAt = SIZE_MAX;  // where the rolling window starts
+    // True when the window at pos may occur in the old content.
+    const auto mayMatch = [&](size_t pos) {
+        if (filter.Empty() || pos + window > newData.size()) return false;
+        if (hashedAt == SIZE_MAX || pos < hashedAt || pos - hashedAt > window) {
+            h = rolling.Start(newData.data() + pos);
+            hashedAt = pos;
+        }
+        while (hashedAt < pos) {
+            h = rolling.Roll(newData[hashedAt], newData[hashedAt + window]);
+            ++hashedAt;
+        }
+        return filter.MayHold(h);
+    };
+    constexpr size_t kReleaseStep = size_t{1} << 20;
+    size_t released = 0;
+    size_t i = 0;
+    while (i < newData.size()) {
+        // Matches read forward from i only; the rolling window starts at i.
+        if (options.releaseNew && i - released >= kReleaseStep) {
+            released = i;
+            options.releaseNew(i);
+        }
+        size_t continued = 0;
+        size_t continuedPos = 0;
+        if (haveDelta) {
+            const int64_t op = static_cast<int64_t>(i) + delta;
+            if (op >= 0 && static_cast<uint64_t>(op) < oldData.size()) {
+                continuedPos = static_cast<size_t>(op);
+                continued = CommonPrefix(oldData, continuedPos, newData, i);
+            }
+        }
+        size_t matchPos = 0;
+        // Without the window in the old content no match reaches minMatch;
+        // a continuation then competes with nothing longer than itself.
+        const size_t longest = mayMatch(i) ? longestAt(i, matchPos) : 0;
+        if (continued >= options.minContinue && continued + options.continueSlack >= longest) {
+            matches.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(continuedPos),
+                               static_cast<uint32_t>(continued)});
+            i += continued;
+        } else if (longest >= options.minMatch) {
+            matches.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(matchPos),
+                               static_cast<uint32_t>(longest)});
+            delta = static_cast<int64_t>(matchPos) - static_cast<int64_t>(i);
+            haveDelta = true;
+            i += longest;
+        } else {
+            ++i;
+        }
+    }
+    return matches;
+}
+
+// Calls emit(offset, length) for each write record needed to patch
+// newData[begin..end) over the old content at the given alignment. Differing
+// bytes closer together than a write record's header share one record.
+template <typename TEmit>
+void ForEachWrite(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                  int64_t delta, size_t begin, size_t end, TEmit&& emit) {
+    size_t i = begin;
+    while (i < end) {
+        const auto oldPos = static_cast<size_t>(static_cast<int64_t>(i) + delta);
+        if (oldData[oldPos] == newData[i]) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        size_t last = i;  // last differing byte
+        for (size_t j = i + 1; j < end && j - last <= kWriteRecordSize; ++j) {
+            const auto op = static_cast<size_t>(static_cast<int64_t>(j) + delta);
+            if (oldData[op] != newData[j]) last = j;
+        }
+        emit(start, last + 1 - start);
+        i = last + 1;
+    }
+}
+
+size_t WriteCost(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                 int64_t delta, size_t begin, size_t end) {
+    size_t cost = 0;
+    ForEachWrite(oldData, newData, delta, begin, end,
+                 [&](size_t, size_t length) { cost += kWriteRecordSize + length; });
+    return cost;
+}
+
+// Joins matches of one alignment across the bytes between them when write
+// records for the changed bytes cost less than the separate records.
+std::vector<TRun> MergeMatches(std::span<const uint8_t> oldData,
+                               std::span<const uint8_t> newData,
+                               const std::vector<TMatch>& matches, const TDeltaOptions& options) {
+    constexpr size_t kLookahead = 16;
+    std::vector<TRun> runs;
+    size_t idx = 0;
+    while (idx < matches.size()) {
+        TRun run{matches[idx].Delta(), matches[idx].newPos,
+                 matches[idx].newPos + matches[idx].length};
+        size_t next = idx + 1;
+        for (;;) {
+            size_t found = matches.size();
+            for (size_t k = next; k < matches.size() && k < next + kLookahead; ++k) {
+                if (matches[k].newPos - run.newEnd > options.maxMergeSpan) break;
+                if (matches[k].Delta() == run.delta) {
+                    found = k;
+                    break;
+                }
+            }
+            if (found == matches.size()) break;
+            // Separate: the records of the matches in between, appends for
+            // the gaps, and a new copy to resume the alignment.
+            size_t separate = kCopyRecordSize;
+            size_t pos = run.newEnd;
+            for (size_t k = next; k <= found; ++k) {
+                if (matches[k].newPos > pos) {
+                    separate += kAppendRecordSize + (matches[k].newPos - pos);
+                }
+                if (k < found) separate += kCopyRecordSize;
+                pos = matches[k].newPos + matches[k].length;
+            }
+            const size_t merged =
+                WriteCost(oldData, newData, run.delta, run.newEnd, matches[found].newPos);
+            if (merged > separate) break;
+            run.newEnd = matches[found].newPos + matches[found].length;
+            next = found + 1;
+        }
+        runs.push_back(run);
+        idx = next;
+    }
+    return runs;
+}
+
+void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8_t> newData);
+std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
+                                    std::span<const uint8_t> newData);
+
+}  // namespace
+
+std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
+                                   std::span<const uint8_t> newData, std::span<const int32_t> sa,
+                                   const TDeltaOptions& options) {
+    std::vector<TMatch> matches;
+    if (options.matcher == TMatcher::Hash) {
+        const THashIndex index(oldData, options.minMatch);
+        matches = FindMatches(
+            oldData, newData,
+            [&](size_t pos, size_t& matchPos) {
+                return index.FindLongest(newData.subspan(pos), matchPos);
+            },
+            options);
+    } else {
+        if (!sa.empty() || oldData.empty()) {
+            matches = FindMatches(
+                oldData, newData,
+                [&](size_t pos, size_t& matchPos) {
+                    return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
+                },
+                options);
+        } else {
+            // The index is held only while the matches are searched.
+            const TPackedSuffixArray packed = TPackedSuffixArray::Build(oldData);
+            matches = FindMatches(
+                oldData, newData,
+                [&](size_t pos, size_t& matchPos) {
+                    return FindLongestMatch(oldData, packed, newData.subspan(pos), matchPos);
+                },
+                options);
+        }
+        if (options.releaseNew) options.releaseNew(newData.size());
+    }
+    const std::vector<TRun> runs = MergeMatches(oldData, newData, matches, options);
+
+    std::vector<TDeltaOp> ops;
+    size_t built = 0;  // bytes of the new content the operations have produced
+    const auto appendUpTo = [&](size_t end) {
+        if (end <= built) return;
+        if (!ops.empty() && ops.back().kind == TDeltaOpKind::Append) {
+            ops.back().length += end - built;
+        } else {
+            ops.push_back({TDeltaOpKind::Append, built, end - built});
+        }
+        built = end;
+    };
+    for (const TRun& run : runs) {
+        const size_t length = run.newEnd - run.newStart;
+        const size_t writes = WriteCost(oldData, newData, run.delta, run.newStart, run.newEnd);
+        // A short copy that costs more than its bytes as literals is dropped.
+        if (kCopyRecordSize + writes >= length) continue;
+        appendUpTo(run.newStart);
+        ops.push_back({TDeltaOpKind::Copy,
+                       static_cast<size_t>(static_cast<int64_t>(run.newStart) + run.delta),
+                       length});
+        ForEachWrite(oldData, newData, run.delta, run.newStart, run.newEnd,
+                     [&](size_t offset, size_t count) {
+                         ops.push_back({TDeltaOpKind::Write, offset, count});
+                     });
+        built = run.newEnd;
+    }
+    appendUpTo(newData.size());
+    return ops;
+}
+
+std::vector<uint8_t> ApplyDelta(std::span<const uint8_t> oldData,
+                                std::span<const uint8_t> newData,
+                                std::span<const TDeltaOp> ops) {
+    std::vector<uint8_t> out;
+    for (const TDeltaOp& op : ops) {
+        const std::span<const uint8_t> source =
+            op.kind == TDeltaOpKind::Copy ? oldData : newData;
+        if (!FitsIn(source.size(), op.from, op.length)) {
+            throw std::out_of_range("delta operation outside its source");
+        }
+        const auto first = source.begin() + static_cast<ptrdiff_t>(op.from);
+        const auto last = first + static_cast<ptrdiff_t>(op.length);
+        if (op.kind == TDeltaOpKind::Write) {
+            if (out.size() < op.from + op.length) out.resize(op.from + op.length);
+            std::copy(first, last, out.begin() + static_cast<ptrdiff_t>(op.from));
+        } else {
+            out.insert(out.end(), first, last);
+        }
+    }
+    return out;
+}
+
+size_t CopiedBytes(std::span<const TDeltaOp> ops) {
+    size_t total = 0;
+    for (const TDeltaOp& op : ops) {
+        if (op.kind == TDeltaOpKind::Copy) total += op.length;
+    }
+    return total;
+}
+
+const char* FileActionName(TFileAction action) {
+    switch (action) {
+        case TFileAction::Unchanged: return "unchanged";
+        case TFileAction::Create: return "create";
+        case TFileAction::Replace: return "replace";
+        case TFileAction::Rebuild: return "rebuild";
+    }
+    return "?";
+}
+
+size_t EstimateCompressedSize(std::span<const uint8_t> data) {
+    if (data.empty()) return 0;
+    // The payload's own compressor, in its fast parse: what a record costs
+    // in the installer, give or take the optimal parse's few per cent.
+    return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 0}).size();
+}
+
+TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldData,
+                   std::span<const uint8_t> newData, const TDeltaOptions& options) {
+    TFilePlan plan;
+    if (oldData && oldData->size() == newData.size() &&
+        std::equal(newData.begin(), newData.end(), oldData->begin())) {
+        return plan;  // unchanged
+    }
+    plan.action = oldData ? TFileAction::Replace : TFileAction::Create;
+    // The replacement is its record headers and the new content: estimated
+    // without copying the content into a record buffer.
+    plan.recordBytes = 2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
+    plan.replaceEstimate = plan.recordBytes - newData.size() + EstimateCompressedSize(newData);
+    if (!oldData || oldData->empty()) return plan;
+    if (options.releaseNew) options.releaseNew(newData.size());
+
+    TFilePlan rebuild;
+    rebuild.action = TFileAction::Rebuild;
+    rebuild.ops = PreferAppends(ComputeDelta(*oldData, newData, {}, options), newData);
+    std::vector<uint8_t> encoded;
+    AppendFileRecords(encoded, name, rebuild, newData);
+    rebuild.recordBytes = encoded.size();
+    rebuild.rebuildEstimate = EstimateCompressedSize(encoded);
+    rebuild.replaceEstimate = plan.replaceEstimate;
+    // A rebuild without a single copy needs the old file for nothing: the
+    // replacement is as small and does not depend on it.
+    if (CopiedBytes(rebuild.ops) > 0 && rebuild.rebuildEstimate < plan.replaceEstimate) {
+        return rebuild;
+    }
+    plan.rebuildEstimate = rebuild.rebuildEstimate;
+    return plan;
+}
+
+namespace {
+
+void PutU16(TByteSink& out, uint16_t v) {
+    uint8_t b[2];
+    StoreU16(b, v);
+    out.Write(b, 2);
+}
+
+void PutI32(TByteSink& out, size_t v) {
+    if (v > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        throw std::length_error("value too large for a 32-bit record field");
+    }
+    uint8_t b[4];
+    StoreU32(b, static_cast<uint32_t>(v));
+    out.Write(b, 4);
+}
+
+void PutBytes(TByteSink& out, std::span<const uint8_t> data, size_t from, size_t length) {
+    if (!FitsIn(data.size(), from, length)) {
+        throw std::out_of_range("record data outside the new content");
+    }
+    out.Write(data.data() + from, length);
+}
+
+void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8_t> newData) {
+    constexpr uint16_t kTagCopy = 0xFFFE;    // -2
+    constexpr uint16_t kTagAppend = 0xFFFF;  // -1
+    constexpr uint16_t kTagWrite = 0;
+    for (const TDeltaOp& op : ops) {
+        switch (op.kind) {
+            case TDeltaOpKind::Copy:
+                PutU16(out, kTagCopy);
+                PutI32(out, op.from);
+                PutI32(out, op.length);
+                break;
+            case TDeltaOpKind::Append:
+                PutU16(out, kTagAppend);
+                PutI32(out, op.length);
+                PutBytes(out, newData, op.from, op.length);
+                break;
+            case TDeltaOpKind::Write:
+                PutU16(out, kTagWrite);
+                PutI32(out, op.from);
+                PutI32(out, op.length);
+                PutBytes(out, newData, op.from, op.length);
+                break;
+        }
+    }
+}
+
+// Short copies of a rebuilt file can cost more in the payload than the bytes
+// they stand for: a copy record's offset and length look random to the
+// compressor, while the bytes themselves often repeat what comes just before
+// them in the new file (pictures of the same cells with other noise, say).
+// Stretch by stretch of the new content (kStretch bytes or a little more,
+// cut between a copy's writes and the next operation), the records are
+// estimated as they are and with every copy shorter than a candidate length
+// turned into appended bytes (its writes go with it: the appended bytes are
+// the new content), and the smallest is kept. Stretches without a short copy
+// are kept as they are without an estimate. The stretches are weighed on
+// several threads; the result does not depend on their number.
+std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
+                                    std::span<const uint8_t> newData) {
+    constexpr size_t kStretch = size_t{32} << 10;
+    constexpr size_t kCandidates[] = {64, 320, 1024};
+    constexpr size_t kLongestCandidate = 1024;
+
+    // Adds op to out, joining an append to an append that ends where it starts.
+    const auto put = [](std::vector<TDeltaOp>& out, const TDeltaOp& op) {
+        if (op.kind == TDeltaOpKind::Append && !out.empty() &&
+            out.back().kind == TDeltaOpKind::Append &&
+            out.back().from + out.back().length == op.from) {
+            out.back().length += op.length;
+        } else {
+            out.push_back(op);
+        }
+    };
+
+    struct TStretch {
+        size_t first, count;  // its operations
+        size_t built;         // where in the new content the first one starts
+        bool hasShortCopy;
+        std::vector<TDeltaOp> best;  // when hasShortCopy
+    };
+    std::vector<TStretch> stretches;
+    for (size_t i = 0, built = 0; i < ops.size();) {
+        size_t j = i;
+        size_t end = built;
+        bool hasShortCopy = false;
+        while (j < ops.size() && (end - built < kStretch || ops[j].kind == TDeltaOpKind::Write)) {
+            if (ops[j].kind != TDeltaOpKind::Write) {
+                hasShortCopy |= ops[j].kind == TDeltaOpKind::Copy && ops[j].length < kLongestCandidate;
+                end += ops[j].length;
+            }
+            ++j;
+        }
+        stretches.push_back({i, j - i, built, hasShortCopy, {}});
+        i = j;
+        built = end;
+    }
+
+    const auto weigh = [&](TStretch& st, std::vector<uint8_t>& encoded) {
+        const std::span<const TDeltaOp> stretch = ops.subspan(st.first, st.count);
+        const auto cost = [&](std::span<const TDeltaOp> some) {
+            encoded.clear();
+            TVectorSink sink(encoded);
+            PutOps(sink, some, newData);
+            return EstimateCompressedSize(encoded);
+        };
+        std::vector<TDeltaOp> best(stretch.begin(), stretch.end());
+        size_t bestCost = cost(best);
+        std::vector<TDeltaOp> variant;
+        for (const size_t shorter : kCandidates) {
+            variant.clear();
+            size_t at = st.built;
+            bool dropWrites = false;
+            for (const TDeltaOp& op : stretch) {
+                if (op.kind == TDeltaOpKind::Write) {
+                    if (!dropWrites) variant.push_back(op);
+                    continue;
+                }
+                dropWrites = op.kind == TDeltaOpKind::Copy && op.length < shorter;
+                put(variant, dropWrites ? TDeltaOp{TDeltaOpKind::Append, at, op.length} : op);
+                at += op.length;
+            }
+            if (variant == best) continue;
+            const size_t variantCost = cost(variant);
+            if (variantCost < bestCost) {
+                bestCost = variantCost;
+                best.swap(variant);
+            }
+        }
+        st.best = std::move(best);
+    };
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        std::vector<uint8_t> encoded;
+        for (size_t k; (k = next.fetch_add(1)) < stretches.size();) {
+            if (stretches[k].hasShortCopy) weigh(stretches[k], encoded);
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> helpers;
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto guarded = [&] {
+        try {
+            work();
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+            next = stretches.size();
+        }
+    };
+    for (unsigned t = 1; t < threads && t < stretches.size(); ++t) helpers.emplace_back(guarded);
+    guarded();
+    for (std::thread& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+
+    std::vector<TDeltaOp> out;
+    out.reserve(ops.size());
+    for (const TStretch& st : stretches) {
+        if (st.hasShortCopy) {
+            for (const TDeltaOp& op : st.best) put(out, op);
+        } else {
+            for (const TDeltaOp& op : ops.subspan(st.first, st.count)) put(out, op);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const TFilePlan& plan,
+                       std::span<const uint8_t> newData) {
+    TVectorSink sink(out);
+    AppendFileRecords(sink, name, plan, newData);
+}
+
+void AppendFileRecords(TByteSink& out, std::string_view name, const TFilePlan& plan,
+                       std::span<const uint8_t> newData) {
+    if (plan.action == TFileAction::Unchanged) return;
+    if (name.empty() || name.size() > 32767) {
+        throw std::length_error("file record name must be 1 to 32767 bytes");
+    }
+    constexpr uint16_t kTagWrite = 0;
+    PutU16(out, static_cast<uint16_t>(name.size()));
+    out.Write(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    const bool rebuild = plan.action == TFileAction::Rebuild;
+    PutI32(out, rebuild ? 0 : newData.size());
+    const uint8_t flag = rebuild ? 1 : 0;
+    out.Write(&flag, 1);
+    if (!rebuild) {
+        if (!newData.empty()) {
+            PutU16(out, kTagWrite);
+            PutI32(out, 0);
+            PutI32(out, newData.size());
+            PutBytes(out, newData, 0, newData.size());
+        }
+        return;
+    }
+    PutOps(out, plan.ops, newData);
+}
+
+}  // namespace lh::tool

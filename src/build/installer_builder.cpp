@@ -1,0 +1,508 @@
+#include "build/installer_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/corrupt_file.h"
+#include "base/byte_order.h"
+#include "payload/head_stream.h"
+#include "payload/container.h"
+#include "lh5/decode/lh5_decoder.h"
+#include "payload/pe_image.h"
+#include "build/container_writer.h"
+#include "build/head_writer.h"
+#include "toolbase/installer_file.h"
+#include "build/patch_replay.h"
+#include "toolbase/tool_error.h"
+
+namespace lh::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stream that is only read, for the PE lookups: Write refuses, Seek moves
+// the position that Read follows.
+class TReadOnlyStream : public TStream {
+public:
+    void Write(const void*, size_t) override { throw EWriteError(); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        int64_t base = 0;
+        if (origin == TSeekOrigin::Current) base = static_cast<int64_t>(position_);
+        if (origin == TSeekOrigin::End) base = Size();
+        if (base + offset < 0) throw EStreamError("seek before the start");
+        position_ = static_cast<uint64_t>(base + offset);
+        return static_cast<int64_t>(position_);
+    }
+
+protected:
+    uint64_t position_ = 0;
+};
+
+// The stub read in place, with one more byte behind it: the payload's place
+// must exist for the lookup. Only the headers are read.
+class TStubProbe final : public TReadOnlyStream {
+public:
+    explicit TStubProbe(std::span<const uint8_t> stub) : stub_(stub) {}
+    size_t Read(void* buffer, size_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        size_t n = 0;
+        for (; n < count && position_ + n <= stub_.size(); ++n) {
+            const uint64_t at = position_ + n;
+            out[n] = at < stub_.size() ? stub_[static_cast<size_t>(at)] : 0;
+        }
+        position_ += n;
+        return n;
+    }
+    int64_t Size() override { return static_cast<int64_t>(stub_.size() + 1); }
+
+private:
+    std::span<const uint8_t> stub_;
+};
+
+// The stub must be a PE image with nothing behind its last section: bytes
+// there would be taken for the start of the payload.
+void CheckStub(std::span<const uint8_t> stub, const fs::path& path) {
+    TStubProbe probe(stub);
+    int64_t end = 0;
+    try {
+        end = LocatePayload(probe);
+    } catch (const ECorruptFile& e) {
+        throw EToolError(PathText(path) + ": not a usable stub: " + e.Detail(), kExitFailure);
+    }
+    if (static_cast<uint64_t>(end) != stub.size()) {
+        throw EToolError(PathText(path) + ": " + std::to_string(stub.size() - static_cast<size_t>(end)) +
+                             " bytes follow the last section (a payload or a signature "
+                             "already?); give the bare stub",
+                         kExitFailure);
+    }
+}
+
+// The installer file as a read-only stream, for the PE lookups.
+class TCachedFileStream final : public TReadOnlyStream {
+public:
+    explicit TCachedFileStream(TCachedFile& file) : file_(file) {}
+    size_t Read(void* buffer, size_t count) override {
+        const uint64_t size = file_.Size();
+        const size_t n = position_ >= size ? 0
+                                           : static_cast<size_t>(std::min<uint64_t>(
+                                                 count, size - position_));
+        if (n > 0) file_.Read(position_, static_cast<uint8_t*>(buffer), n);
+        position_ += n;
+        return n;
+    }
+    int64_t Size() override { return static_cast<int64_t>(file_.Size()); }
+
+private:
+    TCachedFile& file_;
+};
+
+// A range of the installer file, piece by piece, for the decoder.
+class TFileRegionSource final : public TLh5Source {
+public:
+    TFileRegionSource(TCachedFile& file, uint64_t begin, uint64_t end)
+        : file_(file), pos_(begin), end_(end) {}
+    bool Next(const uint8_t*& begin, const uint8_t*& end) override {
+        if (pos_ >= end_) return false;
+        const std::span<const uint8_t> piece = file_.BlockAt(pos_);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), end_ - pos_));
+        begin = piece.data();
+        end = begin + n;
+        pos_ += n;
+        return true;
+    }
+
+private:
+    TCachedFile& file_;
+    uint64_t pos_;
+    uint64_t end_;
+};
+
+// The container as the installer gets it, in pieces: decoded from the
+// compressed payload, or the stored bytes as they are.
+class TContainerReader {
+public:
+    TContainerReader(TCachedFile& file, uint64_t containerAt, uint64_t size, bool compressed)
+        : file_(file), pos_(containerAt), size_(size) {
+        if (compressed) {
+            source_ = std::make_unique<TFileRegionSource>(file, containerAt, file.Size());
+            decoder_ = std::make_unique<TLh5Decoder>(*source_, static_cast<size_t>(size));
+            window_.resize(kLh5Window + kPiece);
+        }
+    }
+    TContainerReader(const TContainerReader&) = delete;
+    TContainerReader& operator=(const TContainerReader&) = delete;
+
+    // The next count bytes (count at most kPiece), or fewer at the end.
+    std::span<const uint8_t> Next(size_t count) {
+        count = static_cast<size_t>(std::min<uint64_t>(count, size_ - done_));
+        if (!decoder_) {
+            if (count == 0) return {};
+            const std::span<const uint8_t> piece = file_.BlockAt(pos_);
+            const size_t n = std::min(count, piece.size());
+            pos_ += n;
+            done_ += n;
+            return piece.first(n);
+        }
+        if (filled_ + count > window_.size()) {
+            // Keep the last 8 KiB in front for the matches that reach back.
+            const size_t keep = std::min(filled_, kLh5Window);
+            std::memmove(window_.data(), window_.data() + filled_ - keep, keep);
+            filled_ = keep;
+        }
+        const size_t end = decoder_->Decode(window_.data(), filled_, filled_ + count);
+        const std::span<const uint8_t> out(window_.data() + filled_, end - filled_);
+        filled_ = end;
+        done_ += out.size();
+        return out;
+    }
+
+    static constexpr size_t kPiece = size_t{1} << 18;
+
+private:
+    TCachedFile& file_;
+    uint64_t pos_;
+    uint64_t size_;
+    uint64_t done_ = 0;
+    std::unique_ptr<TFileRegionSource> source_;
+    std::unique_ptr<TLh5Decoder> decoder_;
+    std::vector<uint8_t> window_;
+    size_t filled_ = 0;
+};
+
+// Takes the container as it is written again and compares it with what the
+// reader gives, naming the stream (or the header) a difference falls in.
+class TComparingSink final : public TByteSink {
+public:
+    TComparingSink(TContainerReader& reader, const std::vector<TContainerPart>& parts)
+        : reader_(reader) {
+        uint64_t at = kContainerHeaderSize;
+        regions_.push_back({0, "the container's header"});
+        for (const TContainerPart& p : parts) {
+            regions_.push_back({at, "the entry header of " + p.name});
+            at += 6 + p.name.size();
+            regions_.push_back({at, "stream " + p.name});
+            at += p.size;
+        }
+    }
+    void Write(const uint8_t* data, size_t size) override {
+        while (size > 0) {
+            const std::span<const uint8_t> got =
+                reader_.Next(std::min(size, TContainerReader::kPiece));
+            if (got.empty()) Fail(at_, "the container read back ends early");
+            const auto diff = std::mismatch(got.begin(), got.end(), data);
+            if (diff.first != got.end()) {
+                Fail(at_ + static_cast<uint64_t>(diff.first - got.begin()), "differs");
+            }
+            at_ += got.size();
+            data += got.size();
+            size -= got.size();
+        }
+    }
+
+private:
+    [[noreturn]] void Fail(uint64_t at, const std::string& what) const {
+        std::string where = regions_.front().second;
+        uint64_t start = 0;
+        for (const auto& [from, name] : regions_) {
+            if (from <= at) {
+                where = name;
+                start = from;
+            }
+        }
+        throw EToolError("the installer read back does not match what was built: " + where +
+                             " " + what + " at byte " + std::to_string(at - start) +
+                             " (container offset " + std::to_string(at) + ")",
+                         kExitFailure);
+    }
+
+    TContainerReader& reader_;
+    std::vector<std::pair<uint64_t, std::string>> regions_;
+    uint64_t at_ = 0;
+};
+
+// DATA as the build wrote it: CopyTotal, then the records file.
+class TRecordsDataSource final : public TDataSource {
+public:
+    TRecordsDataSource(uint32_t copyTotal, const fs::path& records) : records_(records) {
+        StoreU32(copyTotal_, copyTotal);
+    }
+    uint64_t Size() const override { return 4 + records_.Size(); }
+    void Read(uint64_t offset, uint8_t* out, size_t count) override {
+        while (count > 0 && offset < 4) {
+            *out++ = copyTotal_[offset++];
+            --count;
+        }
+        if (count > 0) records_.Read(offset - 4, out, count);
+    }
+
+private:
+    uint8_t copyTotal_[4];
+    TCachedFile records_;
+};
+
+void Verify(const fs::path& written, const TBuildRequest& request,
+            const std::vector<TContainerPart>& parts, uint64_t containerSize,
+            const std::vector<uint8_t>& head, const TPatchContent& content,
+            const fs::path& records) {
+    const auto fail = [](const std::string& what) {
+        throw EToolError("the installer read back does not match what was built: " + what,
+                         kExitFailure);
+    };
+    {
+        // The installer's own reader must take every field of HEAD.
+        TMemoryStream stream;
+        stream.Write(head.data(), head.size());
+        stream.SetPosition(0);
+        const THead parsed = ReadHead(stream);
+        if (!parsed.error.empty()) fail("the installer cannot read HEAD: " + parsed.error);
+        if (stream.Position() != static_cast<int64_t>(head.size())) {
+            fail("the installer reads HEAD to another length");
+        }
+    }
+    TCachedFile file(written);
+    TCachedFileStream stream(file);
+    uint64_t payloadAt = 0;
+    try {
+        payloadAt = static_cast<uint64_t>(LocatePayload(stream));
+    } catch (const ECorruptFile& e) {
+        fail("no payload found: " + e.Detail());
+    }
+    uint8_t flag = 0;
+    file.Read(payloadAt, &flag, 1);
+    const bool compressed = static_cast<bool>(request.compress);
+    if (flag != (compressed ? kCompressedFlag : 0)) fail("the payload's flag byte differs");
+    uint64_t containerAt = payloadAt + 1;
+    if (compressed) {
+        uint8_t size[4] = {};
+        if (file.Size() < payloadAt + 5) fail("the payload ends inside its size");
+        file.Read(payloadAt + 1, size, 4);
+        if (LoadU32(size) != containerSize) fail("the payload's declared size differs");
+        containerAt += 4;
+    } else if (file.Size() - containerAt < containerSize) {
+        fail("the stored container is cut short");
+    }
+    TContainerReader reader(file, containerAt, containerSize, compressed);
+    TComparingSink compare(reader, parts);
+    try {
+        WriteContainer(parts, compare);
+    } catch (const ECorruptFile& e) {
+        fail("the payload does not decode: " + e.Detail());
+    }
+
+    TRecordsDataSource data(content.copyTotal, records);
+    const std::vector<std::string> differences = CompareReplay(
+        ReplayPatch(data, request.oldDir), request.oldDir, request.newDir);
+    if (!differences.empty()) {
+        std::string all;
+        for (const std::string& d : differences) all += "\n  " + d;
+        fail("the patch replayed on the old tree does not give the new tree:" + all);
+    }
+}
+
+// Hands the container to a compressor.
+class TCompressorSink final : public TByteSink {
+public:
+    explicit TCompressorSink(TCompressor& to) : to_(to) {}
+    void Write(const uint8_t* data, size_t size) override { to_.Write(data, size); }
+
+private:
+    TCompressor& to_;
+};
+
+class TLh5Compressor final : public TCompressor {
+public:
+    TLh5Compressor(uint64_t totalSize, const TLh5Options& options, TByteSink& out)
+        : encoder_(totalSize, [&out](const uint8_t* data, size_t size) { out.Write(data, size); },
+                   options) {}
+    void Write(const uint8_t* data, size_t size) override { encoder_.Write(data, size); }
+    void Finish() override { encoder_.Finish(); }
+
+private:
+    TLh5StreamEncoder encoder_;
+};
+
+class TWholeBufferCompressor final : public TCompressor {
+public:
+    using TFunction = std::function<std::vector<uint8_t>(std::span<const uint8_t>)>;
+    TWholeBufferCompressor(TFunction compress, TByteSink& out)
+        : compress_(std::move(compress)), out_(out) {}
+    void Write(const uint8_t* data, size_t size) override {
+        input_.insert(input_.end(), data, data + size);
+    }
+    void Finish() override { out_.Write(compress_(input_)); }
+
+private:
+    TFunction compress_;
+    TByteSink& out_;
+    std::vector<uint8_t> input_;
+};
+
+// What the process holds besides the build's own data: code, libraries,
+// the allocator's bookkeeping (measured: about 5 MiB for a build of a
+// patch that changes nothing).
+constexpr size_t kProcessBase = size_t{6} << 20;
+
+}  // namespace
+
+TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads) {
+    return [level, threads](uint64_t totalSize, size_t memoryBudget, TByteSink& out) {
+        TLh5Options options{level, threads};
+        // A thread count that is asked for wins over the memory budget.
+        options.memoryBudget = threads != 0 ? 0 : memoryBudget;
+        return std::unique_ptr<TCompressor>(new TLh5Compressor(totalSize, options, out));
+    };
+}
+
+TCompressorFactory WholeBufferCompressor(
+    std::function<std::vector<uint8_t>(std::span<const uint8_t>)> compress) {
+    return [compress](uint64_t, size_t, TByteSink& out) {
+        return std::unique_ptr<TCompressor>(new TWholeBufferCompressor(compress, out));
+    };
+}
+
+TBuildResult BuildInstaller(const TBuildRequest& request) {
+    TBuildResult result;
+    // The project and its pictures are checked now and loaded again once
+    // the delta search is done: they are not held through it.
+    result.warnings = LoadProject(request.project).warnings;
+
+    // The stub is checked now and read again when the installer is written:
+    // it is not held through the delta search.
+    const auto checkedStub = [&request] {
+        std::vector<uint8_t> bytes;
+        std::span<const uint8_t> stub = request.stubImage;
+        if (!request.stub.empty()) {
+            bytes = ReadWholeFile(request.stub);
+            stub = bytes;
+        }
+        CheckStub(stub, request.stub.empty() ? fs::path("the embedded stub") : request.stub);
+        return std::make_pair(std::move(bytes), stub);
+    };
+    result.stubSize = checkedStub().second.size();
+
+    // Both temporary files beside the target, so that the rename stays on
+    // one file system; both are gone when this returns or throws.
+    fs::path recordsPath = request.output;
+    recordsPath += ".lhpatch-data";
+    fs::path temp = request.output;
+    temp += ".lhpatch-tmp";
+    const TRemoveOnExit removeRecords(recordsPath);
+    const TRemoveOnExit removeTemp(temp);
+    {
+        TFileSink records(recordsPath);
+        result.content = BuildPatchContent(request.oldDir, request.newDir, request.tree, records);
+        records.Close();
+    }
+    result.warnings.insert(result.warnings.end(), result.content.warnings.begin(),
+                           result.content.warnings.end());
+    result.project = LoadProject(request.project);
+    const std::vector<uint8_t> head = WriteHeadStream(result.project);
+    result.headSize = head.size();
+    for (const TFileReport& f : result.content.files) {
+        result.largestFile = std::max(result.largestFile,
+                                      static_cast<size_t>(std::max(f.oldSize, f.newSize)));
+    }
+
+    std::vector<TContainerPart> parts = {
+        {"HEAD", head.size(), [&head](TByteSink& out) { out.Write(head); }}};
+    if (!result.content.crc.empty()) {
+        parts.push_back({"CRC", result.content.crc.size(),
+                         [&](TByteSink& out) { out.Write(result.content.crc); }});
+    }
+    parts.push_back({"DATA", result.content.dataSize, [&](TByteSink& out) {
+                         uint8_t copyTotal[4];
+                         StoreU32(copyTotal, result.content.copyTotal);
+                         out.Write(copyTotal, 4);
+                         TCachedFile records(recordsPath, size_t{1} << 18, 1);
+                         if (records.Size() > 0) {
+                             records.ForEachPiece(0, records.Size(),
+                                                  [&](const uint8_t* p, size_t n) { out.Write(p, n); });
+                         }
+                     }});
+    if (!result.content.done.empty()) {
+        parts.push_back({"DONE", result.content.done.size(),
+                         [&](TByteSink& out) { out.Write(result.content.done); }});
+    }
+    uint64_t containerSize = 0;
+    try {
+        containerSize = ContainerSize(parts);
+    } catch (const std::length_error& e) {
+        throw EToolError(std::string("the patch does not fit in an installer: ") + e.what(),
+                         kExitFailure);
+    }
+    result.containerSize = static_cast<size_t>(containerSize);
+
+    {
+        const auto [stubBytes, stub] = checkedStub();
+        if (stub.size() != result.stubSize) {
+            throw EToolError(PathText(request.stub) + ": changed during the build", kExitFailure);
+        }
+        TFileSink out(temp);
+        out.Write(stub);
+        if (request.compress) {
+            uint8_t header[5] = {kCompressedFlag};
+            StoreU32(header + 1, static_cast<uint32_t>(containerSize));
+            out.Write(header, sizeof header);
+            // The compressor gets what the goal of six times the largest
+            // file leaves beside the process and the streams held here.
+            const size_t held = kProcessBase + 2 * stub.size() + head.size() +
+                                result.content.crc.size() + result.content.done.size() +
+                                (size_t{2} << 20);  // file buffers and read cache
+            const size_t goal = 6 * result.largestFile;
+            result.compressorBudget = goal > held ? goal - held : 1;
+            const std::unique_ptr<TCompressor> compressor =
+                request.compress(containerSize, result.compressorBudget, out);
+            TCompressorSink sink(*compressor);
+            WriteContainer(parts, sink);
+            compressor->Finish();
+        } else {
+            const uint8_t flag = 0;
+            out.Write(&flag, 1);
+            WriteContainer(parts, out);
+        }
+        out.Close();
+        result.payloadSize = static_cast<size_t>(out.Written() - stub.size());
+    }
+    // Signed behind the payload, then read back like any other installer.
+    if (!request.signKey.empty()) {
+        SignInstaller(PathText(temp), request.signKey, request.signCert, request.sign);
+    }
+    Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
+    std::error_code ec;
+    fs::rename(temp, request.output, ec);
+    if (ec && fs::exists(request.output)) {
+        // Windows renames over no existing file.
+        fs::remove(request.output);
+        fs::rename(temp, request.output);
+    } else if (ec) {
+        throw EToolError("cannot write '" + PathText(request.output) + "': " + ec.message(),
+                         kExitFailure);
+    }
+    result.fileSize = static_cast<size_t>(fs::file_size(request.output, ec));
+    return result;
+}
+
+std::string FormatBuildReport(const TBuildResult& result) {
+    std::ostringstream out;
+    out << "file\taction\told size\tnew size\trecord bytes\testimated packed\tcopied\n";
+    for (const TFileReport& f : result.content.files) {
+        out << f.displayName << "\t"
+            << (f.inNewTree ? FileActionName(f.action) : f.truncated ? "truncate" : "missing")
+            << "\t" << f.oldSize << "\t" << f.newSize << "\t" << f.recordBytes << "\t"
+            << f.estimate << "\t" << f.copiedBytes << "\n";
+    }
+    out << "# CRC entries\t" << result.content.crcEntries.size() << "\n"
+        << "# HEAD bytes\t" << result.headSize << "\n"
+        << "# DATA bytes\t" << result.content.dataSize << "\n"
+        << "# DONE bytes\t" << result.content.done.size() << "\n"
+        << "# container bytes\t" << result.containerSize << "\n"
+        << "# payload bytes\t" << result.payloadSize << "\n"
+        << "# stub bytes\t" << result.stubSize << "\n";
+    return out.str();
+}
+
+}  // namespace lh::tool

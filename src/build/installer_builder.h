@@ -1,0 +1,100 @@
+// Puts an installer together: the stub executable, then the payload made of
+// the HEAD, CRC and DATA streams and the DONE stream (every file the patch
+// writes, as it leaves it, for lhpatch verify; the installer fetches its
+// streams by name and never reads it), compressed (flag 38, LH5) or stored,
+// and optionally an Authenticode signature behind it.
+//
+// Nothing is held whole that grows with the patch: the DATA records go to a
+// temporary file beside the target (TARGET.lhpatch-data) as each file is
+// done, the container is streamed from it through the compressor into a
+// second temporary file (TARGET.lhpatch-tmp), and that file is read back the
+// way the installer reads it (payload located behind the last section,
+// decoded in pieces) and compared byte for byte with the container built;
+// the DATA records are replayed from their file against the old tree and
+// every file that comes out is compared with the new tree by size and
+// CRC-32. Only a result that passes is renamed over the target; both
+// temporary files are removed on every way out: a failed build leaves no
+// half-written installer.
+//
+// Identical inputs give identical bytes: the streams are built in name order
+// and nothing depends on time or on the order of directory listings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "build/build_files.h"
+#include "lh5/encode/lh5_encoder.h"
+#include "build/project_file.h"
+#include "build/sign.h"
+#include "build/tree_diff.h"
+
+namespace lh::tool {
+
+// Compresses the container into an LH5 bit stream, taking the container in
+// pieces and handing the bit stream on to a sink as it goes.
+class TCompressor {
+public:
+    virtual ~TCompressor() = default;
+    virtual void Write(const uint8_t* data, size_t size) = 0;
+    // After the last piece: writes the rest of the bit stream.
+    virtual void Finish() = 0;
+};
+
+// Makes a compressor for a container of totalSize bytes that writes to out
+// and holds no more than about memoryBudget bytes for itself.
+using TCompressorFactory = std::function<std::unique_ptr<TCompressor>(
+    uint64_t totalSize, size_t memoryBudget, TByteSink& out)>;
+
+// The payload's LH5 encoder, streaming (TLh5StreamEncoder). threads 0 runs
+// as many parse jobs at once as the memory budget allows; another count runs
+// that many whatever the budget. The bytes are the same either way.
+TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads = 0);
+
+// A compressor of one whole buffer: holds the container and compresses it at
+// Finish (for tests, and compressors that have no streaming form).
+TCompressorFactory WholeBufferCompressor(
+    std::function<std::vector<uint8_t>(std::span<const uint8_t>)> compress);
+
+struct TBuildRequest {
+    std::filesystem::path project;
+    std::filesystem::path oldDir;
+    std::filesystem::path newDir;
+    std::filesystem::path output;
+    std::filesystem::path stub;         // the stub's file; empty: stubImage
+    std::span<const uint8_t> stubImage;  // the stub's bytes when no file is named
+    TCompressorFactory compress;  // empty: a stored payload
+    TTreeOptions tree;
+    // Signing: both files given, or neither (no signature).
+    std::string signKey;
+    std::string signCert;
+    TSignOptions sign;
+};
+
+struct TBuildResult {
+    TProject project;
+    TPatchContent content;
+    size_t headSize = 0;
+    size_t containerSize = 0;
+    size_t payloadSize = 0;  // flag byte included
+    size_t stubSize = 0;
+    size_t fileSize = 0;  // the installer as written, signature included
+    size_t largestFile = 0;           // of either tree
+    size_t compressorBudget = 0;      // what the compressor was allowed to hold
+    std::vector<std::string> warnings;  // project and tree warnings
+};
+
+// Builds and writes the installer. Throws EToolError (or the project's and
+// the tree's errors) on any failure, with the output left untouched.
+TBuildResult BuildInstaller(const TBuildRequest& request);
+
+// The build report: one line per file with its decision and sizes, the
+// files the new tree lacks, the totals.
+std::string FormatBuildReport(const TBuildResult& result);
+
+}  // namespace lh::tool
