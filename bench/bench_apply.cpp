@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "build/data_writer.h"
 #include "patch/file_io.h"
 #include "patch/patch_engine.h"
-#include "build/data_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +46,11 @@ struct TNoProgress final : lh::TProgress {
 
 struct TSetup {
     fs::path root;
-    fs::path pristine;  // the old game files
-    fs::path game;      // where the engine works
-    fs::path newDir;    // the new files, for cp
-    std::vector<uint8_t> data;      // DATA stream of the whole patch
-    std::vector<uint8_t> bigOnly;   // DATA stream of the rebuilt file alone
+    fs::path pristine;             // the old game files
+    fs::path game;                 // where the engine works
+    fs::path newDir;               // the new files, for cp
+    std::vector<uint8_t> data;     // DATA stream of the whole patch
+    std::vector<uint8_t> bigOnly;  // DATA stream of the rebuilt file alone
     size_t copyRecords = 0;
     size_t records = 0;
 
@@ -125,7 +125,8 @@ void Apply(benchmark::State& state, const std::vector<uint8_t>& data) {
         state.PauseTiming();
         s.RestoreGame();
         state.ResumeTiming();
-        const lh::TPatchResult r = lh::ApplyData(data.data(), data.size(), s.game.string(), progress);
+        const lh::TPatchResult r =
+            lh::ApplyData(data.data(), data.size(), s.game.string(), progress);
         if (r.outcome != lh::TPatchOutcome::Success) state.SkipWithError(r.failure.what.c_str());
     }
 }
@@ -148,20 +149,20 @@ void BM_Xdelta3Rebuild40MiB(benchmark::State& state) {
 
 void BM_EngineWholePatch(benchmark::State& state) {
     Apply(state, Setup().data);
-    state.SetBytesProcessed(
-        state.iterations() * static_cast<int64_t>(kBigSize + kSmallFiles * kSmallSize));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(kBigSize + kSmallFiles * kSmallSize));
 }
 
 void BM_CopyNewFiles(benchmark::State& state) {
     const TSetup& s = Setup();
-    const std::string cmd = "cp -f '" + s.newDir.string() + "'/* '" +
-                            (s.root / "copy").string() + "'/";
+    const std::string cmd =
+        "cp -f '" + s.newDir.string() + "'/* '" + (s.root / "copy").string() + "'/";
     fs::create_directories(s.root / "copy");
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
     }
-    state.SetBytesProcessed(
-        state.iterations() * static_cast<int64_t>(kBigSize + kSmallFiles * kSmallSize));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(kBigSize + kSmallFiles * kSmallSize));
 }
 
 // What the engine's one open and close per record costs on its own: the

@@ -59,13 +59,37 @@ const TCase& Localisation(size_t texts) {
         if (n == texts) return c;
     }
     const std::vector<std::string> english = {
-        "the", "sword", "of", "ancient", "king", "opens", "door", "north", "castle", "gold",
-        "dragon", "river", "forest", "mountain", "village", "quest", "hero", "magic", "spell",
-        "potion", "shield", "armour", "knight", "wizard", "tower", "dungeon", "treasure"};
-    const std::vector<std::string> czech = {
-        "hrad", "me\xE8", "kr\xE1l", "dve\xF8" "e", "sever", "zlato", "drak", "\xF8" "eka",
-        "les", "hora", "vesnice", "\xFA" "kol", "hrdina", "kouzlo", "lektvar", "\x9A" "t\xEDt",
-        "zbroj", "luk", "\x9A\xEDp", "ryt\xED\xF8", "\xE8" "arod\xECj", "v\xEC\x9E"};
+        "the",     "sword",  "of",     "ancient", "king",    "opens",   "door",
+        "north",   "castle", "gold",   "dragon",  "river",   "forest",  "mountain",
+        "village", "quest",  "hero",   "magic",   "spell",   "potion",  "shield",
+        "armour",  "knight", "wizard", "tower",   "dungeon", "treasure"};
+    const std::vector<std::string> czech = {"hrad",
+                                            "me\xE8",
+                                            "kr\xE1l",
+                                            "dve\xF8"
+                                            "e",
+                                            "sever",
+                                            "zlato",
+                                            "drak",
+                                            "\xF8"
+                                            "eka",
+                                            "les",
+                                            "hora",
+                                            "vesnice",
+                                            "\xFA"
+                                            "kol",
+                                            "hrdina",
+                                            "kouzlo",
+                                            "lektvar",
+                                            "\x9A"
+                                            "t\xEDt",
+                                            "zbroj",
+                                            "luk",
+                                            "\x9A\xEDp",
+                                            "ryt\xED\xF8",
+                                            "\xE8"
+                                            "arod\xECj",
+                                            "v\xEC\x9E"};
     std::mt19937 rng(42);
     std::vector<std::string> oldTexts;
     for (size_t i = 0; i < texts; ++i) oldTexts.push_back(Sentence(rng, english));

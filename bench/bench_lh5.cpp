@@ -9,20 +9,20 @@
 //                                    beside other tools (scripts/bench-lh5-peers.sh)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "lzh_reader.h"
 #include "base/byte_order.h"
-#include "lh5/decode/lh5_decoder.h"
 #include "base/stream.h"
+#include "lh5/decode/lh5_decoder.h"
+#include "lzh_reader.h"
 
 namespace {
 

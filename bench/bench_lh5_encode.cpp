@@ -77,9 +77,11 @@ int StreamDir(const std::string& level, const std::string& threads, const std::s
         std::ifstream f(p, std::ios::binary);
         uint64_t size = fs::file_size(p);
         auto t0 = std::chrono::steady_clock::now();
-        lh::TLh5StreamEncoder enc(size, [&](const uint8_t*, size_t n) { out += n; }, options);
+        lh::TLh5StreamEncoder enc(
+            size, [&](const uint8_t*, size_t n) { out += n; }, options);
         while (f.read(piece.data(), static_cast<std::streamsize>(piece.size())) || f.gcount() > 0) {
-            enc.Write(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<size_t>(f.gcount()));
+            enc.Write(reinterpret_cast<const uint8_t*>(piece.data()),
+                      static_cast<size_t>(f.gcount()));
         }
         enc.Finish();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
         return StreamDir(argv[2], argv[3], argv[4], argv[5]);
     }
     const char* env = std::getenv("LH_GAME_CORPUS");
-    fs::path corpus = env != nullptr ? fs::path(env) : fs::path(LH_SOURCE_DIR) / "build/game-corpus";
+    fs::path corpus =
+        env != nullptr ? fs::path(env) : fs::path(LH_SOURCE_DIR) / "build/game-corpus";
     static std::vector<std::pair<std::string, std::vector<TBytes>>> sets;
     for (const char* c : {"archive", "bitmap", "audio", "text", "exe", "packed"}) {
         if (fs::is_directory(corpus / c)) sets.emplace_back(c, LoadClass(corpus / c));

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/byte_order.h"
-#include "payload/container.h"
 #include "base/stream.h"
+#include "payload/container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A compressed payload declares its uncompressed size, and the loader

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "lh5_reference.h"
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
 #include "lh5/decode/lh5_decoder.h"
+#include "lh5_reference.h"
 
 namespace {
 

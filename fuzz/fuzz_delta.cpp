@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.matcher = (flags & 1) ? lh::tool::TMatcher::Hash : lh::tool::TMatcher::SuffixArray;
     options.minMatch = 4 + (flags >> 4);  // 4 .. 19
     options.minContinue = 1 + ((flags >> 1) & 7);
-    const std::vector<lh::tool::TDeltaOp> ops = lh::tool::ComputeDelta(oldData, newData, {}, options);
+    const std::vector<lh::tool::TDeltaOp> ops =
+        lh::tool::ComputeDelta(oldData, newData, {}, options);
     const std::vector<uint8_t> rebuilt = lh::tool::ApplyDelta(oldData, newData, ops);
     if (rebuilt.size() != newData.size() ||
         !std::equal(rebuilt.begin(), rebuilt.end(), newData.begin())) {

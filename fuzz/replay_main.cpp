@@ -16,7 +16,8 @@ static int ReplayFile(const std::filesystem::path& path) {
         std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
         return 1;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     // A copy of exactly the input's size, so that an overread trips the sanitizer.
     std::vector<uint8_t> exact(bytes);
     LLVMFuzzerTestOneInput(exact.data(), exact.size());

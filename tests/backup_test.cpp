@@ -15,12 +15,12 @@
 #include <unistd.h>
 #endif
 
+#include "build/data_writer.h"
 #include "patch/file_io.h"
 #include "temp_dir.h"
 #include "tool/cmd_patch.h"
-#include "build/data_writer.h"
-#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 namespace {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <random>
 
-#include "temp_dir.h"
 #include "build/build_files.h"
-#include "toolbase/installer_file.h"
 #include "build/tree_diff.h"
+#include "temp_dir.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 namespace {
@@ -25,7 +25,8 @@ TBytes RandomBytes(std::mt19937& rng, size_t size) {
 
 void Put(const fs::path& path, const TBytes& data) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 constexpr size_t kBlock = size_t{1} << 18;  // the passes' block
@@ -34,7 +35,8 @@ TEST(BuildFiles, ComparisonAndChecksumSeeEveryByte) {
     test::TTempDir dir;
     const fs::path a = fs::path(dir.Path()) / "a", b = fs::path(dir.Path()) / "b";
     std::mt19937 rng(3);
-    for (const size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 7}) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 7}) {
         const TBytes data = RandomBytes(rng, size);
         Put(a, data);
         Put(b, data);

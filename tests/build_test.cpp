@@ -4,24 +4,24 @@
 // embedded stub stands in for --stub, and a signed build verifies.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 
-#include "payload_builder.h"
-#include "temp_dir.h"
 #include "build/container_writer.h"
-#include "tool/embedded_stub.h"
 #include "build/head_writer.h"
 #include "build/installer_builder.h"
-#include "toolbase/installer_file.h"
-#include "lh5/encode/lh5_encoder.h"
 #include "build/project_file.h"
 #include "build/sign.h"
+#include "lh5/encode/lh5_encoder.h"
+#include "payload_builder.h"
+#include "temp_dir.h"
+#include "tool/embedded_stub.h"
 #include "tool/tool_main.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 namespace {
@@ -41,7 +41,8 @@ void Put(const fs::path& path, const std::string& text) {
 
 void PutBytes(const fs::path& path, const TBytes& data) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 TBytes Slurp(const fs::path& path) { return ReadWholeFile(path); }
@@ -51,8 +52,10 @@ protected:
     void SetUp() override {
         root_ = fs::path(dir_.Path());
         WriteExampleProject(root_ / "proj");
-        Put(root_ / "old" / "data" / "text.dat", std::string(5000, 'a') + "Hello" + std::string(5000, 'b'));
-        Put(root_ / "new" / "data" / "text.dat", std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b'));
+        Put(root_ / "old" / "data" / "text.dat",
+            std::string(5000, 'a') + "Hello" + std::string(5000, 'b'));
+        Put(root_ / "new" / "data" / "text.dat",
+            std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b'));
         Put(root_ / "old" / "game.exe", "same");
         Put(root_ / "new" / "game.exe", "same");
         PutBytes(root_ / "stub.exe", test::BuildPeImage(test::ConsecutiveSections(0x80, 3)));
@@ -75,7 +78,9 @@ TEST_F(BuildFixture, ExampleProjectLoads) {
     EXPECT_TRUE(project.pictureButtons);
     ASSERT_TRUE(project.info.has_value());
     EXPECT_EQ(project.mainPicture.width, 400u);
-    EXPECT_EQ(project.caption, "\xC8" "e\x9Atina pro hru");
+    EXPECT_EQ(project.caption,
+              "\xC8"
+              "e\x9Atina pro hru");
     EXPECT_FALSE(WriteHeadStream(project).empty());
     EXPECT_THROW(WriteExampleProject(root_ / "proj"), EToolError);  // never overwrites
 }
@@ -89,14 +94,15 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
     EXPECT_EQ(Data(installer.streams.Entries()[0]), WriteHeadStream(result.project));
     EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
-    EXPECT_EQ(Data(installer.streams.Entries()[2]), BuildPatchContent(request_.oldDir, request_.newDir).data);
+    EXPECT_EQ(Data(installer.streams.Entries()[2]),
+              BuildPatchContent(request_.oldDir, request_.newDir).data);
     // The one changed file as the patch leaves it: name, size, CRC-32.
     EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
     EXPECT_EQ(Data(installer.streams.Entries()[3]),
-              EncodeCrcStream({{"\\data\\text.dat", 10005,
-                                Crc32Of({reinterpret_cast<const uint8_t*>(newText.data()),
-                                         newText.size()})}}));
+              EncodeCrcStream(
+                  {{"\\data\\text.dat", 10005,
+                    Crc32Of({reinterpret_cast<const uint8_t*>(newText.data()), newText.size()})}}));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data"));
 
@@ -119,7 +125,8 @@ TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
     EXPECT_EQ(installer.flag, kCompressedFlag);
     EXPECT_EQ(installer.containerSize, result.containerSize);
     ASSERT_EQ(installer.streams.Count(), 4);
-    EXPECT_EQ(Data(installer.streams.Entries()[2]), BuildPatchContent(request_.oldDir, request_.newDir).data);
+    EXPECT_EQ(Data(installer.streams.Entries()[2]),
+              BuildPatchContent(request_.oldDir, request_.newDir).data);
     EXPECT_LT(result.payloadSize, result.containerSize / 2);
 }
 
@@ -268,14 +275,14 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
             };
             if (compressed) request.compress = Lh5Compressor(TLh5Level::kFast, threads);
             BuildInstaller(request);
-            const TBytes payload =
-                compressed ? WriteCompressedPayload(container.size(), encode(container))
-                           : WriteStoredPayload(container);
+            const TBytes payload = compressed
+                                       ? WriteCompressedPayload(container.size(), encode(container))
+                                       : WriteStoredPayload(container);
             const TBytes written = Slurp(request.output);
             EXPECT_TRUE(written == test::Concat(stub, payload))
                 << c.what << (compressed ? ", compressed, threads " : ", stored ")
-                << (compressed ? threads : 0) << ": "
-                << written.size() << " bytes against " << stub.size() + payload.size();
+                << (compressed ? threads : 0) << ": " << written.size() << " bytes against "
+                << stub.size() + payload.size();
             EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data")) << c.what;
         }
     }
@@ -284,10 +291,22 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
 TEST_F(BuildFixture, CommandLine) {
     const std::string output = request_.output.string();
     const std::string report = (root_ / "report.tsv").string();
-    const std::vector<std::string> args = {
-        "lhpatch", "build", request_.project.string(), "--old", request_.oldDir.string(),
-        "--new", request_.newDir.string(), "-o", output, "--stub", request_.stub.string(),
-        "--stored", "--report", report, "--crc", "all"};
+    const std::vector<std::string> args = {"lhpatch",
+                                           "build",
+                                           request_.project.string(),
+                                           "--old",
+                                           request_.oldDir.string(),
+                                           "--new",
+                                           request_.newDir.string(),
+                                           "-o",
+                                           output,
+                                           "--stub",
+                                           request_.stub.string(),
+                                           "--stored",
+                                           "--report",
+                                           report,
+                                           "--crc",
+                                           "all"};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
@@ -313,9 +332,16 @@ TEST_F(BuildFixture, CommandLine) {
 
 TEST_F(BuildFixture, WithoutStubOptionTheEmbeddedStubIsTaken) {
     const std::string output = request_.output.string();
-    const std::vector<std::string> args = {
-        "lhpatch", "build", request_.project.string(), "--old", request_.oldDir.string(),
-        "--new", request_.newDir.string(), "-o", output, "--stored"};
+    const std::vector<std::string> args = {"lhpatch",
+                                           "build",
+                                           request_.project.string(),
+                                           "--old",
+                                           request_.oldDir.string(),
+                                           "--new",
+                                           request_.newDir.string(),
+                                           "-o",
+                                           output,
+                                           "--stored"};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
@@ -361,8 +387,8 @@ TEST_F(BuildFixture, SignedBuild) {
     EXPECT_EQ(installer.streams.Count(), 4);
     EXPECT_EQ(result.fileSize, installer.fileSize);
     EXPECT_GT(result.fileSize, result.stubSize + result.payloadSize);
-    const TProgramRun verified = RunProgram(
-        {"osslsigncode", "verify", "-CAfile", cert, "-in", request_.output.string()});
+    const TProgramRun verified =
+        RunProgram({"osslsigncode", "verify", "-CAfile", cert, "-in", request_.output.string()});
     EXPECT_EQ(verified.exitCode, 0) << verified.output;
 
     Put(request_.output, "previous");

@@ -9,13 +9,13 @@
 #include <map>
 #include <sstream>
 
+#include "build/container_writer.h"
+#include "build/data_writer.h"
 #include "patch/crc.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
-#include "toolbase/console_text.h"
-#include "build/container_writer.h"
-#include "build/data_writer.h"
 #include "tool/tool_main.h"
+#include "toolbase/console_text.h"
 
 namespace lh::tool {
 namespace {
@@ -69,11 +69,13 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
         "ok          \\a.exe\n"
         "missing     \\missing\n"
         "wrong size  \\b.dat  (size 2, expected 3)\n"
-        "wrong CRC   \\b.dat  (CRC 0x" + [] {
+        "wrong CRC   \\b.dat  (CRC 0x" +
+        [] {
             char b[9];
             std::snprintf(b, sizeof b, "%08X", Crc32("bb"));
             return std::string(b);
-        }() + ", expected 0x12345678)\n"
+        }() +
+        ", expected 0x12345678)\n"
         "Tato verze hry nen\xC3\xAD podporov\xC3\xA1na.\n";
     EXPECT_EQ(out.str(), expected);
 
@@ -87,9 +89,10 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
 TEST_F(CmdPatch, VerifyTellsPatchedFromPartlyPatchedFromOtherVersions) {
     const std::map<std::string, std::string> oldTree = {
         {"\\a.txt", "old a"}, {"\\b.txt", "old b"}, {"\\keep", "same"}};
-    const std::map<std::string, std::string> newTree = {
-        {"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "same"},
-        {"\\dir\\c.txt", "created"}};
+    const std::map<std::string, std::string> newTree = {{"\\a.txt", "new a!"},
+                                                        {"\\b.txt", "new b"},
+                                                        {"\\keep", "same"},
+                                                        {"\\dir\\c.txt", "created"}};
     const auto listOf = [](const std::map<std::string, std::string>& tree,
                            std::initializer_list<const char*> names) {
         TCrcWriter w;
@@ -110,24 +113,51 @@ TEST_F(CmdPatch, VerifyTellsPatchedFromPartlyPatchedFromOtherVersions) {
     } cases[] = {
         {"the old game", oldTree, true, true, kExitOk, "all listed files match"},
         {"the old game and a stray copy of the new file",
-         {{"\\a.txt", "old a"}, {"\\b.txt", "old b"}, {"\\keep", "same"}, {"\\dir\\c.txt", "created"}},
-         true, true, kExitOk, "all listed files match"},
+         {{"\\a.txt", "old a"},
+          {"\\b.txt", "old b"},
+          {"\\keep", "same"},
+          {"\\dir\\c.txt", "created"}},
+         true,
+         true,
+         kExitOk,
+         "all listed files match"},
         {"the patched game", newTree, true, true, kExitPatched, "patched     \\dir\\c.txt"},
         {"one file patched",
-         {{"\\a.txt", "new a!"}, {"\\b.txt", "old b"}, {"\\keep", "same"}}, true, true,
-         kExitPartlyPatched, "unpatched   \\b.txt"},
+         {{"\\a.txt", "new a!"}, {"\\b.txt", "old b"}, {"\\keep", "same"}},
+         true,
+         true,
+         kExitPartlyPatched,
+         "unpatched   \\b.txt"},
         {"all but the new file",
-         {{"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "same"}}, true, true,
-         kExitPartlyPatched, "unpatched   \\dir\\c.txt"},
+         {{"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "same"}},
+         true,
+         true,
+         kExitPartlyPatched,
+         "unpatched   \\dir\\c.txt"},
         {"the new file there with other bytes",
-         {{"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "same"}, {"\\dir\\c.txt", "other"}},
-         true, true, kExitPartlyPatched, "unpatched   \\dir\\c.txt"},
+         {{"\\a.txt", "new a!"},
+          {"\\b.txt", "new b"},
+          {"\\keep", "same"},
+          {"\\dir\\c.txt", "other"}},
+         true,
+         true,
+         kExitPartlyPatched,
+         "unpatched   \\dir\\c.txt"},
         {"a file neither old nor new",
-         {{"\\a.txt", "new a!"}, {"\\b.txt", "odd b"}, {"\\keep", "same"}}, true, true,
-         kExitRefused, "neither     \\b.txt  (size 5, CRC 0x"},
+         {{"\\a.txt", "new a!"}, {"\\b.txt", "odd b"}, {"\\keep", "same"}},
+         true,
+         true,
+         kExitRefused,
+         "neither     \\b.txt  (size 5, CRC 0x"},
         {"a file the patch leaves alone changed",
-         {{"\\a.txt", "new a!"}, {"\\b.txt", "new b"}, {"\\keep", "other"}, {"\\dir\\c.txt", "created"}},
-         true, true, kExitRefused, "neither     \\keep  (size 5)"},
+         {{"\\a.txt", "new a!"},
+          {"\\b.txt", "new b"},
+          {"\\keep", "other"},
+          {"\\dir\\c.txt", "created"}},
+         true,
+         true,
+         kExitRefused,
+         "neither     \\keep  (size 5)"},
         {"the patched game, no DONE stream", newTree, true, false, kExitRefused,
          "wrong size  \\a.txt"},
         {"no CRC list, patched game", newTree, false, true, kExitOk,
@@ -153,7 +183,8 @@ TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
     EXPECT_EQ(dir.Read("\\a.exe"), "aaaa");
     EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), kExitOk);
     EXPECT_EQ(dir.Read("\\a.exe"), "b");
-    EXPECT_NE(out.str().find("\xC3\x9Aprava na \xC4\x8D" "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n"),
+    EXPECT_NE(out.str().find("\xC3\x9Aprava na \xC4\x8D"
+                             "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n"),
               std::string::npos);
     // Now the game no longer matches the list.
     EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), kExitRefused);
@@ -163,7 +194,8 @@ TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
     out.str("");
     err.str("");
     EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, true, out, err), kExitInstallError);
-    EXPECT_NE(out.str().find("P\xC5\x99i instalaci do\xC5\xA1lo k chyb\xC4\x9B."), std::string::npos);
+    EXPECT_NE(out.str().find("P\xC5\x99i instalaci do\xC5\xA1lo k chyb\xC4\x9B."),
+              std::string::npos);
     EXPECT_NE(err.str().find("stopped at record 1 (offset 4), file " + dir.Game("\\x")),
               std::string::npos)
         << err.str();
@@ -181,22 +213,30 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
         int code;
         std::string line;
     } cases[] = {
-        {"a copy past the end of the old copy", {},
+        {"a copy past the end of the old copy",
+         {},
          TDataWriter().AddFile("\\x.dat", 0).AddFile("\\old.dat", 0, true).AddCopy(2, 3).Bytes(),
          kExitInstallError,
          "stopped at record 3 (offset 32), file " + dir.Game("\\old.dat.TempPBF") +
              ": copy from \"" + dir.Game("\\old.dat.TempPBF") +
              "\": the old copy ends before the copied range does (error 38)"},
-        {"a rebuild of a missing file", {},
-         TDataWriter().AddFile("\\gone.dat", 0, true).Bytes(), kExitInstallError,
+        {"a rebuild of a missing file",
+         {},
+         TDataWriter().AddFile("\\gone.dat", 0, true).Bytes(),
+         kExitInstallError,
          "stopped at record 1 (offset 4), file " + dir.Game("\\gone.dat") + ": rename \"" +
              dir.Game("\\gone.dat") + "\": "},
-        {"a target that is a directory", {}, TDataWriter().AddFile("\\dir", 1).Bytes(),
+        {"a target that is a directory",
+         {},
+         TDataWriter().AddFile("\\dir", 1).Bytes(),
          kExitInstallError,
          "stopped at record 1 (offset 4), file " + dir.Game("\\dir") + ": open \"" +
              dir.Game("\\dir") + "\": "},
-        {"a damaged stream", {}, TDataWriter().AddFile("\\x", 0).AddRaw({0xFF}).Bytes(),
-         kExitInstallError, "stopped at record 2 (offset 13): the DATA stream is damaged: a Tag is cut short"},
+        {"a damaged stream",
+         {},
+         TDataWriter().AddFile("\\x", 0).AddRaw({0xFF}).Bytes(),
+         kExitInstallError,
+         "stopped at record 2 (offset 13): the DATA stream is damaged: a Tag is cut short"},
         {"a file of another size", TCrcWriter().Add("\\old.dat", 5, 0).Bytes(),
          TDataWriter().AddFile("\\x", 0).Bytes(), kExitRefused,
          "file " + dir.Game("\\old.dat") + ": wrong size"},
@@ -239,7 +279,8 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.0");
     EXPECT_EQ(RunLhpatch({"apply", installer, dir.Path()}), kExitOk) << err.str();
     EXPECT_EQ(out.str(), dir.Game("\\game.exe") + "\n" + dir.Game("\\Data\\BIG.dat") + "\n" +
-                             "\xC3\x9Aprava na \xC4\x8D" "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n");
+                             "\xC3\x9Aprava na \xC4\x8D"
+                             "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n");
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
     // The rebuilt file is created anew under the spelling the payload gives,
     // in the directory that exists, as Windows would name it.
@@ -270,16 +311,20 @@ TEST_F(CmdPatch, BackupAndRestoreOnTheCommandLine) {
     const std::string backup = tmp.Game("/backup");
     EXPECT_EQ(RunLhpatch({"apply", "--backup", dir.Game("/b"), installer, dir.Path()}), kExitUsage);
     EXPECT_NE(err.str().find("outside the game directory"), std::string::npos) << err.str();
-    EXPECT_EQ(RunLhpatch({"apply", "--dry-run", "--backup", backup, installer, dir.Path()}), kExitUsage);
+    EXPECT_EQ(RunLhpatch({"apply", "--dry-run", "--backup", backup, installer, dir.Path()}),
+              kExitUsage);
     EXPECT_EQ(dir.Snapshot(), before);
-    ASSERT_EQ(RunLhpatch({"apply", "--backup", backup, installer, dir.Path()}), kExitOk) << err.str();
+    ASSERT_EQ(RunLhpatch({"apply", "--backup", backup, installer, dir.Path()}), kExitOk)
+        << err.str();
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
-    EXPECT_EQ(RunLhpatch({"apply", "--backup", backup, installer, dir.Path()}), kExitUsage);  // not empty
+    EXPECT_EQ(RunLhpatch({"apply", "--backup", backup, installer, dir.Path()}),
+              kExitUsage);  // not empty
     ASSERT_EQ(RunLhpatch({"restore", backup, dir.Path()}), kExitOk) << err.str();
-    EXPECT_EQ(out.str(), "deleted    \\New\\readme.txt\n"
-                         "restored   \\game.exe (4 bytes)\n"
-                         "removed    \\New\\\n"
-                         "restore done: 1 restored, 1 deleted, 0 unchanged, 1 directories removed\n");
+    EXPECT_EQ(out.str(),
+              "deleted    \\New\\readme.txt\n"
+              "restored   \\game.exe (4 bytes)\n"
+              "removed    \\New\\\n"
+              "restore done: 1 restored, 1 deleted, 0 unchanged, 1 directories removed\n");
     EXPECT_EQ(dir.Snapshot(), before);
     EXPECT_EQ(RunLhpatch({"restore", tmp.Game("/nothing"), dir.Path()}), kExitFailure);
 }
@@ -289,8 +334,12 @@ TEST_F(CmdPatch, BackupAndRestoreOnTheCommandLine) {
 // behind it are Windows-1250.
 TEST(ShowPath, KeepsTheGameDirectoryAndConvertsTheNames) {
     const std::string game = "/home/ji\xC5\x99\xC3\xAD/Hry";  // "jiří"
-    EXPECT_EQ(ShowPath(game + "\\Hudba\\\xC8" "esk\xE1.ogg", game),
-              game + "\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg");
+    EXPECT_EQ(ShowPath(game + "\\Hudba\\\xC8"
+                              "esk\xE1.ogg",
+                       game),
+              game +
+                  "\\Hudba\\\xC4\x8C"
+                  "esk\xC3\xA1.ogg");
     EXPECT_EQ(ShowPath("open \"" + game + "\\\xE8\": No such file (error 2)", game),
               "open \"" + game + "\\\xC4\x8D\": No such file (error 2)");
     EXPECT_EQ(ShowPath("\xE8", ""), "\xC4\x8D");

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "build/container_writer.h"
 #include "lh5/decode/lh5_decoder.h"
 #include "payload_builder.h"
-#include "build/container_writer.h"
 
 namespace lh {
 namespace {

@@ -86,14 +86,19 @@ void ExpectRoundTrip(const TBytes& oldData, const TBytes& newData,
 TEST(SuffixArray, PortableConstructionEqualsLibrary) {
     std::mt19937 rng(7);
     const std::vector<TBytes> inputs = {
-        {}, Text("a"), Text("banana"), Text("aaaaaaaaaaaaaaaaa"), Text("abababababab"),
-        RandomBytes(rng, 5000, 2), RandomBytes(rng, 5000, 4), RandomBytes(rng, 20000),
+        {},
+        Text("a"),
+        Text("banana"),
+        Text("aaaaaaaaaaaaaaaaa"),
+        Text("abababababab"),
+        RandomBytes(rng, 5000, 2),
+        RandomBytes(rng, 5000, 4),
+        RandomBytes(rng, 20000),
     };
     for (const TBytes& in : inputs) {
         EXPECT_EQ(BuildSuffixArrayPortable(in), BuildSuffixArray(in)) << in.size();
     }
-    EXPECT_EQ(BuildSuffixArrayPortable(Text("banana")),
-              (std::vector<int32_t>{5, 3, 1, 0, 4, 2}));
+    EXPECT_EQ(BuildSuffixArrayPortable(Text("banana")), (std::vector<int32_t>{5, 3, 1, 0, 4, 2}));
 }
 
 // Every position at the bits its largest one needs, across the sizes where
@@ -103,8 +108,8 @@ TEST(SuffixArray, PackedArrayHoldsEveryPosition) {
     struct TCase {
         size_t size;
         unsigned bits;
-    } const cases[] = {{1, 1}, {2, 1}, {3, 2}, {5, 3}, {128, 7}, {129, 8}, {257, 9},
-                       {70000, 17}, {131073, 18}};
+    } const cases[] = {{1, 1},   {2, 1},   {3, 2},      {5, 3},      {128, 7},
+                       {129, 8}, {257, 9}, {70000, 17}, {131073, 18}};
     for (const TCase& c : cases) {
         const TBytes data = RandomBytes(rng, c.size, 4);
         const std::vector<int32_t> full = BuildSuffixArray(data);
@@ -165,11 +170,15 @@ TEST(Delta, RoundTripsOnRandomEdits) {
             const size_t at = rng() % (newData.size() + 1);
             const TBytes piece = RandomBytes(rng, rng() % 300);
             switch (rng() % 4) {
-                case 0: newData.insert(newData.begin() + static_cast<ptrdiff_t>(at),
-                                       piece.begin(), piece.end()); break;
-                case 1: newData.erase(newData.begin() + static_cast<ptrdiff_t>(at),
-                                      newData.begin() + static_cast<ptrdiff_t>(
-                                          std::min(newData.size(), at + piece.size()))); break;
+                case 0:
+                    newData.insert(newData.begin() + static_cast<ptrdiff_t>(at), piece.begin(),
+                                   piece.end());
+                    break;
+                case 1:
+                    newData.erase(newData.begin() + static_cast<ptrdiff_t>(at),
+                                  newData.begin() + static_cast<ptrdiff_t>(std::min(
+                                                        newData.size(), at + piece.size())));
+                    break;
                 case 2:
                     for (size_t i = 0; i < piece.size() && at + i < newData.size(); ++i) {
                         newData[at + i] = piece[i];
@@ -206,7 +215,11 @@ TEST(Delta, LocalisationChangesStaySmall) {
         auto t = texts;
         size_t carried = 0;
         for (size_t i = 0; i < t.size(); i += 40) {
-            t[i] = "p\xF8" "e\xE8ti dve\xF8" "e " + std::to_string(i);  // longer, 1250 bytes
+            t[i] =
+                "p\xF8"
+                "e\xE8ti dve\xF8"
+                "e " +
+                std::to_string(i);  // longer, 1250 bytes
             carried += t[i].size();
         }
         cases.push_back({"texts replaced with other lengths", t, carried, 10});
@@ -346,15 +359,15 @@ TEST(Delta, RecordEncoding) {
     const TBytes newData = Text("HELLO");
     TFilePlan plan;
     plan.action = TFileAction::Rebuild;
-    plan.ops = {{TDeltaOpKind::Copy, 7, 3}, {TDeltaOpKind::Append, 3, 2},
-                {TDeltaOpKind::Write, 0, 1}};
+    plan.ops = {
+        {TDeltaOpKind::Copy, 7, 3}, {TDeltaOpKind::Append, 3, 2}, {TDeltaOpKind::Write, 0, 1}};
     TBytes out;
     AppendFileRecords(out, "\\a", plan, newData);
     const TBytes expected = {
-        2, 0, '\\', 'a', 0, 0, 0, 0, 1,         // file record, rebuild
-        0xFE, 0xFF, 7, 0, 0, 0, 3, 0, 0, 0,     // copy 7, 3
-        0xFF, 0xFF, 2, 0, 0, 0, 'L', 'O',       // append "LO"
-        0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'H',      // write at 0: "H"
+        2,    0,    '\\', 'a', 0, 0, 0,   0,   1,          // file record, rebuild
+        0xFE, 0xFF, 7,    0,   0, 0, 3,   0,   0, 0,       // copy 7, 3
+        0xFF, 0xFF, 2,    0,   0, 0, 'L', 'O',             // append "LO"
+        0,    0,    0,    0,   0, 0, 1,   0,   0, 0, 'H',  // write at 0: "H"
     };
     EXPECT_EQ(out, expected);
 
@@ -362,8 +375,8 @@ TEST(Delta, RecordEncoding) {
     whole.action = TFileAction::Replace;
     out.clear();
     AppendFileRecords(out, "\\a", whole, newData);
-    const TBytes expectedWhole = {2, 0, '\\', 'a', 5, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 'H', 'E', 'L', 'L', 'O'};
+    const TBytes expectedWhole = {2, 0, '\\', 'a', 5, 0, 0, 0,   0,   0,   0,   0,
+                                  0, 0, 0,    5,   0, 0, 0, 'H', 'E', 'L', 'L', 'O'};
     EXPECT_EQ(out, expectedWhole);
     EXPECT_THROW(AppendFileRecords(out, "", whole, newData), std::length_error);
 }

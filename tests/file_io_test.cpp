@@ -123,7 +123,7 @@ TEST(FileIo, ExistenceAndDirectories) {
     EXPECT_TRUE(FileExists(dir.Game("\\f")));
     EXPECT_FALSE(FileExists(dir.Game("\\missing")));
     EXPECT_TRUE(CreateDir(dir.Game("\\d")));
-    EXPECT_FALSE(CreateDir(dir.Game("\\d")));  // exists already
+    EXPECT_FALSE(CreateDir(dir.Game("\\d")));     // exists already
     EXPECT_FALSE(CreateDir(dir.Game("\\x\\y")));  // parent missing
     EXPECT_FALSE(CreateDir(""));
     EXPECT_FALSE(FileExists(dir.Game("\\d")));
@@ -208,28 +208,48 @@ TEST(FileIoPosix, AnExactMatchWinsOverAFoldedOne) {
 
 TEST(FileIoPosix, CzechLettersFoldAsOnWindows) {
     TTempDir dir;
-    dir.Write("\\\xC8" "ESKY.txt", "x");  // 0xC8 C-caron, 0xE8 its small letter
-    EXPECT_TRUE(FileExists(dir.Game("\\\xC8" "esky.txt")));
-    EXPECT_TRUE(FileExists(dir.Game("\\\xE8" "esky.txt")));
-    EXPECT_FALSE(FileExists(dir.Game("\\c" "esky.txt")));
+    dir.Write(
+        "\\\xC8"
+        "ESKY.txt",
+        "x");  // 0xC8 C-caron, 0xE8 its small letter
+    EXPECT_TRUE(
+        FileExists(dir.Game("\\\xC8"
+                            "esky.txt")));
+    EXPECT_TRUE(
+        FileExists(dir.Game("\\\xE8"
+                            "esky.txt")));
+    EXPECT_FALSE(
+        FileExists(dir.Game("\\c"
+                            "esky.txt")));
 }
 
 // A game copied to a UTF-8 file system: the payload's Windows-1250 names still
 // find their files, in any case, and new files get UTF-8 names.
 TEST(FileIoPosix, Windows1250NamesFindUtf8Files) {
     TTempDir dir;
-    dir.Write("\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg", "hudba");  // "Hudba/Česká.ogg" in UTF-8
+    dir.Write(
+        "\\Hudba\\\xC4\x8C"
+        "esk\xC3\xA1.ogg",
+        "hudba");  // "Hudba/Česká.ogg" in UTF-8
     const struct {
         const char* name;
         bool found;
     } cases[] = {
-        {"\\Hudba\\\xC8" "esk\xE1.ogg", true},   // the Windows-1250 bytes
-        {"\\hudba\\\xE8" "ESK\xC1.OGG", true},   // and in another case
-        {"\\Hudba\\Ceska.ogg", false},            // no accent, no match
-        {"\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg", true},  // the UTF-8 bytes themselves
+        {"\\Hudba\\\xC8"
+         "esk\xE1.ogg",
+         true},  // the Windows-1250 bytes
+        {"\\hudba\\\xE8"
+         "ESK\xC1.OGG",
+         true},                         // and in another case
+        {"\\Hudba\\Ceska.ogg", false},  // no accent, no match
+        {"\\Hudba\\\xC4\x8C"
+         "esk\xC3\xA1.ogg",
+         true},  // the UTF-8 bytes themselves
     };
     for (const auto& c : cases) EXPECT_EQ(FileExists(dir.Game(c.name)), c.found) << c.name;
-    EXPECT_EQ(FileSizeOf(dir.Game("\\hudba\\\xE8" "esk\xE1.ogg")), 5);
+    EXPECT_EQ(FileSizeOf(dir.Game("\\hudba\\\xE8"
+                                  "esk\xE1.ogg")),
+              5);
 
     // "Nový/Soubor.txt", created from its Windows-1250 name, in UTF-8.
     ASSERT_TRUE(CreateDir(dir.Game("\\Nov\xFD")));
@@ -237,10 +257,13 @@ TEST(FileIoPosix, Windows1250NamesFindUtf8Files) {
     EXPECT_TRUE(std::filesystem::exists(dir.Host("\\Nov\xC3\xBD\\Soubor.txt")));
     EXPECT_TRUE(FileExists(dir.Game("\\NOV\xDD\\soubor.txt")));
     // A rename into the UTF-8 directory, as a rebuild moves a file aside.
-    RenameFile(dir.Game("\\Hudba\\\xC8" "esk\xE1.ogg"),
-               dir.Game("\\Hudba\\\xC8" "esk\xE1.ogg.TempPBF"));
-    EXPECT_TRUE(std::filesystem::exists(
-        dir.Host("\\Hudba\\\xC4\x8C" "esk\xC3\xA1.ogg.TempPBF")));
+    RenameFile(dir.Game("\\Hudba\\\xC8"
+                        "esk\xE1.ogg"),
+               dir.Game("\\Hudba\\\xC8"
+                        "esk\xE1.ogg.TempPBF"));
+    EXPECT_TRUE(
+        std::filesystem::exists(dir.Host("\\Hudba\\\xC4\x8C"
+                                         "esk\xC3\xA1.ogg.TempPBF")));
 }
 #endif
 

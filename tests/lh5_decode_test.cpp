@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "lh5_reference.h"
-#include "lh5_stream_writer.h"
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
 #include "lh5/decode/lh5_decoder.h"
+#include "lh5_reference.h"
+#include "lh5_stream_writer.h"
 
 namespace lh {
 namespace {
@@ -108,7 +108,7 @@ const TCase kCases[] = {
     {"MatchCarriedIntoSecondPiece",
      [] {
          TBitWriter w;
-         PutSingleSymbolBlock(w, 1, 0x41);   // one literal A
+         PutSingleSymbolBlock(w, 1, 0x41);  // one literal A
          PutSingleSymbolBlock(w, 33, 509);  // 33 matches of 256 at distance 1
          return TBuilt{test::MakeSource(8449, w.Bytes()), Repeat(8449, 0x41), {}};
      }},
@@ -130,7 +130,9 @@ const TCase kCases[] = {
          return TBuilt{test::MakeSource(3, w.Bytes()), Repeat(3, 0), {}};
      }},
     {"EmptyRegionDecodesAsZeroBits",
-     [] { return TBuilt{test::MakeSource(5, {}), Repeat(5, 0), {}}; }},
+     [] {
+         return TBuilt{test::MakeSource(5, {}), Repeat(5, 0), {}};
+     }},
     {"Size8192IsOnePiece",
      [] {
          TBitWriter w;
@@ -221,7 +223,7 @@ const TCase kCases[] = {
          }
          w.Match(256, 5000);  // runs from 8190 into the second piece
          m.Match(256, 5000);
-         w.Match(10, 8192);   // the whole window back
+         w.Match(10, 8192);  // the whole window back
          m.Match(10, 8192);
          w.Match(256, 1);
          m.Match(256, 1);
@@ -258,7 +260,7 @@ const TCase kCases[] = {
          w.PutPtLength(1);
          w.PutPtLength(1);
          w.PutPtLength(2);
-         w.Put(0, 2);   // no zero run after the third length
+         w.Put(0, 2);  // no zero run after the third length
          w.PutPtLength(2);
          w.PutPtLength(2);
          w.PutPtLength(2);
@@ -269,13 +271,15 @@ const TCase kCases[] = {
          w.Put(0b01, 2);     // symbol 3: length 1 for 'B'
          w.Put(0, 4);        // position code: single symbol 0
          w.Put(0, 4);
-         w.Put(0b0110, 4);   // A B B A
+         w.Put(0b0110, 4);  // A B B A
          return TBuilt{test::MakeSource(4, w.Bytes()), {'A', 'B', 'B', 'A'}, {}};
      }},
 
     // Errors. The detail names the check and the bit offset in the compressed region.
     {"SourceShorterThanItsSize",
-     [] { return TBuilt{{1, 0, 0}, {}, "compressed payload shorter than its size"}; }},
+     [] {
+         return TBuilt{{1, 0, 0}, {}, "compressed payload shorter than its size"};
+     }},
     {"PreTreeLengthsLeaveSpaceEmpty",
      [] {
          TBitWriter w;
@@ -284,7 +288,8 @@ const TCase kCases[] = {
          w.PutPtLength(2);
          w.PutPtLength(2);  // two 2-bit codes fill half the space
          const std::string at = std::to_string(w.BitCount());
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
+         return TBuilt{test::MakeSource(1, w.Bytes()),
+                       {},
                        "pre-tree lengths do not fill the code space at bit " + at};
      }},
     {"CodeLengthAbove16",
@@ -308,12 +313,12 @@ const TCase kCases[] = {
      [] {
          TBitWriter w;
          w.Put(1, 16);
-         w.Put(0, 5), w.Put(0, 5);      // pre-tree: single symbol 0
+         w.Put(0, 5), w.Put(0, 5);     // pre-tree: single symbol 0
          w.Put(0, 9), w.Put(0x41, 9);  // literal/length: single symbol A
          const std::string at = std::to_string(w.BitCount());
          w.Put(15, 4);
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
-                       "position code count above 14 at bit " + at};
+         return TBuilt{
+             test::MakeSource(1, w.Bytes()), {}, "position code count above 14 at bit " + at};
      }},
     {"LiteralCountAbove510",
      [] {
@@ -322,8 +327,8 @@ const TCase kCases[] = {
          w.Put(0, 5), w.Put(0, 5);  // pre-tree: single symbol 0
          const std::string at = std::to_string(w.BitCount());
          w.Put(511, 9);
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
-                       "literal/length count above 510 at bit " + at};
+         return TBuilt{
+             test::MakeSource(1, w.Bytes()), {}, "literal/length count above 510 at bit " + at};
      }},
     {"ZeroRunPastTheLastLiteral",
      [] {
@@ -339,8 +344,9 @@ const TCase kCases[] = {
          w.Put(1, 1);       // symbol 3: length 1 for literal 0
          w.Put(0, 1);       // symbol 2: a long zero run ...
          const std::string at = std::to_string(w.BitCount());
-         w.Put(490, 9);     // ... of 510 zeros, from 1 to 511
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
+         w.Put(490, 9);  // ... of 510 zeros, from 1 to 511
+         return TBuilt{test::MakeSource(1, w.Bytes()),
+                       {},
                        "zero run past the last literal/length at bit " + at};
      }},
     {"SinglePreTreeSymbolOutsideItsCode",
@@ -350,8 +356,8 @@ const TCase kCases[] = {
          w.Put(0, 5);
          const std::string at = std::to_string(w.BitCount());
          w.Put(19, 5);
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
-                       "single pre-tree symbol above 18 at bit " + at};
+         return TBuilt{
+             test::MakeSource(1, w.Bytes()), {}, "single pre-tree symbol above 18 at bit " + at};
      }},
     {"SinglePositionSymbolOutsideItsCode",
      [] {
@@ -362,8 +368,8 @@ const TCase kCases[] = {
          w.Put(0, 4);
          const std::string at = std::to_string(w.BitCount());
          w.Put(14, 4);
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
-                       "single position symbol above 13 at bit " + at};
+         return TBuilt{
+             test::MakeSource(1, w.Bytes()), {}, "single position symbol above 13 at bit " + at};
      }},
     {"SingleLiteralSymbolOutsideItsCode",
      [] {
@@ -373,7 +379,8 @@ const TCase kCases[] = {
          w.Put(0, 9);
          const std::string at = std::to_string(w.BitCount());
          w.Put(510, 9);
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
+         return TBuilt{test::MakeSource(1, w.Bytes()),
+                       {},
                        "single literal/length symbol above 509 at bit " + at};
      }},
     {"OverfullPastTheTableEnd",
@@ -390,7 +397,8 @@ const TCase kCases[] = {
          w.PutPtLength(2);
          w.PutPtLength(2);
          const std::string at = std::to_string(w.BitCount());
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
+         return TBuilt{test::MakeSource(1, w.Bytes()),
+                       {},
                        "code lengths overfill the lookup table at bit " + at};
      }},
     {"LiteralLengthsLeaveSpaceEmpty",
@@ -402,7 +410,8 @@ const TCase kCases[] = {
          w.Put(0, 5), w.Put(4, 5);
          w.Put(3, 9);
          const std::string at = std::to_string(w.BitCount());
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
+         return TBuilt{test::MakeSource(1, w.Bytes()),
+                       {},
                        "literal/length code lengths do not fill the code space at bit " + at};
      }},
     {"PositionLengthsLeaveSpaceEmpty",
@@ -411,10 +420,11 @@ const TCase kCases[] = {
          w.Put(1, 16);
          w.Put(0, 5), w.Put(0, 5);
          w.Put(0, 9), w.Put(0x41, 9);
-         w.Put(1, 4);  // position count 1 ...
+         w.Put(1, 4);       // position count 1 ...
          w.PutPtLength(1);  // ... of length 1: half the space
          const std::string at = std::to_string(w.BitCount());
-         return TBuilt{test::MakeSource(1, w.Bytes()), {},
+         return TBuilt{test::MakeSource(1, w.Bytes()),
+                       {},
                        "position code lengths do not fill the code space at bit " + at};
      }},
     {"ErrorInALaterBlockAfterOutput",
@@ -468,9 +478,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Lh5Decode, ::testing::ValuesIn(kCases),
 TEST(Lh5DecodeBytes, WorkedExamplesHaveTheirKnownBytes) {
     TBitWriter one;
     PutSingleSymbolBlock(one, 3, 0x41);
-    EXPECT_EQ(test::MakeSource(3, one.Bytes()),
-              (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x04, 0x10,
-                                    0x00}));
+    EXPECT_EQ(
+        test::MakeSource(3, one.Bytes()),
+        (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x04, 0x10, 0x00}));
     TBitWriter two;
     PutSingleSymbolBlock(two, 1, 0x41);
     PutSingleSymbolBlock(two, 33, 509);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "lh5_reference.h"
-#include "lh5_stream_writer.h"
 #include "base/corrupt_file.h"
 #include "lh5/decode/lh5_decoder.h"
+#include "lh5_reference.h"
+#include "lh5_stream_writer.h"
 
 namespace lh {
 namespace {
@@ -97,8 +97,8 @@ std::vector<uint8_t> RandomStream(TRng& rng) {
         const unsigned cCount = Uniform(rng, 1, Uniform(rng, 0, 1) ? 40 : 510);
         std::vector<uint8_t> cLen =
             RandomLengths(rng, test::kLh5LiteralCodeSize, cCount, maxDepth, &cUsed);
-        std::vector<uint8_t> pLen = RandomLengths(rng, test::kLh5PositionCodeSize,
-                                                  Uniform(rng, 1, 14), maxDepth, &pUsed);
+        std::vector<uint8_t> pLen =
+            RandomLengths(rng, test::kLh5PositionCodeSize, Uniform(rng, 1, 14), maxDepth, &pUsed);
         std::vector<uint8_t> tLen;
         const unsigned tokens = Uniform(rng, 1, Uniform(rng, 0, 1) ? 50 : 600);
         w.BeginBlock(static_cast<uint16_t>(tokens), cLen, pLen, tLen);
@@ -134,12 +134,22 @@ void Mutate(TRng& rng, std::vector<uint8_t>& src) {
     for (unsigned e = 0; e < edits && src.size() > 4; ++e) {
         const size_t at = Uniform(rng, 4, static_cast<unsigned>(src.size() - 1));
         switch (Uniform(rng, 0, 4)) {
-            case 0: src[at] ^= static_cast<uint8_t>(1u << Uniform(rng, 0, 7)); break;
-            case 1: src[at] = static_cast<uint8_t>(Uniform(rng, 0, 255)); break;
-            case 2: src.insert(src.begin() + static_cast<std::ptrdiff_t>(at),
-                               static_cast<uint8_t>(Uniform(rng, 0, 255))); break;
-            case 3: src.erase(src.begin() + static_cast<std::ptrdiff_t>(at)); break;
-            default: src.resize(at); break;
+            case 0:
+                src[at] ^= static_cast<uint8_t>(1u << Uniform(rng, 0, 7));
+                break;
+            case 1:
+                src[at] = static_cast<uint8_t>(Uniform(rng, 0, 255));
+                break;
+            case 2:
+                src.insert(src.begin() + static_cast<std::ptrdiff_t>(at),
+                           static_cast<uint8_t>(Uniform(rng, 0, 255)));
+                break;
+            case 3:
+                src.erase(src.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            default:
+                src.resize(at);
+                break;
         }
     }
 }
@@ -150,14 +160,14 @@ void ExpectSame(const std::vector<uint8_t>& src, const char* kind, unsigned i) {
     const TResult ref = Decode(&test::DecodeBufferReference, src);
     for (auto* decode : {&DecodeBuffer, &test::DecodeStreamBytewise, &test::DecodeInSmallPieces}) {
         const TResult fast = Decode(decode, src);
-        const char* way = decode == &DecodeBuffer ? "DecodeBuffer"
+        const char* way = decode == &DecodeBuffer                 ? "DecodeBuffer"
                           : decode == &test::DecodeStreamBytewise ? "DecodeStream"
                                                                   : "TLh5Decoder";
-        ASSERT_EQ(fast.ok, ref.ok) << way << ", " << kind << " case " << i << ": " << fast.error
-                                   << " | " << ref.error;
+        ASSERT_EQ(fast.ok, ref.ok)
+            << way << ", " << kind << " case " << i << ": " << fast.error << " | " << ref.error;
         if (fast.ok) {
-            ASSERT_TRUE(fast.out == ref.out) << way << ", " << kind << " case " << i
-                                             << ": outputs differ";
+            ASSERT_TRUE(fast.out == ref.out)
+                << way << ", " << kind << " case " << i << ": outputs differ";
         } else {
             ASSERT_EQ(fast.error, ref.error) << way << ", " << kind << " case " << i;
         }

@@ -44,9 +44,9 @@ TBytes RandomBytes(size_t n, unsigned alphabet, uint32_t seed) {
 
 // Words drawn from a small vocabulary: the matches and literals of ordinary text.
 TBytes Text(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {"the ", "patch ", "window ", "file ", "game ",
-                                         "install ", "of ", "and ", "version ", "data\r\n",
-                                         "Soubor ", "hra ", "je ", "CRC ", "stream "};
+    static const char* const kWords[] = {"the ",     "patch ", "window ", "file ",    "game ",
+                                         "install ", "of ",    "and ",    "version ", "data\r\n",
+                                         "Soubor ",  "hra ",   "je ",     "CRC ",     "stream "};
     std::mt19937 rng(seed);
     TBytes out;
     while (out.size() < n) {
@@ -168,8 +168,7 @@ TEST_P(Lh5RoundTripTest, OutputDoesNotDependOnTheThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Lh5RoundTripTest,
-                         ::testing::Values(TLh5Level::kFast, TLh5Level::kOptimal),
-                         LevelParamName);
+                         ::testing::Values(TLh5Level::kFast, TLh5Level::kOptimal), LevelParamName);
 
 // Input of several parse jobs (512 KiB each): text with a byte changed now
 // and then, so that matches cross the job edges.
@@ -181,9 +180,8 @@ TBytes JobSpanningText(size_t n) {
 
 TBytes StreamEncode(const TBytes& data, size_t piece, const TLh5Options& options) {
     TBytes out;
-    TLh5StreamEncoder enc(data.size(), [&](const uint8_t* p, size_t n) {
-        out.insert(out.end(), p, p + n);
-    }, options);
+    TLh5StreamEncoder enc(
+        data.size(), [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); }, options);
     for (size_t pos = 0; pos < data.size(); pos += piece) {
         enc.Write(data.data() + pos, std::min(piece, data.size() - pos));
     }
@@ -228,8 +226,8 @@ TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
         if (fresh) it->second = EncodeLh5(data.data(), data.size(), {c.level, 1});
         const TBytes& expected = it->second;
         const TBytes got = StreamEncode(data, c.piece, options);
-        ASSERT_TRUE(got == expected) << where << ": " << got.size() << " bytes instead of "
-                                     << expected.size();
+        ASSERT_TRUE(got == expected)
+            << where << ": " << got.size() << " bytes instead of " << expected.size();
         TBytes source(4);
         StoreU32(source.data(), static_cast<uint32_t>(data.size()));
         source.insert(source.end(), got.begin(), got.end());
@@ -321,8 +319,8 @@ protected:
             std::ifstream f(out / (c.name + ".bin"), std::ios::binary);
             ASSERT_TRUE(f) << c.name << " not extracted";
             TBytes got((std::istreambuf_iterator<char>(f)), {});
-            EXPECT_TRUE(got == c.data) << c.name << ": " << got.size() << " bytes instead of "
-                                       << c.data.size();
+            EXPECT_TRUE(got == c.data)
+                << c.name << ": " << got.size() << " bytes instead of " << c.data.size();
         }
     }
 
@@ -349,8 +347,7 @@ TEST_P(Lh5OracleTest, SevenZip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Lh5OracleTest,
-                         ::testing::Values(TLh5Level::kFast, TLh5Level::kOptimal),
-                         LevelParamName);
+                         ::testing::Values(TLh5Level::kFast, TLh5Level::kOptimal), LevelParamName);
 #endif
 
 }  // namespace

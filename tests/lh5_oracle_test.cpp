@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "lh5_stream_writer.h"
-#include "lzh_reader.h"
 #include "base/byte_order.h"
 #include "lh5/decode/lh5_decoder.h"
+#include "lh5_stream_writer.h"
+#include "lzh_reader.h"
 
 namespace lh {
 namespace {
@@ -40,7 +40,8 @@ TBytes ReadAll(const fs::path& path) {
 
 void WriteAll(const fs::path& path, const TBytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // A member's packed bytes behind its size, as DecodeBuffer takes them.
@@ -93,9 +94,9 @@ std::vector<std::pair<std::string, TBytes>> MakeInputs() {
     std::vector<std::pair<std::string, TBytes>> files;
     auto byte = [&] { return static_cast<uint8_t>(rng() >> 24); };
 
-    static const char* const kWords[] = {"the", "dungeon", "sword", "of", "and", "gold", "dragon",
-                                         "quest", "hero", "village", "potion", "dark", "tower",
-                                         "king", "a", "magic", "castle", "knight"};
+    static const char* const kWords[] = {
+        "the",     "dungeon", "sword", "of",    "and",  "gold", "dragon", "quest",  "hero",
+        "village", "potion",  "dark",  "tower", "king", "a",    "magic",  "castle", "knight"};
     TBytes text;
     while (text.size() < 60000) {
         const std::string w = kWords[rng() % std::size(kWords)];
@@ -107,7 +108,7 @@ std::vector<std::pair<std::string, TBytes>> MakeInputs() {
     TBytes records;  // fixed-size records with slowly changing fields
     for (uint32_t i = 0; records.size() < 40000; ++i) {
         const uint32_t fields[4] = {i, i * 3 + 100, 0x00010000u | (i % 7),
-                                   static_cast<uint32_t>(rng() % 50)};
+                                    static_cast<uint32_t>(rng() % 50)};
         for (uint32_t f : fields)
             for (int k = 0; k < 4; ++k) records.push_back(static_cast<uint8_t>(f >> (8 * k)));
     }
@@ -190,8 +191,8 @@ TEST_F(Lh5Oracle, JlhaMembersDecodeAsLhasaExtractsThem) {
         // "a<level>o5": add with header level <level> and method -lh5-.
         const std::string archive = std::string("level") + level + ".lzh";
         const std::string cmd = "cd '" + dir_.string() + "' && jlha a" +
-                                (std::string(level) == "2" ? "" : level) + "o5 " + archive +
-                                names + " >/dev/null 2>&1";
+                                (std::string(level) == "2" ? "" : level) + "o5 " + archive + names +
+                                " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         const TBytes bytes = ReadAll(dir_ / archive);
         ASSERT_EQ(bytes.at(20), std::stoi(level)) << "jlha wrote another header level";

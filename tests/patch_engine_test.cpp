@@ -11,11 +11,11 @@
 #include <unistd.h>
 #endif
 
+#include "build/data_writer.h"
 #include "patch/crc.h"
 #include "patch/data_stream.h"
 #include "patch/file_io.h"
 #include "temp_dir.h"
-#include "build/data_writer.h"
 
 namespace lh {
 namespace {
@@ -45,8 +45,8 @@ TPatchResult Apply(const TTempDir& dir, const TDataWriter& w) {
 }
 
 std::string Failure(const TPatchResult& r) {
-    return r.failure.what + " [record " + std::to_string(r.failure.record) + ", " +
-           r.failure.path + "]";
+    return r.failure.what + " [record " + std::to_string(r.failure.record) + ", " + r.failure.path +
+           "]";
 }
 
 // The records applied in memory one at a time, with the progress calls each
@@ -59,8 +59,9 @@ struct TReference {
     std::vector<size_t> targetSizes;
 };
 
-TReference ApplyInMemory(const std::vector<uint8_t>& bytes, std::map<std::string, std::string> files,
-                         const std::string& gamePath, size_t limit = SIZE_MAX) {
+TReference ApplyInMemory(const std::vector<uint8_t>& bytes,
+                         std::map<std::string, std::string> files, const std::string& gamePath,
+                         size_t limit = SIZE_MAX) {
     TDataStream stream;
     EXPECT_FALSE(ParseDataStream(bytes.data(), bytes.size(), stream));
     TReference ref;
@@ -95,8 +96,8 @@ TReference ApplyInMemory(const std::vector<uint8_t>& bytes, std::map<std::string
             file.replace(offset, length, data, length);
         }
         ref.targetSizes.push_back(file.size());
-        ref.events.push_back("percent " +
-                             std::to_string(ProgressPercent(static_cast<int64_t>(rec.end) + copied, total)));
+        ref.events.push_back("percent " + std::to_string(ProgressPercent(
+                                              static_cast<int64_t>(rec.end) + copied, total)));
     }
     return ref;
 }
@@ -109,9 +110,19 @@ TEST(ProgressPercent, QuotientFirstInExtendedPrecision) {
         int64_t num, total;
         int percent;
     } cases[] = {
-        {53, 100, 52}, {29, 100, 29}, {1, 3, 33},   {2, 3, 66},     {0, 7, 0},
-        {7, 7, 100},   {1, 100, 1},   {99, 100, 99}, {57, 100, 57}, {1, 2, 50},
-        {8, 9, 88},    {1, 1000000000, 0}, {999999999, 1000000000, 99},
+        {53, 100, 52},
+        {29, 100, 29},
+        {1, 3, 33},
+        {2, 3, 66},
+        {0, 7, 0},
+        {7, 7, 100},
+        {1, 100, 1},
+        {99, 100, 99},
+        {57, 100, 57},
+        {1, 2, 50},
+        {8, 9, 88},
+        {1, 1000000000, 0},
+        {999999999, 1000000000, 99},
         {12, 10, 100},  // numerator past the total (a CopyTotal too small): held at 100
     };
     for (const auto& c : cases) {
@@ -141,7 +152,8 @@ TEST(ForceDirs, CreationOrder) {
         std::string dir;
         std::vector<std::string> steps;
     } cases[] = {
-        {"C:\\Game\\a\\b\\", {"C:", "C:\\Game", "C:\\Game\\a", "C:\\Game\\a\\b", "C:\\Game\\a\\b\\"}},
+        {"C:\\Game\\a\\b\\",
+         {"C:", "C:\\Game", "C:\\Game\\a", "C:\\Game\\a\\b", "C:\\Game\\a\\b\\"}},
         {"C:\\Game", {"C:", "C:\\Game"}},
         {"Game", {"Game"}},
         {"", {""}},
@@ -313,24 +325,30 @@ TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
         TDataWriter patch;
     } cases[] = {
         {"one record larger than the space left", "1m", old1,
-         TDataWriter().AddFile("\\f.dat", 0, true).AddCopy(0, 300000).AddAppend(
-             test::Bytes(900000, 1))},
+         TDataWriter()
+             .AddFile("\\f.dat", 0, true)
+             .AddCopy(0, 300000)
+             .AddAppend(test::Bytes(900000, 1))},
         {"small copies and appends, then a file record", "1m", old1,
-         rebuild("\\f.dat", 1u << 20, [](TDataWriter& w, size_t i, size_t) -> size_t {
-             const size_t len = 1 + i * 37 % 100;
-             if (i % 2 == 0) {
-                 w.AddCopy(static_cast<int32_t>(i * 7919 % 290000), static_cast<int32_t>(len));
-             } else {
-                 w.AddAppend(test::Bytes(len, static_cast<uint32_t>(i)));
-             }
-             return len;
-         }).AddFile("\\other.dat", 5)},
+         rebuild("\\f.dat", 1u << 20,
+                 [](TDataWriter& w, size_t i, size_t) -> size_t {
+                     const size_t len = 1 + i * 37 % 100;
+                     if (i % 2 == 0) {
+                         w.AddCopy(static_cast<int32_t>(i * 7919 % 290000),
+                                   static_cast<int32_t>(len));
+                     } else {
+                         w.AddAppend(test::Bytes(len, static_cast<uint32_t>(i)));
+                     }
+                     return len;
+                 })
+             .AddFile("\\other.dat", 5)},
         {"copies patched back by the records after them", "1m", old1,
-         rebuild("\\f.dat", 1u << 20, [](TDataWriter& w, size_t i, size_t size) -> size_t {
-             w.AddCopy(static_cast<int32_t>(i * 7919 % 290000), 200);
-             w.AddWrite(static_cast<int32_t>(size), "##");
-             return 200;
-         })},
+         rebuild("\\f.dat", 1u << 20,
+                 [](TDataWriter& w, size_t i, size_t size) -> size_t {
+                     w.AddCopy(static_cast<int32_t>(i * 7919 % 290000), 200);
+                     w.AddWrite(static_cast<int32_t>(size), "##");
+                     return 200;
+                 })},
         {"writes in a row into a new file", "1m", old1,
          [] {
              TDataWriter w;
@@ -339,20 +357,22 @@ TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
              return w;
          }()},
         {"a full run written before the one that fails", "6m", old2,
-         rebuild("\\f.dat", 6u << 20, [](TDataWriter& w, size_t i, size_t) -> size_t {
-             const size_t len = 64 + i % 137;
-             if (i % 3 == 0) {
-                 w.AddAppend(test::Bytes(len, static_cast<uint32_t>(i)));
-             } else {
-                 w.AddCopy(static_cast<int32_t>(i * 104729 % 1000000), static_cast<int32_t>(len));
-             }
-             return len;
-         })},
+         rebuild("\\f.dat", 6u << 20,
+                 [](TDataWriter& w, size_t i, size_t) -> size_t {
+                     const size_t len = 64 + i % 137;
+                     if (i % 3 == 0) {
+                         w.AddAppend(test::Bytes(len, static_cast<uint32_t>(i)));
+                     } else {
+                         w.AddCopy(static_cast<int32_t>(i * 104729 % 1000000),
+                                   static_cast<int32_t>(len));
+                     }
+                     return len;
+                 })},
     };
     for (const auto& c : cases) {
         TTempDir dir;
-        const std::string mount =
-            std::string("mount -t tmpfs -o size=") + c.fsSize + " tmpfs '" + dir.Path() + "' 2>/dev/null";
+        const std::string mount = std::string("mount -t tmpfs -o size=") + c.fsSize + " tmpfs '" +
+                                  dir.Path() + "' 2>/dev/null";
         if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
         struct TUnmount {
             std::string path;
@@ -370,7 +390,8 @@ TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
         const std::string got = dir.Read("\\f.dat");
         const TReference all = ApplyInMemory(bytes, {{"\\f.dat", c.old}}, dir.Path());
         size_t failing = 0;
-        while (failing < all.targetSizes.size() && all.targetSizes[failing] <= got.size()) ++failing;
+        while (failing < all.targetSizes.size() && all.targetSizes[failing] <= got.size())
+            ++failing;
         ASSERT_LT(failing, all.targetSizes.size()) << c.what;
         EXPECT_EQ(r.failure.record, failing + 1) << c.what;
         const TReference upTo = ApplyInMemory(bytes, {{"\\f.dat", c.old}}, dir.Path(), failing + 1);
@@ -537,8 +558,12 @@ TEST(GatheredWrites, OldCopyReadsAcrossBlockEdgesAndAtTheEnd) {
         std::vector<std::pair<int32_t, int32_t>> copies;
         bool lastFails;
     } cases[] = {
-        {"bytes on either side of an edge", {{kBlock - 1, 2}, {2 * kBlock - 1, 1}, {2 * kBlock, 1}}, false},
-        {"just under a block, across an edge", {{kBlock - 100, kBlock - 1}, {kBlock - 200, 150}}, false},
+        {"bytes on either side of an edge",
+         {{kBlock - 1, 2}, {2 * kBlock - 1, 1}, {2 * kBlock, 1}},
+         false},
+        {"just under a block, across an edge",
+         {{kBlock - 100, kBlock - 1}, {kBlock - 200, 150}},
+         false},
         {"a block and more, off the edges", {{kBlock / 2, kBlock}, {100, 3 * kBlock + 7}}, false},
         {"every block, then the first again", everyBlock, false},
         {"the last bytes, and none behind them", {{n - 7, 7}, {n - 150, 150}, {n, 0}}, false},
@@ -584,13 +609,24 @@ TEST(GatheredWrites, ATargetThatIsTheOldCopy) {
         std::map<std::string, std::string> files;
     } cases[] = {
         {"the old copy cut short, then copied past its new end",
-         TDataWriter().AddFile("\\a.bin", 0, true).AddCopy(0, 2).AddFile("\\a.bin.TempPBF", 3)
+         TDataWriter()
+             .AddFile("\\a.bin", 0, true)
+             .AddCopy(0, 2)
+             .AddFile("\\a.bin.TempPBF", 3)
              .AddCopy(0, 6),
-         true, {{"\\a.bin", "ab"}, {"\\a.bin.TempPBF", "abc"}}},
+         true,
+         {{"\\a.bin", "ab"}, {"\\a.bin.TempPBF", "abc"}}},
         {"bytes appended to the old copy, then copied from it",
-         TDataWriter().AddFile("\\a.bin", 0, true).AddFile("\\a.bin.TempPBF", 6).AddAppend("XY")
-             .AddCopy(6, 2).AddWrite(0, "A").AddFile("\\c.bin", 0).AddCopy(0, 10),
-         false, {{"\\a.bin", ""}, {"\\c.bin", "AbcdefXYXY"}}},
+         TDataWriter()
+             .AddFile("\\a.bin", 0, true)
+             .AddFile("\\a.bin.TempPBF", 6)
+             .AddAppend("XY")
+             .AddCopy(6, 2)
+             .AddWrite(0, "A")
+             .AddFile("\\c.bin", 0)
+             .AddCopy(0, 10),
+         false,
+         {{"\\a.bin", ""}, {"\\c.bin", "AbcdefXYXY"}}},
     };
     for (const auto& c : cases) {
         TTempDir dir;
@@ -631,9 +667,11 @@ protected:
 
 TEST_F(Rejected, NamesThatCouldLeaveTheGameDirectory) {
     for (const char* bad :
-         {"keep.bin", "..\\x", "\\..\\x", "\\sub\\..\\..\\x", "\\sub\\...\\x", "\\. .\\x",
-          "\\/x", "\\\\server\\share\\x", "C:\\x", "\\C:x", "\\a:stream", "\\con", "\\CON.txt",
-          "\\sub\\nul", "\\Aux.dat", "\\prn ", "\\com1", "\\sub\\LPT9.log", "\\a\tb", "\\a/../../x"}) {
+         {"keep.bin",      "..\\x",           "\\..\\x",    "\\sub\\..\\..\\x",
+          "\\sub\\...\\x", "\\. .\\x",        "\\/x",       "\\\\server\\share\\x",
+          "C:\\x",         "\\C:x",           "\\a:stream", "\\con",
+          "\\CON.txt",     "\\sub\\nul",      "\\Aux.dat",  "\\prn ",
+          "\\com1",        "\\sub\\LPT9.log", "\\a\tb",     "\\a/../../x"}) {
         TDataWriter w;
         w.AddFile("\\keep.bin", 0).AddFile(bad, 1).AddWrite(0, "!");
         ExpectRejected(w.Bytes(), bad);
@@ -665,10 +703,17 @@ TEST_F(Rejected, MalformedStreams) {
         {"copy with no rebuild before it",
          [](TDataWriter& w) { w.AddFile("\\keep.bin", 4).AddCopy(0, 1); }},
         {"append data past the end",
-         [](TDataWriter& w) { w.AddFile("\\a", 0).AddRaw({0xFF, 0xFF, 9, 0, 0, 0, 'x'}); }},
-        {"name past the end", [](TDataWriter& w) { w.AddRaw({9, 0, '\\', 'a'}); }},
+         [](TDataWriter& w) {
+             w.AddFile("\\a", 0).AddRaw({0xFF, 0xFF, 9, 0, 0, 0, 'x'});
+         }},
+        {"name past the end",
+         [](TDataWriter& w) {
+             w.AddRaw({9, 0, '\\', 'a'});
+         }},
         {"huge append length",
-         [](TDataWriter& w) { w.AddFile("\\a", 0).AddRaw({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}); }},
+         [](TDataWriter& w) {
+             w.AddFile("\\a", 0).AddRaw({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+         }},
     };
     for (const auto& c : cases) {
         TDataWriter w;
@@ -681,8 +726,12 @@ TEST_F(Rejected, MalformedStreams) {
 
 TEST_F(Rejected, CutShortAtEveryLength) {
     TDataWriter w;
-    w.AddFile("\\sub\\old.bin", 0, true).AddCopy(0, 3).AddAppend("new").AddTag(-7)
-        .AddFile("\\keep.bin", 4).AddWrite(1, "EE");
+    w.AddFile("\\sub\\old.bin", 0, true)
+        .AddCopy(0, 3)
+        .AddAppend("new")
+        .AddTag(-7)
+        .AddFile("\\keep.bin", 4)
+        .AddWrite(1, "EE");
     const std::vector<uint8_t> full = w.Bytes();
     TDataStream parsed;
     ASSERT_FALSE(ParseDataStream(full.data(), full.size(), parsed));
@@ -693,7 +742,10 @@ TEST_F(Rejected, CutShortAtEveryLength) {
         const bool sound = !ParseDataStream(full.data(), len, out);
         const bool boundary = std::find(ends.begin(), ends.end(), len) != ends.end();
         EXPECT_EQ(sound, boundary) << len;
-        if (!boundary) ExpectRejected(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)), "length " + std::to_string(len));
+        if (!boundary)
+            ExpectRejected(
+                std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)),
+                "length " + std::to_string(len));
     }
 }
 

@@ -11,9 +11,9 @@
 
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
+#include "build/container_writer.h"
 #include "payload/container.h"
 #include "payload_builder.h"
-#include "build/container_writer.h"
 
 namespace lh {
 namespace {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <random>
 
-#include "payload/head_stream.h"
 #include "base/stream.h"
 #include "build/bitmap_image.h"
 #include "build/head_writer.h"
 #include "build/project_file.h"
+#include "payload/head_stream.h"
 
 namespace lh::tool {
 namespace {
@@ -56,28 +56,29 @@ protected:
 
 // Line numbers matter: the cases below name them.
 const std::string kProject =
-    "caption = \"\xC4\x8C" "e\xC5\xA1tina\"\n"          // 1  "Čeština"
-    "[game]\n"                                         // 2
-    "locate = \"registry\"\n"                          // 3
-    "registry_key = 'SOFTWARE\\Maker\\Game'\n"          // 4
-    "registry_value = \"Path\"\n"                      // 5
-    "[window]\n"                                       // 6
-    "picture = \"pics/main.bmp\"\n"                    // 7
-    "[buttons]\n"                                      // 8
-    "pictures = true\n"                                // 9
-    "transparent = true\n"                             // 10
-    "[buttons.install]\n"                              // 11
-    "caption = \"&Instalovat\"\n"                      // 12
-    "rect = [10, 150, 80, 24]\n"                       // 13
-    "picture = \"pics/install.png\"\n"                 // 14
-    "[buttons.exit]\n"                                 // 15
-    "caption = \"&Konec\"\n"                           // 16
-    "rect = [230, 150, 80, 24]\n"                      // 17
-    "picture = \"pics/exit.bmp\"\n"                    // 18
-    "[buttons.info]\n"                                 // 19
-    "caption = \"Info\"\n"                             // 20
-    "rect = [120, 150, 80, 24]\n"                      // 21
-    "picture = \"pics/info.bmp\"\n";                   // 22
+    "caption = \"\xC4\x8C"
+    "e\xC5\xA1tina\"\n"                         // 1  "Čeština"
+    "[game]\n"                                  // 2
+    "locate = \"registry\"\n"                   // 3
+    "registry_key = 'SOFTWARE\\Maker\\Game'\n"  // 4
+    "registry_value = \"Path\"\n"               // 5
+    "[window]\n"                                // 6
+    "picture = \"pics/main.bmp\"\n"             // 7
+    "[buttons]\n"                               // 8
+    "pictures = true\n"                         // 9
+    "transparent = true\n"                      // 10
+    "[buttons.install]\n"                       // 11
+    "caption = \"&Instalovat\"\n"               // 12
+    "rect = [10, 150, 80, 24]\n"                // 13
+    "picture = \"pics/install.png\"\n"          // 14
+    "[buttons.exit]\n"                          // 15
+    "caption = \"&Konec\"\n"                    // 16
+    "rect = [230, 150, 80, 24]\n"               // 17
+    "picture = \"pics/exit.bmp\"\n"             // 18
+    "[buttons.info]\n"                          // 19
+    "caption = \"Info\"\n"                      // 20
+    "rect = [120, 150, 80, 24]\n"               // 21
+    "picture = \"pics/info.bmp\"\n";            // 22
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
@@ -88,13 +89,18 @@ std::string Replace(std::string text, const std::string& from, const std::string
 TEST_F(ProjectFixture, ValidProjectGivesTheHeadFields) {
     const TProject project = Parse(kProject);
     EXPECT_TRUE(project.warnings.empty());
-    EXPECT_EQ(project.caption, "\xC8" "e\x9Atina");
+    EXPECT_EQ(project.caption,
+              "\xC8"
+              "e\x9Atina");
     EXPECT_EQ(project.path, "SOFTWARE\\Maker\\Game\\Path");
     EXPECT_EQ(project.mainPicture.width, 320u);
 
     const TBytes head = WriteHeadStream(project);
     size_t pos = 0;
-    const auto u16 = [&] { pos += 2; return head[pos - 2] | head[pos - 1] << 8; };
+    const auto u16 = [&] {
+        pos += 2;
+        return head[pos - 2] | head[pos - 1] << 8;
+    };
     const auto i32 = [&] {
         pos += 4;
         return static_cast<int32_t>(uint32_t{head[pos - 4]} | uint32_t{head[pos - 3]} << 8 |
@@ -112,22 +118,31 @@ TEST_F(ProjectFixture, ValidProjectGivesTheHeadFields) {
                   p.bmp);
         pos += p.bmp.size();
     };
-    EXPECT_EQ(u16(), 0);                      // registry
+    EXPECT_EQ(u16(), 0);  // registry
     EXPECT_EQ(str(), project.caption);
     bmp(project.mainPicture);
     EXPECT_EQ(str(), project.path);
-    EXPECT_EQ(head[pos++], 1);                // Info shown
-    EXPECT_EQ(head[pos++], 1);                // picture buttons
+    EXPECT_EQ(head[pos++], 1);  // Info shown
+    EXPECT_EQ(head[pos++], 1);  // picture buttons
     EXPECT_EQ(str(), "&Instalovat");
-    EXPECT_EQ(i32(), 10); EXPECT_EQ(i32(), 150); EXPECT_EQ(i32(), 80); EXPECT_EQ(i32(), 24);
+    EXPECT_EQ(i32(), 10);
+    EXPECT_EQ(i32(), 150);
+    EXPECT_EQ(i32(), 80);
+    EXPECT_EQ(i32(), 24);
     EXPECT_EQ(str(), "&Konec");
-    EXPECT_EQ(i32(), 230); i32(); i32(); i32();
+    EXPECT_EQ(i32(), 230);
+    i32();
+    i32();
+    i32();
     EXPECT_EQ(str(), "Info");
-    EXPECT_EQ(i32(), 120); i32(); i32(); i32();
+    EXPECT_EQ(i32(), 120);
+    i32();
+    i32();
+    i32();
     bmp(*project.info->picture);
     bmp(*project.install.picture);
     bmp(*project.exit.picture);
-    EXPECT_EQ(head[pos++], 1);                // transparent
+    EXPECT_EQ(head[pos++], 1);  // transparent
     EXPECT_EQ(pos, head.size());
 }
 
@@ -163,9 +178,10 @@ TEST_F(ProjectFixture, HeadReaderTakesBackEveryField) {
 }
 
 TEST_F(ProjectFixture, PlainButtonsWithoutInfoAskingForThePath) {
-    std::string text = Replace(kProject, "locate = \"registry\"\n"
-                                         "registry_key = 'SOFTWARE\\Maker\\Game'\n"
-                                         "registry_value = \"Path\"\n",
+    std::string text = Replace(kProject,
+                               "locate = \"registry\"\n"
+                               "registry_key = 'SOFTWARE\\Maker\\Game'\n"
+                               "registry_value = \"Path\"\n",
                                "locate = \"ask\"\ndefault_dir = 'C:\\Hry\\Hra'\n");
     text = Replace(text, "pictures = true\ntransparent = true\n", "");
     text = text.substr(0, text.find("[buttons.info]"));
@@ -176,8 +192,8 @@ TEST_F(ProjectFixture, PlainButtonsWithoutInfoAskingForThePath) {
     const TBytes head = WriteHeadStream(project);
     EXPECT_EQ(head[0], 1);
     // Fields 1 to 10 only: flags, two captions, two rectangles, nothing after.
-    const size_t expected = 2 + 2 + project.caption.size() + project.mainPicture.bmp.size() +
-                            2 + project.path.size() + 2 + (2 + 11 + 16) + (2 + 6 + 16);
+    const size_t expected = 2 + 2 + project.caption.size() + project.mainPicture.bmp.size() + 2 +
+                            project.path.size() + 2 + (2 + 11 + 16) + (2 + 6 + 16);
     EXPECT_EQ(head.size(), expected);
 }
 
@@ -190,8 +206,12 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
     };
     const std::vector<TCase> cases = {
         {"TOML syntax", Replace(kProject, "pictures = true", "pictures = "), 9, ""},
-        {"missing caption", Replace(kProject, "caption = \"\xC4\x8C" "e\xC5\xA1tina\"\n", "\n"), 0,
-         "missing key 'caption'"},
+        {"missing caption",
+         Replace(kProject,
+                 "caption = \"\xC4\x8C"
+                 "e\xC5\xA1tina\"\n",
+                 "\n"),
+         0, "missing key 'caption'"},
         {"missing button key", Replace(kProject, "caption = \"&Konec\"\n", ""), 15,
          "missing key 'buttons.exit.caption'"},
         {"missing table", Replace(kProject, "[buttons.exit]", "[buttons.exot]"), 0,
@@ -202,8 +222,8 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
          "must be true or false"},
         {"rectangle of three", Replace(kProject, "[10, 150, 80, 24]", "[10, 150, 80]"), 13,
          "[left, top, width, height]"},
-        {"rectangle of texts", Replace(kProject, "[10, 150, 80, 24]", "[10, 150, \"80\", 24]"),
-         13, "four whole numbers"},
+        {"rectangle of texts", Replace(kProject, "[10, 150, 80, 24]", "[10, 150, \"80\", 24]"), 13,
+         "four whole numbers"},
         {"zero width", Replace(kProject, "[230, 150, 80, 24]", "[230, 150, 0, 24]"), 17,
          "width and height above 0"},
         {"negative left", Replace(kProject, "[230, 150, 80, 24]", "[-5, 150, 80, 24]"), 17,
@@ -212,8 +232,8 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
          "'pics/gone.bmp' cannot be read"},
         {"broken picture", Replace(kProject, "pics/exit.bmp", "pics/broken.bmp"), 18,
          "picture 'pics/broken.bmp'"},
-        {"picture buttons without a picture", Replace(kProject, "picture = \"pics/info.bmp\"\n",
-                                                       ""), 19,
+        {"picture buttons without a picture",
+         Replace(kProject, "picture = \"pics/info.bmp\"\n", ""), 19,
          "missing key 'buttons.info.picture'"},
         {"caption outside Windows-1250", Replace(kProject, "&Konec", "\xE7\xB5\x82\xE4\xBA\x86"),
          16, "U+7D42"},
@@ -247,9 +267,11 @@ TEST_F(ProjectFixture, DoubtfulThingsAreWarnings) {
     const std::vector<TCase> cases = {
         {"misspelt key", Replace(kProject, "transparent = true", "transparant = true"),
          "p.toml:10: unknown key 'transparant' in [buttons]"},
-        {"button outside the picture", Replace(kProject, "[230, 150, 80, 24]", "[300, 150, 80, 24]"),
+        {"button outside the picture",
+         Replace(kProject, "[230, 150, 80, 24]", "[300, 150, 80, 24]"),
          "p.toml:17: the exit button reaches outside the 320 x 200 main picture"},
-        {"picture buttons overlapping", Replace(kProject, "[230, 150, 80, 24]", "[40, 160, 80, 24]"),
+        {"picture buttons overlapping",
+         Replace(kProject, "[230, 150, 80, 24]", "[40, 160, 80, 24]"),
          "p.toml: the Install and Exit picture buttons overlap"},
         {"root key named", Replace(kProject, "'SOFTWARE", "'HKEY_LOCAL_MACHINE\\SOFTWARE"),
          "p.toml:4: 'game.registry_key' should not name the root key"},
@@ -284,10 +306,10 @@ TEST(BitmapImage, EncodesTheFormsTheInstallerReads) {
         EXPECT_EQ(bmp[0], 'B');
         EXPECT_EQ(u32(14), 40u) << c.what;
         EXPECT_EQ(bmp[28] | bmp[29] << 8, c.bits) << c.what;
-        EXPECT_EQ(u32(30), 0u) << c.what;                          // no compression
-        EXPECT_EQ(u32(46), c.paletteEntries) << c.what;            // biClrUsed
+        EXPECT_EQ(u32(30), 0u) << c.what;                // no compression
+        EXPECT_EQ(u32(46), c.paletteEntries) << c.what;  // biClrUsed
         const uint32_t row = (c.image.width * c.bits + 31) / 32 * 4;
-        EXPECT_EQ(u32(34), row * c.image.height) << c.what;        // biSizeImage
+        EXPECT_EQ(u32(34), row * c.image.height) << c.what;  // biSizeImage
         // The reader's length: headers, colour table, biSizeImage; nothing after.
         EXPECT_EQ(bmp.size(), 54 + 4 * c.paletteEntries + u32(34)) << c.what;
         const TRgbImage back = DecodeImage(bmp);

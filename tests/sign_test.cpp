@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "build/container_writer.h"
 #include "payload/container.h"
 #include "payload/pe_image.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
-#include "build/container_writer.h"
-#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 namespace {

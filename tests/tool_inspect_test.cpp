@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "payload_builder.h"
 #include "build/container_writer.h"
 #include "build/data_writer.h"
+#include "payload_builder.h"
 #include "tool/tool_main.h"
 
 namespace lh {

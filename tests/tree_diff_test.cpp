@@ -8,9 +8,9 @@
 
 #include <map>
 
-#include "patch/patch_engine.h"
 #include "build/patch_replay.h"
 #include "build/tree_diff.h"
+#include "patch/patch_engine.h"
 
 namespace lh::tool {
 namespace {
@@ -22,9 +22,8 @@ class TempDir {
 public:
     TempDir() {
         static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("lh_tree_" + std::to_string(std::random_device{}()) + "_" +
-                 std::to_string(counter++));
+        path_ = fs::temp_directory_path() / ("lh_tree_" + std::to_string(std::random_device{}()) +
+                                             "_" + std::to_string(counter++));
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -39,15 +38,20 @@ private:
 };
 
 // A path from UTF-8 text, whatever the platform's narrow code page.
-fs::path U8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path U8Path(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 void Put(const fs::path& path, const TBytes& data) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
-void Put(const fs::path& path, const std::string& text) { Put(path, TBytes(text.begin(), text.end())); }
+void Put(const fs::path& path, const std::string& text) {
+    Put(path, TBytes(text.begin(), text.end()));
+}
 
 TBytes Random(uint32_t seed, size_t size) {
     std::mt19937 rng(seed);
@@ -70,7 +74,9 @@ struct TGameTrees {
         Put(oldDir.Path() / "data" / "archive.dat", archive);
         Put(newDir.Path() / "data" / "archive.dat", edited);
         Put(oldDir.Path() / "readme.txt", "Welcome to the game.");
-        Put(newDir.Path() / "readme.txt", "V\xC3\xADtejte ve h\xC5\x99" "e.");  // UTF-8 text
+        Put(newDir.Path() / "readme.txt",
+            "V\xC3\xADtejte ve h\xC5\x99"
+            "e.");  // UTF-8 text
         Put(newDir.Path() / "cz" / "fonts" / "font.fnt", Random(2, 5000));
         Put(oldDir.Path() / "obsolete.bin", Random(3, 100));
         Put(oldDir.Path() / "game.exe", Random(4, 20000));
@@ -78,7 +84,9 @@ struct TGameTrees {
         Put(oldDir.Path() / "Sound.CFG", "volume=5");
         Put(newDir.Path() / "sound.cfg", "volume=7");
         if (withCzechName) {
-            Put(newDir.Path() / U8Path("\xC5\x98" "e\xC4\x8D.txt"), "speech");  // "Řeč.txt"
+            Put(newDir.Path() / U8Path("\xC5\x98"
+                                       "e\xC4\x8D.txt"),
+                "speech");  // "Řeč.txt"
         }
     }
 };
@@ -158,10 +166,16 @@ TEST(TreeDiff, NamesBecomeWindows1250) {
     const auto files = ScanTree(trees.newDir.Path(), warnings);
     std::vector<std::string> names;
     for (const auto& f : files) names.push_back(f.name);
-    EXPECT_NE(std::find(names.begin(), names.end(), "\\\xD8" "e\xE8.txt"), names.end());
-    EXPECT_EQ(FoldName("\\\xD8" "E\xC8.TXT"), FoldName("\\\xF8" "e\xE8.txt"));
+    EXPECT_NE(std::find(names.begin(), names.end(),
+                        "\\\xD8"
+                        "e\xE8.txt"),
+              names.end());
+    EXPECT_EQ(FoldName("\\\xD8"
+                       "E\xC8.TXT"),
+              FoldName("\\\xF8"
+                       "e\xE8.txt"));
     EXPECT_EQ(FoldName("\\\x8A\x8E\xA3"), FoldName("\\\x9A\x9E\xB3"));  // Š Ž Ł
-    EXPECT_NE(FoldName("\\\xE8"), FoldName("\\c"));  // č is not c
+    EXPECT_NE(FoldName("\\\xE8"), FoldName("\\c"));                     // č is not c
 }
 
 TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
@@ -172,10 +186,17 @@ TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
         bool posixOnly;  // a name only a Linux file system can hold
     } const cases[] = {
         {"character outside the code page", {"\xE4\xB8\xAD.txt"}, "U+4E2D", false},
-        {"names differing only in case", {"dir/File.txt", "dir/file.TXT"}, "differ only in case",
+        {"names differing only in case",
+         {"dir/File.txt", "dir/file.TXT"},
+         "differ only in case",
          true},
-        {"Czech letters differing only in case", {"\xC5\x98" ".txt", "\xC5\x99" ".txt"},
-         "differ only in case", true},
+        {"Czech letters differing only in case",
+         {"\xC5\x98"
+          ".txt",
+          "\xC5\x99"
+          ".txt"},
+         "differ only in case",
+         true},
         {"colon", {"a:b.txt"}, "':'", true},
         {"backslash inside a Linux name", {"a\\b.txt"}, "'\\'", true},
         {"trailing dot", {"name."}, "trailing dot", true},
@@ -197,10 +218,9 @@ TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
         }
         std::vector<std::string> warnings;
         // Some of these names exist only on Linux file systems.
-        const size_t present = static_cast<size_t>(
-            std::count_if(fs::recursive_directory_iterator(dir.Path()),
-                          fs::recursive_directory_iterator(),
-                          [](const fs::directory_entry& e) { return e.is_regular_file(); }));
+        const size_t present = static_cast<size_t>(std::count_if(
+            fs::recursive_directory_iterator(dir.Path()), fs::recursive_directory_iterator(),
+            [](const fs::directory_entry& e) { return e.is_regular_file(); }));
         if (made != c.files.size() || present < c.files.size()) continue;
         try {
             ScanTree(dir.Path(), warnings);
@@ -284,14 +304,19 @@ public:
     }
     Data& Copy(uint32_t offset, uint32_t length) { return U16(0xFFFE).U32(offset).U32(length); }
     Data& Append(const std::string& s) { return U16(0xFFFF).U32(Size(s)).Raw(s); }
-    Data& Write(uint32_t offset, const std::string& s) { return U16(0).U32(offset).U32(Size(s)).Raw(s); }
+    Data& Write(uint32_t offset, const std::string& s) {
+        return U16(0).U32(offset).U32(Size(s)).Raw(s);
+    }
     Data& U16(uint16_t v) { return Le(v, 2); }
     Data& U32(uint32_t v) { return Le(v, 4); }
     Data& Le(uint32_t v, int count) {
         for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
-    Data& Raw(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); return *this; }
+    Data& Raw(const std::string& s) {
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
     static uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
     TBytes bytes;
 };
@@ -311,19 +336,19 @@ TEST(PatchReplay, FollowsTheRecordMeaning) {
     const std::vector<TCase> cases = {
         {"rebuild from pieces", Data().File("\\a.txt", 99, 1).Copy(5, 5).Append("-").Copy(0, 2),
          "\\a.txt", "56789-01"},
-        {"write over a copy", Data().File("\\A.TXT", 0, 1).Copy(0, 10).Write(2, "xy"),
-         "\\A.TXT", "01xy456789"},
-        {"write past the end leaves zeros", Data().File("\\n.txt", 2, 0).Write(4, "z"),
-         "\\n.txt", std::string("\0\0\0\0z", 5)},
+        {"write over a copy", Data().File("\\A.TXT", 0, 1).Copy(0, 10).Write(2, "xy"), "\\A.TXT",
+         "01xy456789"},
+        {"write past the end leaves zeros", Data().File("\\n.txt", 2, 0).Write(4, "z"), "\\n.txt",
+         std::string("\0\0\0\0z", 5)},
         {"resize cuts", Data().File("\\a.txt", 3, 0), "\\a.txt", "012"},
         {"resize extends with zeros", Data().File("\\b.txt", 6, 0), "\\b.txt",
          std::string("bbbb\0\0", 6)},
         {"copy after a later file record reads the earlier old copy",
          Data().File("\\a.txt", 0, 1).File("\\c\\d.txt", 0, 0).Copy(3, 4), "\\c\\d.txt", "3456"},
-        {"skipped record", Data().File("\\b.txt", 1, 0).U16(0xFFF0).Append("!"), "\\b.txt",
-         "b!"},
-        {"file rebuilt twice", Data().File("\\a.txt", 0, 1).Copy(0, 3).File("\\a.txt", 0, 1)
-             .Copy(1, 2).Copy(1, 2), "\\a.txt", "1212"},
+        {"skipped record", Data().File("\\b.txt", 1, 0).U16(0xFFF0).Append("!"), "\\b.txt", "b!"},
+        {"file rebuilt twice",
+         Data().File("\\a.txt", 0, 1).Copy(0, 3).File("\\a.txt", 0, 1).Copy(1, 2).Copy(1, 2),
+         "\\a.txt", "1212"},
     };
     for (const TCase& c : cases) {
         const auto replayed = ReplayPatch(c.data.bytes, old.Path());
@@ -370,7 +395,8 @@ TEST(PatchReplay, CompareNamesEveryDifference) {
     Put(old.Path() / "a.txt", "old");
     Put(fresh.Path() / "a.txt", "new");
     Put(fresh.Path() / "b.txt", "b");
-    const auto replayed = ReplayPatch(Data().File("\\a.txt", 3, 0).Write(0, "neW").bytes, old.Path());
+    const auto replayed =
+        ReplayPatch(Data().File("\\a.txt", 3, 0).Write(0, "neW").bytes, old.Path());
     const auto differences = CompareReplay(replayed, old.Path(), fresh.Path());
     ASSERT_EQ(differences.size(), 2u);
     EXPECT_NE(differences[0].find("'a.txt' comes out different"), std::string::npos);

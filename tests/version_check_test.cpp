@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "build/data_writer.h"
 #include "patch/crc.h"
 #include "temp_dir.h"
-#include "build/data_writer.h"
 
 namespace lh {
 namespace {
@@ -89,8 +89,8 @@ TEST_F(VersionCheck, TheFirstFailureDecides) {
 
 TEST_F(VersionCheck, NamesAreCaseInsensitiveOnPosixAsOnWindows) {
     TCrcWriter w;
-    w.Add("\\GAME.EXE", 7, Crc32("MZ-game")).Add("\\data\\A.DAT", 300000,
-                                                 Crc32(test::Bytes(300000, 1)));
+    w.Add("\\GAME.EXE", 7, Crc32("MZ-game"))
+        .Add("\\data\\A.DAT", 300000, Crc32(test::Bytes(300000, 1)));
     EXPECT_EQ(Check(w).outcome, TVersionOutcome::Supported);
 }
 
@@ -100,8 +100,8 @@ TEST_F(VersionCheck, AListCutShortIsRefusedAtEveryLength) {
     const size_t boundaries[] = {0, 19, 40, 60};
     ASSERT_EQ(full.size(), 60u);
     for (size_t len = 0; len <= full.size(); ++len) {
-        const bool whole = std::find(std::begin(boundaries), std::end(boundaries), len) !=
-                           std::end(boundaries);
+        const bool whole =
+            std::find(std::begin(boundaries), std::end(boundaries), len) != std::end(boundaries);
         const TVersionResult r = CheckVersion(full.data(), len, dir.Path());
         EXPECT_EQ(r.outcome, whole ? TVersionOutcome::Supported : TVersionOutcome::NotSupported)
             << len;
@@ -126,10 +126,9 @@ TEST_F(VersionCheck, VerifyAllReportsEveryEntry) {
     w.AddRaw({3, 0, '\\', 'a'});
     const TVerifyReport report = VerifyAll(w.Bytes().data(), w.Bytes().size(), dir.Path());
     ASSERT_EQ(report.entries.size(), 7u);
-    const TEntryState expected[] = {TEntryState::Ok,       TEntryState::Ok,
-                                    TEntryState::Ok,       TEntryState::Missing,
-                                    TEntryState::WrongSize, TEntryState::WrongCrc,
-                                    TEntryState::UnsafeName};
+    const TEntryState expected[] = {
+        TEntryState::Ok,        TEntryState::Ok,       TEntryState::Ok,        TEntryState::Missing,
+        TEntryState::WrongSize, TEntryState::WrongCrc, TEntryState::UnsafeName};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(report.entries[i].state, expected[i]) << i;
     EXPECT_EQ(report.entries[5].actualCrc, Crc32("MZ-game"));
     EXPECT_TRUE(report.truncated);

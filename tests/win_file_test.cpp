@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "build/data_writer.h"
 #include "patch/crc.h"
 #include "patch/file_io.h"
 #include "patch/patch_engine.h"
 #include "patch/version_check.h"
 #include "temp_dir.h"
-#include "build/data_writer.h"
 
 namespace lh {
 namespace {
@@ -49,22 +49,22 @@ const bool kHolder = [] {
 class THolder {
 public:
     explicit THolder(const std::string& path) {
-        const std::string tag = std::to_string(GetCurrentProcessId()) + "-" +
-                                std::to_string(GetTickCount());
+        const std::string tag =
+            std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
         const std::string readyName = "lhpatch-ready-" + tag;
         const std::string doneName = "lhpatch-done-" + tag;
         ready_ = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
         done_ = CreateEventA(nullptr, TRUE, FALSE, doneName.c_str());
         char exe[MAX_PATH];
         GetModuleFileNameA(nullptr, exe, MAX_PATH);
-        std::string cmd = std::string("\"") + exe + "\" \"" + kHoldFlag + path + "|" +
-                          readyName + "|" + doneName + "\"";
+        std::string cmd = std::string("\"") + exe + "\" \"" + kHoldFlag + path + "|" + readyName +
+                          "|" + doneName + "\"";
         STARTUPINFOA si;
         ZeroMemory(&si, sizeof si);
         si.cb = sizeof si;
         ZeroMemory(&pi_, sizeof pi_);
-        started_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &si, &pi_) != 0;
+        started_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &si, &pi_) != 0;
         if (started_) started_ = WaitForSingleObject(ready_, 30000) == WAIT_OBJECT_0;
     }
     ~THolder() {
@@ -139,7 +139,8 @@ TEST(WinFile, ReadOnlyIsClearedAndHiddenAndArchiveStay) {
     } quiet;
     const TPatchResult r = ApplyData(data.data(), data.size(), dir.Path(), quiet);
     ASSERT_EQ(r.outcome, TPatchOutcome::Success) << r.failure.what;
-    EXPECT_EQ(GetFileAttributesA(path.c_str()), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesA(path.c_str()),
+              attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(dir.Read("\\ro.dat"), "xy");
 }
 

@@ -19,7 +19,7 @@ inline constexpr char kCompressedFileCorrupt[] = "Compressed file is corrupt";
 class ECorruptFile : public EError {
 public:
     explicit ECorruptFile(const char* message, std::string detail = {})
-        
+
         : EError(message), detail_(std::move(detail)) {}
 
     const std::string& Detail() const { return detail_; }

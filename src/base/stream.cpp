@@ -32,7 +32,8 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     if (origin == TSeekOrigin::End) base = static_cast<int64_t>(data_.size());
     if (offset < -base) throw EStreamError("Seek before the start of a stream");
     const int64_t target = base + offset;
-    if (static_cast<uint64_t>(target) > SIZE_MAX) throw EStreamError("Seek past the addressable range");
+    if (static_cast<uint64_t>(target) > SIZE_MAX)
+        throw EStreamError("Seek past the addressable range");
     position_ = static_cast<size_t>(target);
     return target;
 }

@@ -32,9 +32,7 @@
 
 namespace lh::tool {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void TRgbImage::Set(uint32_t x, uint32_t y, uint32_t colour) {
     uint8_t* p = rgb.data() + (size_t{y} * width + x) * 3;
@@ -86,7 +84,8 @@ std::vector<uint8_t> EncodeBmp(const TRgbImage& image) {
     std::map<uint32_t, uint8_t> palette;
     for (size_t i = 0; i < count && palette.size() <= 256; ++i) {
         palette.emplace(image.Get(static_cast<uint32_t>(i % image.width),
-                                  static_cast<uint32_t>(i / image.width)), 0);
+                                  static_cast<uint32_t>(i / image.width)),
+                        0);
     }
     const bool indexed = palette.size() <= 256;
     uint8_t index = 0;
@@ -107,15 +106,15 @@ std::vector<uint8_t> EncodeBmp(const TRgbImage& image) {
     AppendU32(out, pixelOffset);              // bfOffBits
     AppendU32(out, 40);                       // biSize
     AppendU32(out, image.width);
-    AppendU32(out, image.height);             // positive: bottom-up
-    AppendU16(out, 1);                        // planes
+    AppendU32(out, image.height);  // positive: bottom-up
+    AppendU16(out, 1);             // planes
     AppendU16(out, static_cast<uint16_t>(bits));
-    AppendU32(out, 0);                        // BI_RGB
+    AppendU32(out, 0);  // BI_RGB
     AppendU32(out, imageSize);
-    AppendU32(out, 2835);                     // 72 dpi
+    AppendU32(out, 2835);  // 72 dpi
     AppendU32(out, 2835);
     AppendU32(out, indexed ? static_cast<uint32_t>(palette.size()) : 0);  // biClrUsed
-    AppendU32(out, 0);                        // biClrImportant
+    AppendU32(out, 0);                                                    // biClrImportant
     if (indexed) {
         for (const auto& [colour, slot] : palette) {
             out.push_back(static_cast<uint8_t>(colour));

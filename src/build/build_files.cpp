@@ -131,7 +131,8 @@ TFileSink::~TFileSink() {
 }
 
 void TFileSink::Flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    if (!buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
         throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
     }
     buffer_.clear();
@@ -178,8 +179,9 @@ TCachedFile::~TCachedFile() { std::fclose(file_); }
 
 std::span<const uint8_t> TCachedFile::BlockAt(uint64_t offset) {
     if (offset >= size_) {
-        throw EToolError("'" + PathText(path_) + "': read past its end at " + std::to_string(offset),
-                         kExitFailure);
+        throw EToolError(
+            "'" + PathText(path_) + "': read past its end at " + std::to_string(offset),
+            kExitFailure);
     }
     const uint64_t index = offset / blockSize_;
     TBlock* slot = &blocks_.front();
@@ -291,7 +293,9 @@ bool SameFileContent(const fs::path& a, const fs::path& b) {
     const bool failed = std::ferror(fa) || std::ferror(fb);
     std::fclose(fa);
     std::fclose(fb);
-    if (failed) throw EToolError("cannot read '" + PathText(a) + "' or '" + PathText(b) + "'", kExitFailure);
+    if (failed)
+        throw EToolError("cannot read '" + PathText(a) + "' or '" + PathText(b) + "'",
+                         kExitFailure);
     return same;
 }
 

@@ -81,14 +81,15 @@ TDataWriter& TDataWriter::SetCopyTotal(int32_t copyTotal) {
 
 std::vector<uint8_t> TDataWriter::Bytes() const {
     std::vector<uint8_t> out(4);
-    StoreU32(out.data(), static_cast<uint32_t>(copyTotal_ ? *copyTotal_
-                                                          : static_cast<int32_t>(copyLengths_)));
+    StoreU32(out.data(),
+             static_cast<uint32_t>(copyTotal_ ? *copyTotal_ : static_cast<int32_t>(copyLengths_)));
     out.insert(out.end(), records_.begin(), records_.end());
     return out;
 }
 
 TCrcWriter& TCrcWriter::Add(const std::string& name, int32_t size, uint32_t crc) {
-    if (name.size() > 65535) throw std::invalid_argument("a CRC entry name has at most 65535 bytes");
+    if (name.size() > 65535)
+        throw std::invalid_argument("a CRC entry name has at most 65535 bytes");
     uint8_t b[4];
     StoreU16(b, static_cast<uint16_t>(name.size()));
     bytes_.insert(bytes_.end(), b, b + 2);

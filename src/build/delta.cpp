@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
-
+#include <thread>
 
 #include "base/byte_order.h"
-#include "lh5/encode/lh5_encoder.h"
 #include "build/suffix_array.h"
+#include "lh5/encode/lh5_encoder.h"
 
 namespace lh::tool {
 
@@ -124,8 +123,8 @@ private:
 };
 
 // The set of the old content's windows of minMatch bytes as a bit per hash
-// bucket (2 to 4 bits per old byte; about one in three absent windows passes). A position of the new content whose
-// window is not in it cannot start a copy at a new alignment, so the costly
+// bucket (2 to 4 bits per old byte; about one in three absent windows passes). A position of the
+// new content whose window is not in it cannot start a copy at a new alignment, so the costly
 // search is skipped there: in long runs of new text that is nearly every
 // position, and each search would cost a chain of cache misses.
 class TWindowFilter {
@@ -167,9 +166,8 @@ private:
 // Greedy parse of the new content into exact matches; longestAt(pos, matchPos)
 // gives the longest match of newData[pos..] in the old content.
 template <typename TLongest>
-std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData,
-                                std::span<const uint8_t> newData, TLongest&& longestAt,
-                                const TDeltaOptions& options) {
+std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                                TLongest&& longestAt, const TDeltaOptions& options) {
     std::vector<TMatch> matches;
     bool haveDelta = false;
     int64_t delta = 0;
@@ -234,8 +232,8 @@ std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData,
 // newData[begin..end) over the old content at the given alignment. Differing
 // bytes closer together than a write record's header share one record.
 template <typename TEmit>
-void ForEachWrite(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
-                  int64_t delta, size_t begin, size_t end, TEmit&& emit) {
+void ForEachWrite(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t delta,
+                  size_t begin, size_t end, TEmit&& emit) {
     size_t i = begin;
     while (i < end) {
         const auto oldPos = static_cast<size_t>(static_cast<int64_t>(i) + delta);
@@ -254,8 +252,8 @@ void ForEachWrite(std::span<const uint8_t> oldData, std::span<const uint8_t> new
     }
 }
 
-size_t WriteCost(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
-                 int64_t delta, size_t begin, size_t end) {
+size_t WriteCost(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t delta,
+                 size_t begin, size_t end) {
     size_t cost = 0;
     ForEachWrite(oldData, newData, delta, begin, end,
                  [&](size_t, size_t length) { cost += kWriteRecordSize + length; });
@@ -264,8 +262,7 @@ size_t WriteCost(std::span<const uint8_t> oldData, std::span<const uint8_t> newD
 
 // Joins matches of one alignment across the bytes between them when write
 // records for the changed bytes cost less than the separate records.
-std::vector<TRun> MergeMatches(std::span<const uint8_t> oldData,
-                               std::span<const uint8_t> newData,
+std::vector<TRun> MergeMatches(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                                const std::vector<TMatch>& matches, const TDeltaOptions& options) {
     constexpr size_t kLookahead = 16;
     std::vector<TRun> runs;
@@ -377,13 +374,11 @@ std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
     return ops;
 }
 
-std::vector<uint8_t> ApplyDelta(std::span<const uint8_t> oldData,
-                                std::span<const uint8_t> newData,
+std::vector<uint8_t> ApplyDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                                 std::span<const TDeltaOp> ops) {
     std::vector<uint8_t> out;
     for (const TDeltaOp& op : ops) {
-        const std::span<const uint8_t> source =
-            op.kind == TDeltaOpKind::Copy ? oldData : newData;
+        const std::span<const uint8_t> source = op.kind == TDeltaOpKind::Copy ? oldData : newData;
         if (!FitsIn(source.size(), op.from, op.length)) {
             throw std::out_of_range("delta operation outside its source");
         }
@@ -409,10 +404,14 @@ size_t CopiedBytes(std::span<const TDeltaOp> ops) {
 
 const char* FileActionName(TFileAction action) {
     switch (action) {
-        case TFileAction::Unchanged: return "unchanged";
-        case TFileAction::Create: return "create";
-        case TFileAction::Replace: return "replace";
-        case TFileAction::Rebuild: return "rebuild";
+        case TFileAction::Unchanged:
+            return "unchanged";
+        case TFileAction::Create:
+            return "create";
+        case TFileAction::Replace:
+            return "replace";
+        case TFileAction::Rebuild:
+            return "rebuild";
     }
     return "?";
 }
@@ -434,7 +433,8 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     plan.action = oldData ? TFileAction::Replace : TFileAction::Create;
     // The replacement is its record headers and the new content: estimated
     // without copying the content into a record buffer.
-    plan.recordBytes = 2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
+    plan.recordBytes =
+        2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
     plan.replaceEstimate = plan.recordBytes - newData.size() + EstimateCompressedSize(newData);
     if (!oldData || oldData->empty()) return plan;
     if (options.releaseNew) options.releaseNew(newData.size());
@@ -547,7 +547,8 @@ std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
         bool hasShortCopy = false;
         while (j < ops.size() && (end - built < kStretch || ops[j].kind == TDeltaOpKind::Write)) {
             if (ops[j].kind != TDeltaOpKind::Write) {
-                hasShortCopy |= ops[j].kind == TDeltaOpKind::Copy && ops[j].length < kLongestCandidate;
+                hasShortCopy |=
+                    ops[j].kind == TDeltaOpKind::Copy && ops[j].length < kLongestCandidate;
                 end += ops[j].length;
             }
             ++j;

@@ -44,9 +44,9 @@ struct TDeltaOp {
 };
 
 // Record sizes in the DATA stream, without carried bytes.
-inline constexpr size_t kCopyRecordSize = 10;    // tag, offset, length
-inline constexpr size_t kAppendRecordSize = 6;   // tag, length
-inline constexpr size_t kWriteRecordSize = 10;   // tag, offset, length
+inline constexpr size_t kCopyRecordSize = 10;   // tag, offset, length
+inline constexpr size_t kAppendRecordSize = 6;  // tag, length
+inline constexpr size_t kWriteRecordSize = 10;  // tag, offset, length
 
 // How matches are found. The suffix array finds the longest match at every
 // position; the hash index only matches of at least minMatch bytes among a
@@ -83,8 +83,7 @@ std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
 // Runs operations on an empty file, the reference meaning of the records:
 // copies read oldData, appends and writes take their bytes from newData.
 // Throws std::out_of_range on a range outside either content.
-std::vector<uint8_t> ApplyDelta(std::span<const uint8_t> oldData,
-                                std::span<const uint8_t> newData,
+std::vector<uint8_t> ApplyDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                                 std::span<const TDeltaOp> ops);
 
 // Sum of the lengths of the copy operations (what CopyTotal counts).
@@ -102,10 +101,10 @@ const char* FileActionName(TFileAction action);
 
 struct TFilePlan {
     TFileAction action = TFileAction::Unchanged;
-    std::vector<TDeltaOp> ops;     // the records after the file record
-    size_t recordBytes = 0;        // raw DATA bytes of this file's records
-    size_t replaceEstimate = 0;    // estimated compressed size as a whole replacement
-    size_t rebuildEstimate = 0;    // estimated compressed size as a rebuild (0: not tried)
+    std::vector<TDeltaOp> ops;   // the records after the file record
+    size_t recordBytes = 0;      // raw DATA bytes of this file's records
+    size_t replaceEstimate = 0;  // estimated compressed size as a whole replacement
+    size_t rebuildEstimate = 0;  // estimated compressed size as a rebuild (0: not tried)
 };
 
 // Size of data after compression by the payload's LH5 encoder in its fast

@@ -6,7 +6,9 @@ namespace lh::tool {
 
 namespace {
 
-void PutI32(std::vector<uint8_t>& out, int32_t value) { AppendU32(out, static_cast<uint32_t>(value)); }
+void PutI32(std::vector<uint8_t>& out, int32_t value) {
+    AppendU32(out, static_cast<uint32_t>(value));
+}
 
 void PutString(std::vector<uint8_t>& out, const std::string& text) {
     if (text.size() > 0xFFFF) {

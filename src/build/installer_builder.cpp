@@ -6,16 +6,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/corrupt_file.h"
 #include "base/byte_order.h"
-#include "payload/head_stream.h"
-#include "payload/container.h"
-#include "lh5/decode/lh5_decoder.h"
-#include "payload/pe_image.h"
+#include "base/corrupt_file.h"
 #include "build/container_writer.h"
 #include "build/head_writer.h"
-#include "toolbase/installer_file.h"
 #include "build/patch_replay.h"
+#include "lh5/decode/lh5_decoder.h"
+#include "payload/container.h"
+#include "payload/head_stream.h"
+#include "payload/pe_image.h"
+#include "toolbase/installer_file.h"
 #include "toolbase/tool_error.h"
 
 namespace lh::tool {
@@ -74,7 +74,8 @@ void CheckStub(std::span<const uint8_t> stub, const fs::path& path) {
         throw EToolError(PathText(path) + ": not a usable stub: " + e.Detail(), kExitFailure);
     }
     if (static_cast<uint64_t>(end) != stub.size()) {
-        throw EToolError(PathText(path) + ": " + std::to_string(stub.size() - static_cast<size_t>(end)) +
+        throw EToolError(PathText(path) + ": " +
+                             std::to_string(stub.size() - static_cast<size_t>(end)) +
                              " bytes follow the last section (a payload or a signature "
                              "already?); give the bare stub",
                          kExitFailure);
@@ -87,9 +88,9 @@ public:
     explicit TCachedFileStream(TCachedFile& file) : file_(file) {}
     size_t Read(void* buffer, size_t count) override {
         const uint64_t size = file_.Size();
-        const size_t n = position_ >= size ? 0
-                                           : static_cast<size_t>(std::min<uint64_t>(
-                                                 count, size - position_));
+        const size_t n = position_ >= size
+                             ? 0
+                             : static_cast<size_t>(std::min<uint64_t>(count, size - position_));
         if (n > 0) file_.Read(position_, static_cast<uint8_t*>(buffer), n);
         position_ += n;
         return n;
@@ -213,8 +214,8 @@ private:
                 start = from;
             }
         }
-        throw EToolError("the installer read back does not match what was built: " + where +
-                             " " + what + " at byte " + std::to_string(at - start) +
+        throw EToolError("the installer read back does not match what was built: " + where + " " +
+                             what + " at byte " + std::to_string(at - start) +
                              " (container offset " + std::to_string(at) + ")",
                          kExitFailure);
     }
@@ -294,8 +295,8 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     }
 
     TRecordsDataSource data(content.copyTotal, records);
-    const std::vector<std::string> differences = CompareReplay(
-        ReplayPatch(data, request.oldDir), request.oldDir, request.newDir);
+    const std::vector<std::string> differences =
+        CompareReplay(ReplayPatch(data, request.oldDir), request.oldDir, request.newDir);
     if (!differences.empty()) {
         std::string all;
         for (const std::string& d : differences) all += "\n  " + d;
@@ -316,8 +317,9 @@ private:
 class TLh5Compressor final : public TCompressor {
 public:
     TLh5Compressor(uint64_t totalSize, const TLh5Options& options, TByteSink& out)
-        : encoder_(totalSize, [&out](const uint8_t* data, size_t size) { out.Write(data, size); },
-                   options) {}
+        : encoder_(
+              totalSize, [&out](const uint8_t* data, size_t size) { out.Write(data, size); },
+              options) {}
     void Write(const uint8_t* data, size_t size) override { encoder_.Write(data, size); }
     void Finish() override { encoder_.Finish(); }
 
@@ -403,8 +405,8 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     const std::vector<uint8_t> head = WriteHeadStream(result.project);
     result.headSize = head.size();
     for (const TFileReport& f : result.content.files) {
-        result.largestFile = std::max(result.largestFile,
-                                      static_cast<size_t>(std::max(f.oldSize, f.newSize)));
+        result.largestFile =
+            std::max(result.largestFile, static_cast<size_t>(std::max(f.oldSize, f.newSize)));
     }
 
     std::vector<TContainerPart> parts = {
@@ -419,8 +421,9 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
                          out.Write(copyTotal, 4);
                          TCachedFile records(recordsPath, size_t{1} << 18, 1);
                          if (records.Size() > 0) {
-                             records.ForEachPiece(0, records.Size(),
-                                                  [&](const uint8_t* p, size_t n) { out.Write(p, n); });
+                             records.ForEachPiece(
+                                 0, records.Size(),
+                                 [&](const uint8_t* p, size_t n) { out.Write(p, n); });
                          }
                      }});
     if (!result.content.done.empty()) {
@@ -491,9 +494,11 @@ std::string FormatBuildReport(const TBuildResult& result) {
     out << "file\taction\told size\tnew size\trecord bytes\testimated packed\tcopied\n";
     for (const TFileReport& f : result.content.files) {
         out << f.displayName << "\t"
-            << (f.inNewTree ? FileActionName(f.action) : f.truncated ? "truncate" : "missing")
-            << "\t" << f.oldSize << "\t" << f.newSize << "\t" << f.recordBytes << "\t"
-            << f.estimate << "\t" << f.copiedBytes << "\n";
+            << (f.inNewTree   ? FileActionName(f.action)
+                : f.truncated ? "truncate"
+                              : "missing")
+            << "\t" << f.oldSize << "\t" << f.newSize << "\t" << f.recordBytes << "\t" << f.estimate
+            << "\t" << f.copiedBytes << "\n";
     }
     out << "# CRC entries\t" << result.content.crcEntries.size() << "\n"
         << "# HEAD bytes\t" << result.headSize << "\n"

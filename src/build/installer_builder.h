@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "build/build_files.h"
-#include "lh5/encode/lh5_encoder.h"
 #include "build/project_file.h"
 #include "build/sign.h"
 #include "build/tree_diff.h"
+#include "lh5/encode/lh5_encoder.h"
 
 namespace lh::tool {
 
@@ -66,9 +66,9 @@ struct TBuildRequest {
     std::filesystem::path oldDir;
     std::filesystem::path newDir;
     std::filesystem::path output;
-    std::filesystem::path stub;         // the stub's file; empty: stubImage
+    std::filesystem::path stub;          // the stub's file; empty: stubImage
     std::span<const uint8_t> stubImage;  // the stub's bytes when no file is named
-    TCompressorFactory compress;  // empty: a stored payload
+    TCompressorFactory compress;         // empty: a stored payload
     TTreeOptions tree;
     // Signing: both files given, or neither (no signature).
     std::string signKey;
@@ -83,9 +83,9 @@ struct TBuildResult {
     size_t containerSize = 0;
     size_t payloadSize = 0;  // flag byte included
     size_t stubSize = 0;
-    size_t fileSize = 0;  // the installer as written, signature included
-    size_t largestFile = 0;           // of either tree
-    size_t compressorBudget = 0;      // what the compressor was allowed to hold
+    size_t fileSize = 0;                // the installer as written, signature included
+    size_t largestFile = 0;             // of either tree
+    size_t compressorBudget = 0;        // what the compressor was allowed to hold
     std::vector<std::string> warnings;  // project and tree warnings
 };
 

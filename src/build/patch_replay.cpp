@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "patch/crc.h"
 #include "base/byte_order.h"
-#include "payload/text_cp1250.h"
 #include "build/build_files.h"
+#include "patch/crc.h"
+#include "payload/text_cp1250.h"
 
 namespace lh::tool {
 
@@ -217,8 +217,7 @@ std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles&
     return ReplayPatch(source, oldFiles, sizeLimit);
 }
 
-std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles,
-                                       uint64_t sizeLimit) {
+std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles, uint64_t sizeLimit) {
     std::map<std::string, size_t> oldByName;
     for (size_t i = 0; i < oldFiles.Count(); ++i) oldByName[FoldName(oldFiles.Name(i))] = i;
 
@@ -246,16 +245,15 @@ std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles,
         const int16_t tag = in.I16("a record tag");
         if (tag > 0) {
             const uint8_t* name = in.Take(static_cast<size_t>(tag), "a file name");
-            target = &targetFor(std::string(reinterpret_cast<const char*>(name),
-                                            static_cast<size_t>(tag)));
+            target = &targetFor(
+                std::string(reinterpret_cast<const char*>(name), static_cast<size_t>(tag)));
             const uint32_t length = in.Count("file length");
             const uint8_t rebuild = *in.Take(1, "a rebuild flag");
             target->touched = true;
             if (rebuild == 1) {
                 if (!target->exists) {
-                    throw EReplayError("record at offset " + std::to_string(at) +
-                                       " rebuilds '" + Cp1250ToUtf8(target->name) +
-                                       "', which does not exist");
+                    throw EReplayError("record at offset " + std::to_string(at) + " rebuilds '" +
+                                       Cp1250ToUtf8(target->name) + "', which does not exist");
                 }
                 oldCopy = std::move(target->content);
                 target->content = TContent();
@@ -339,9 +337,9 @@ std::vector<std::string> CompareReplay(const std::vector<TReplayedFile>& replaye
             continue;
         }
         if (size != f.size || crc != crcOfFile(f)) {
-            differences.push_back("'" + f.displayName + "' comes out different: " +
-                                  std::to_string(size) + " bytes instead of " +
-                                  std::to_string(f.size) + ", or another CRC-32");
+            differences.push_back(
+                "'" + f.displayName + "' comes out different: " + std::to_string(size) +
+                " bytes instead of " + std::to_string(f.size) + ", or another CRC-32");
         }
     }
     // What is left was produced for files the new tree lacks: only cutting

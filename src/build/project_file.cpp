@@ -8,8 +8,8 @@
 #include <toml++/toml.h>
 
 #include "build/bitmap_image.h"
-#include "payload/text_cp1250.h"
 #include "build/tree_diff.h"
+#include "payload/text_cp1250.h"
 
 namespace lh::tool {
 
@@ -90,9 +90,8 @@ public:
             Fail(node, "'" + Dotted(tableName, key) + "': " + DescribeCodePageFault(fault));
         }
         if (converted->size() > kMaxCountedString) {
-            Fail(node, "'" + Dotted(tableName, key) + "' is " +
-                           std::to_string(converted->size()) + " bytes; at most " +
-                           std::to_string(kMaxCountedString) + " fit");
+            Fail(node, "'" + Dotted(tableName, key) + "' is " + std::to_string(converted->size()) +
+                           " bytes; at most " + std::to_string(kMaxCountedString) + " fit");
         }
         return *converted;
     }
@@ -107,8 +106,8 @@ public:
         return *node->value<bool>();
     }
 
-    std::string Choice(const toml::table& table, const std::string& tableName,
-                       std::string_view key, std::initializer_list<std::string_view> choices) {
+    std::string Choice(const toml::table& table, const std::string& tableName, std::string_view key,
+                       std::initializer_list<std::string_view> choices) {
         const toml::node* node = Need(table, tableName, key);
         const auto value = node->value<std::string>();
         std::string list;
@@ -141,12 +140,11 @@ public:
                          std::to_string(v[2]) + ", " + std::to_string(v[3]) +
                          "] needs left and top of 0 or more and a width and height above 0");
         }
-        return {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
-                static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3])};
+        return {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+                static_cast<int32_t>(v[3])};
     }
 
-    TPicture Picture(const toml::table& table, const std::string& tableName,
-                     std::string_view key) {
+    TPicture Picture(const toml::table& table, const std::string& tableName, std::string_view key) {
         const toml::node* node = Need(table, tableName, key);
         const auto name = node->value<std::string>();
         if (!node->is_string() || !name || name->empty()) {
@@ -159,9 +157,10 @@ public:
         try {
             const TRgbImage image = DecodeImage(ReadWholeFile(path));
             if (image.hadAlpha) {
-                Warn(node, "picture '" + *name + "' has transparent pixels; the installer "
-                           "shows them opaque (picture buttons use transparent = true and "
-                           "the colour of the bottom-left pixel instead)");
+                Warn(node, "picture '" + *name +
+                               "' has transparent pixels; the installer "
+                               "shows them opaque (picture buttons use transparent = true and "
+                               "the colour of the bottom-left pixel instead)");
             }
             picture.bmp = EncodeBmp(image);
             picture.width = image.width;
@@ -222,9 +221,10 @@ public:
                                      int64_t{b.top} < int64_t{a.top} + a.height;
                 if (overlap) {
                     warnings_.push_back(source_ + ": the " + buttons[i].first + " and " +
-                                        buttons[j].first + " picture buttons overlap; where "
-                                        "they do, only the " + buttons[j].first +
-                                        " button lights up");
+                                        buttons[j].first +
+                                        " picture buttons overlap; where "
+                                        "they do, only the " +
+                                        buttons[j].first + " button lights up");
                 }
             }
         }
@@ -264,14 +264,16 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
         const std::string value = reader.Text(game, "game", "registry_value");
         const toml::node* keyNode = game.get("registry_key");
         if (key.empty() || key.front() == '\\' || key.back() == '\\') {
-            reader.Fail(keyNode, "'game.registry_key' must be a key path such as "
-                                 "'SOFTWARE\\Maker\\Game', without a backslash at either end");
+            reader.Fail(keyNode,
+                        "'game.registry_key' must be a key path such as "
+                        "'SOFTWARE\\Maker\\Game', without a backslash at either end");
         }
         for (const char* rootName : {"HKEY_", "HKLM", "HKCU"}) {
             if (key.rfind(rootName, 0) == 0) {
-                reader.Warn(keyNode, "'game.registry_key' should not name the root key: the "
-                                     "installer looks under HKEY_LOCAL_MACHINE, then "
-                                     "HKEY_CURRENT_USER");
+                reader.Warn(keyNode,
+                            "'game.registry_key' should not name the root key: the "
+                            "installer looks under HKEY_LOCAL_MACHINE, then "
+                            "HKEY_CURRENT_USER");
                 break;
             }
         }
@@ -301,10 +303,10 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     bool present = false;
     project.install = reader.Button(buttons, "install", true, project.pictureButtons,
                                     project.mainPicture, present);
-    project.exit = reader.Button(buttons, "exit", true, project.pictureButtons,
-                                 project.mainPicture, present);
-    TButtonSpec info = reader.Button(buttons, "info", false, project.pictureButtons,
-                                     project.mainPicture, present);
+    project.exit =
+        reader.Button(buttons, "exit", true, project.pictureButtons, project.mainPicture, present);
+    TButtonSpec info =
+        reader.Button(buttons, "info", false, project.pictureButtons, project.mainPicture, present);
     if (present) project.info = std::move(info);
     if (project.pictureButtons) {
         std::vector<std::pair<const char*, const TButtonSpec*>> order;

@@ -36,19 +36,19 @@ struct TPicture {
     std::vector<uint8_t> bmp;  // the installer's BMP form
     uint32_t width = 0;
     uint32_t height = 0;
-    std::string source;        // the file it came from, for messages
+    std::string source;  // the file it came from, for messages
 };
 
 struct TButtonSpec {
-    std::string caption;       // Windows-1250
+    std::string caption;  // Windows-1250
     TRect rect;
     std::optional<TPicture> picture;  // the highlighted picture (picture buttons)
 };
 
 struct TProject {
-    std::string caption;       // window caption, Windows-1250
-    bool askForPath = false;   // false: the registry names the game directory
-    std::string path;          // "key\value" or the directory first offered, Windows-1250
+    std::string caption;      // window caption, Windows-1250
+    bool askForPath = false;  // false: the registry names the game directory
+    std::string path;         // "key\value" or the directory first offered, Windows-1250
     TPicture mainPicture;
     bool pictureButtons = false;
     bool transparentButtons = false;

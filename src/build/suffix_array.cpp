@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <new>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #if defined(__GLIBC__)

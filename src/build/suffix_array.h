@@ -45,8 +45,8 @@ public:
     size_t operator[](size_t i) const {
         const uint64_t bit = uint64_t{i} * bits_;
         uint64_t v;
-        std::memcpy(&v, reinterpret_cast<const uint8_t*>(words_.get()) + static_cast<size_t>(bit / 8),
-                    8);
+        std::memcpy(
+            &v, reinterpret_cast<const uint8_t*>(words_.get()) + static_cast<size_t>(bit / 8), 8);
         return static_cast<size_t>((v >> (bit % 8)) & mask_);
     }
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <map>
 
+#include "base/byte_order.h"
 #include "patch/crc.h"
 #include "patch/data_stream.h"
-#include "base/byte_order.h"
 #include "payload/text_cp1250.h"
 
 namespace lh::tool {
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxRecordName = 32767;   // a file record's tag is a positive int16
-constexpr size_t kPathWarnLength = 200;    // leaves room for the game directory under MAX_PATH
+constexpr size_t kMaxRecordName = 32767;  // a file record's tag is a positive int16
+constexpr size_t kPathWarnLength = 200;   // leaves room for the game directory under MAX_PATH
 constexpr uint64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 
 bool IsReservedDeviceName(const std::string& component) {
@@ -42,9 +42,10 @@ std::string ConvertComponent(const std::string& utf8, const std::string& display
     for (const char c : *converted) {
         const auto b = static_cast<uint8_t>(c);
         if (b < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
-            throw ETreeError("file name '" + display + "': Windows does not allow the character " +
-                             (b < 0x20 ? "with code " + std::to_string(b) : "'" + std::string(1, c) + "'") +
-                             " in names");
+            throw ETreeError(
+                "file name '" + display + "': Windows does not allow the character " +
+                (b < 0x20 ? "with code " + std::to_string(b) : "'" + std::string(1, c) + "'") +
+                " in names");
         }
     }
     if (converted->back() == '.' || converted->back() == ' ') {
@@ -52,8 +53,7 @@ std::string ConvertComponent(const std::string& utf8, const std::string& display
                          "': Windows drops a trailing dot or space from names");
     }
     if (IsReservedDeviceName(*converted)) {
-        throw ETreeError("file name '" + display + "': '" + utf8 +
-                         "' is a device name on Windows");
+        throw ETreeError("file name '" + display + "': '" + utf8 + "' is a device name on Windows");
     }
     return *converted;
 }
@@ -119,7 +119,8 @@ std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& 
         files.push_back(std::move(file));
     }
     for (const std::string& dir : emptyDirs) {
-        warnings.push_back("empty directory '" + dir + "' is left out: a patch creates "
+        warnings.push_back("empty directory '" + dir +
+                           "' is left out: a patch creates "
                            "directories only for the files in them");
     }
     std::sort(files.begin(), files.end(),
@@ -199,13 +200,15 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
     };
     for (const TTreeFile& f : newFiles) {
         if (isOldCopyName(f.name)) {
-            throw ETreeError("'" + f.displayName + "': names ending in .TempPBF are the "
+            throw ETreeError("'" + f.displayName +
+                             "': names ending in .TempPBF are the "
                              "installer's own for the old copies of rebuilt files");
         }
     }
     for (const TTreeFile& f : oldFiles) {
         if (isOldCopyName(f.name)) {
-            content.warnings.push_back("'" + f.displayName + "' in the old tree looks like the "
+            content.warnings.push_back("'" + f.displayName +
+                                       "' in the old tree looks like the "
                                        "leftover of a failed patch run");
         }
     }
@@ -227,14 +230,16 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
     const auto newDirs = directoriesOf(newFiles);
     for (const auto& [key, pair] : pairs) {
         if (const auto d = newDirs.find(key); pair.oldFile && d != newDirs.end()) {
-            throw ETreeError("'" + pair.oldFile->displayName + "' is a file in the old tree and a "
-                             "directory in the new one (for '" + d->second->displayName +
-                             "'); a patch cannot delete the file");
+            throw ETreeError("'" + pair.oldFile->displayName +
+                             "' is a file in the old tree and a "
+                             "directory in the new one (for '" +
+                             d->second->displayName + "'); a patch cannot delete the file");
         }
         if (const auto d = oldDirs.find(key); pair.newFile && d != oldDirs.end()) {
-            throw ETreeError("'" + pair.newFile->displayName + "' is a file in the new tree and a "
-                             "directory in the old one (holding '" + d->second->displayName +
-                             "'); a patch cannot remove the directory");
+            throw ETreeError("'" + pair.newFile->displayName +
+                             "' is a file in the new tree and a "
+                             "directory in the old one (holding '" +
+                             d->second->displayName + "'); a patch cannot remove the directory");
         }
     }
 
@@ -267,7 +272,8 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
                 const TMappedFile newFile(pair.newFile->path);
                 const std::span<const uint8_t> newData = newFile.Bytes();
                 if (newData.size() != pair.newFile->size) {
-                    throw ETreeError("'" + pair.newFile->displayName + "' changed while it was read");
+                    throw ETreeError("'" + pair.newFile->displayName +
+                                     "' changed while it was read");
                 }
                 TDeltaOptions delta = options.delta;
                 delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
@@ -310,23 +316,30 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
         report.action = plan.action;
         if (plan.action != TFileAction::Unchanged) {
             content.empty = false;
-            report.estimate = plan.action == TFileAction::Rebuild ? plan.rebuildEstimate
-                                                                  : plan.replaceEstimate;
+            report.estimate =
+                plan.action == TFileAction::Rebuild ? plan.rebuildEstimate : plan.replaceEstimate;
             report.copiedBytes = CopiedBytes(plan.ops);
             copyTotal += report.copiedBytes;
         }
         if (pair.oldFile) {
             bool listed = false;
             switch (options.crcPolicy) {
-                case TCrcPolicy::Changed: listed = plan.action != TFileAction::Unchanged; break;
-                case TCrcPolicy::Read: listed = plan.action == TFileAction::Rebuild; break;
-                case TCrcPolicy::All: listed = true; break;
-                case TCrcPolicy::None: break;
+                case TCrcPolicy::Changed:
+                    listed = plan.action != TFileAction::Unchanged;
+                    break;
+                case TCrcPolicy::Read:
+                    listed = plan.action == TFileAction::Rebuild;
+                    break;
+                case TCrcPolicy::All:
+                    listed = true;
+                    break;
+                case TCrcPolicy::None:
+                    break;
             }
             if (listed) {
-                content.crcEntries.push_back({pair.oldFile->name,
-                                              static_cast<uint32_t>(pair.oldFile->size),
-                                              haveOldCrc ? oldCrc : FileCrc32Of(pair.oldFile->path)});
+                content.crcEntries.push_back(
+                    {pair.oldFile->name, static_cast<uint32_t>(pair.oldFile->size),
+                     haveOldCrc ? oldCrc : FileCrc32Of(pair.oldFile->path)});
             }
         }
         content.files.push_back(std::move(report));

@@ -27,9 +27,9 @@ public:
 };
 
 struct TTreeFile {
-    std::string name;           // "\dir\file.ext", Windows-1250
-    std::string displayName;    // "dir/file.ext", UTF-8, for messages
-    std::filesystem::path path; // where it is on disk
+    std::string name;            // "\dir\file.ext", Windows-1250
+    std::string displayName;     // "dir/file.ext", UTF-8, for messages
+    std::filesystem::path path;  // where it is on disk
     uint64_t size = 0;
 };
 
@@ -66,12 +66,12 @@ struct TTreeOptions {
 struct TFileReport {
     std::string displayName;
     TFileAction action = TFileAction::Unchanged;
-    bool inNewTree = true;      // false: only the old tree has it
-    bool truncated = false;     // a file the new tree lacks, cut to zero
+    bool inNewTree = true;   // false: only the old tree has it
+    bool truncated = false;  // a file the new tree lacks, cut to zero
     uint64_t oldSize = 0;
     uint64_t newSize = 0;
-    size_t recordBytes = 0;     // raw DATA bytes of its records
-    size_t estimate = 0;        // estimated compressed size of them
+    size_t recordBytes = 0;  // raw DATA bytes of its records
+    size_t estimate = 0;     // estimated compressed size of them
     size_t copiedBytes = 0;
 };
 
@@ -81,18 +81,18 @@ struct TPatchContent {
     // empty and the records in the sink.
     std::vector<uint8_t> data;
     uint32_t copyTotal = 0;
-    uint64_t dataSize = 0;            // of the whole stream, CopyTotal included
-    std::vector<uint8_t> crc;         // the CRC stream
+    uint64_t dataSize = 0;     // of the whole stream, CopyTotal included
+    std::vector<uint8_t> crc;  // the CRC stream
     std::vector<TCrcEntry> crcEntries;
     // Every file the patch writes, as the patch leaves it (a cut file: size 0,
     // CRC 0), in the CRC stream's layout: the DONE stream, which lhpatch
     // verify reads to tell a patched game from an unpatched one.
     std::vector<uint8_t> done;
     std::vector<TCrcEntry> doneEntries;
-    std::vector<TFileReport> files;   // every file of either tree, by name
-    std::vector<std::string> missing; // old files the new tree lacks (display names)
+    std::vector<TFileReport> files;    // every file of either tree, by name
+    std::vector<std::string> missing;  // old files the new tree lacks (display names)
     std::vector<std::string> warnings;
-    bool empty = true;                // no file changes at all
+    bool empty = true;  // no file changes at all
 };
 
 // Compares the trees and builds the patch. Throws ETreeError for trees that

@@ -33,8 +33,8 @@
 #include <wmmintrin.h>
 #endif
 
-#include "patch/file_io.h"
 #include "base/byte_order.h"
+#include "patch/file_io.h"
 
 namespace lh {
 namespace {
@@ -156,12 +156,12 @@ LH_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
 
 // Needs count >= 64. The stack is realigned on entry: 32-bit Windows only
 // promises 4-byte alignment, and spilled vector registers need 16.
-LH_CLMUL_TARGET __attribute__((force_align_arg_pointer, noinline)) uint32_t
-ClmulUpdate(uint32_t crc, const uint8_t* p, size_t count) {
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Hi),
-                                        static_cast<long long>(kFold512Lo));
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi),
-                                        static_cast<long long>(kFold128Lo));
+LH_CLMUL_TARGET __attribute__((force_align_arg_pointer, noinline)) uint32_t ClmulUpdate(
+    uint32_t crc, const uint8_t* p, size_t count) {
+    const __m128i k512 =
+        _mm_set_epi64x(static_cast<long long>(kFold512Hi), static_cast<long long>(kFold512Lo));
+    const __m128i k128 =
+        _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
     __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x1 = Load(p + 16);
     __m128i x2 = Load(p + 32);
@@ -208,8 +208,7 @@ uint32_t CrcUpdatePortable(uint32_t crc, const void* data, size_t count) {
 
 bool FileCrc32(const std::string& path, uint32_t& crc) {
     try {
-        TFileStream file(path, TFileAccess::Read, TFileShare::ReadWrite,
-                         TFileCreate::OpenExisting);
+        TFileStream file(path, TFileAccess::Read, TFileShare::ReadWrite, TFileCreate::OpenExisting);
         int64_t remaining = file.Size();
         if (remaining == 0) {
             crc = 0;

@@ -145,10 +145,12 @@ TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& ou
                                                : TRecordKind::Write;
             if (rec.kind != TRecordKind::Append && !r.I32(rec.offset))
                 return problem("a record is cut short by the end of the stream");
-            if (!r.I32(rec.length)) return problem("a record is cut short by the end of the stream");
+            if (!r.I32(rec.length))
+                return problem("a record is cut short by the end of the stream");
             if (rec.offset < 0) return problem("a record has a negative Offset");
             if (rec.length < 0) return problem("a record has a negative Length");
-            if (!haveTarget) return problem("a copy, append or write record comes before any file record");
+            if (!haveTarget)
+                return problem("a copy, append or write record comes before any file record");
             if (rec.kind == TRecordKind::Copy) {
                 if (!haveOldCopy) return problem("a copy record comes before any rebuild");
             } else {

@@ -36,12 +36,12 @@ enum class TRecordKind { File, Copy, Append, Write, Skip };
 struct TDataRecord {
     TRecordKind kind = TRecordKind::Skip;
     int16_t tag = 0;
-    size_t start = 0;    // offset of the Tag in the stream
-    size_t end = 0;      // offset just behind the record (its data included)
-    std::string name;    // file record
-    int32_t length = 0;  // file, copy, append and write records
-    int32_t offset = 0;  // copy and write records
-    uint8_t rebuild = 0; // file record; only 1 means rebuild
+    size_t start = 0;       // offset of the Tag in the stream
+    size_t end = 0;         // offset just behind the record (its data included)
+    std::string name;       // file record
+    int32_t length = 0;     // file, copy, append and write records
+    int32_t offset = 0;     // copy and write records
+    uint8_t rebuild = 0;    // file record; only 1 means rebuild
     size_t dataOffset = 0;  // append and write records: where their bytes start
 };
 
@@ -52,9 +52,9 @@ struct TDataStream {
 
 // Why a DATA stream was turned away: what is wrong and where.
 struct TStreamProblem {
-    std::string what;     // empty when the stream is sound
-    size_t record = 0;    // 1-based record number, 0 for the stream header
-    size_t offset = 0;    // byte offset in the stream
+    std::string what;   // empty when the stream is sound
+    size_t record = 0;  // 1-based record number, 0 for the stream header
+    size_t offset = 0;  // byte offset in the stream
     explicit operator bool() const { return !what.empty(); }
 };
 
@@ -76,8 +76,8 @@ struct TCrcEntry {
 
 struct TCrcList {
     std::vector<TCrcEntry> entries;
-    bool truncated = false;    // the last entry was cut short by the end of the stream
-    size_t truncatedAt = 0;    // offset of that entry
+    bool truncated = false;  // the last entry was cut short by the end of the stream
+    size_t truncatedAt = 0;  // offset of that entry
 };
 
 // Reads every complete entry of the CRC stream. An entry cut short by the end

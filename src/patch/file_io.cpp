@@ -5,8 +5,8 @@ namespace lh {
 
 EFileError::EFileError(const std::string& operation, const std::string& path, uint32_t code,
                        const std::string& osText)
-    : EStreamError(operation + " \"" + path + "\": " + osText + " (error " +
-                   std::to_string(code) + ")"),
+    : EStreamError(operation + " \"" + path + "\": " + osText + " (error " + std::to_string(code) +
+                   ")"),
       code_(code),
       path_(path),
       operation_(operation),

@@ -30,14 +30,14 @@ namespace lh {
 inline constexpr uint32_t kErrorFileNotFound = 2;
 // ERROR_PATH_NOT_FOUND: a directory on the way is missing.
 inline constexpr uint32_t kErrorPathNotFound = 3;
-inline constexpr uint32_t kErrorAccessDenied = 5;        // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kErrorSharingViolation = 32;   // ERROR_SHARING_VIOLATION
-inline constexpr uint32_t kErrorHandleEof = 38;          // ERROR_HANDLE_EOF
-inline constexpr uint32_t kErrorInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kErrorDiskFull = 112;          // ERROR_DISK_FULL
-inline constexpr uint32_t kErrorInvalidName = 123;       // ERROR_INVALID_NAME
-inline constexpr uint32_t kErrorAlreadyExists = 183;     // ERROR_ALREADY_EXISTS
-inline constexpr uint32_t kErrorFilenameTooLong = 206;   // ERROR_FILENAME_EXCED_RANGE
+inline constexpr uint32_t kErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+inline constexpr uint32_t kErrorHandleEof = 38;         // ERROR_HANDLE_EOF
+inline constexpr uint32_t kErrorInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kErrorDiskFull = 112;         // ERROR_DISK_FULL
+inline constexpr uint32_t kErrorInvalidName = 123;      // ERROR_INVALID_NAME
+inline constexpr uint32_t kErrorAlreadyExists = 183;    // ERROR_ALREADY_EXISTS
+inline constexpr uint32_t kErrorFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 
 class EFileError : public EStreamError {
 public:
@@ -68,8 +68,7 @@ enum class TFileCreate { OpenExisting, CreateAlways };
 // by Close (errors thrown).
 class TFileStream final : public TStream {
 public:
-    TFileStream(const std::string& path, TFileAccess access, TFileShare share,
-                TFileCreate create);
+    TFileStream(const std::string& path, TFileAccess access, TFileShare share, TFileCreate create);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -131,22 +131,30 @@ bool IsDir(const std::string& p) {
 
 uint32_t MapErrno(int err, const std::string& native) {
     switch (err) {
-    case ENOENT:
-        return IsDir(ParentOf(native)) ? kErrorFileNotFound : kErrorPathNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return kErrorAccessDenied;
-    case ETXTBSY:
-    case EBUSY: return kErrorSharingViolation;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kErrorDiskFull;
-    case EEXIST: return kErrorAlreadyExists;
-    case ENAMETOOLONG: return kErrorFilenameTooLong;
-    case EINVAL: return kErrorInvalidParameter;
-    default: return 31;  // ERROR_GEN_FAILURE
+        case ENOENT:
+            return IsDir(ParentOf(native)) ? kErrorFileNotFound : kErrorPathNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return kErrorAccessDenied;
+        case ETXTBSY:
+        case EBUSY:
+            return kErrorSharingViolation;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kErrorDiskFull;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case ENAMETOOLONG:
+            return kErrorFilenameTooLong;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        default:
+            return 31;  // ERROR_GEN_FAILURE
     }
 }
 
@@ -210,10 +218,9 @@ size_t ReadFully(const std::string& path, uint8_t* p, size_t count, TReadSome&& 
 }  // namespace
 
 size_t TFileStream::Read(void* buffer, size_t count) {
-    return ReadFully(path_, static_cast<uint8_t*>(buffer), count,
-                     [&](uint8_t* dest, size_t want, size_t) {
-                         return read(Fd(handle_), dest, want);
-                     });
+    return ReadFully(
+        path_, static_cast<uint8_t*>(buffer), count,
+        [&](uint8_t* dest, size_t want, size_t) { return read(Fd(handle_), dest, want); });
 }
 
 size_t TFileStream::ReadAt(int64_t offset, void* buffer, size_t count) {
@@ -246,7 +253,8 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     const off_t r = lseek(Fd(handle_), static_cast<off_t>(offset), whence);
     if (r < 0) {
         const int err = errno;
-        throw EFileError("seek", path_, err == EINVAL ? kErrorInvalidParameter : MapErrno(err, path_),
+        throw EFileError("seek", path_,
+                         err == EINVAL ? kErrorInvalidParameter : MapErrno(err, path_),
                          std::strerror(err));
     }
     return static_cast<int64_t>(r);

@@ -164,11 +164,20 @@ public:
             current_ = &rec;
             try {
                 switch (rec.kind) {
-                case TRecordKind::File: ApplyFile(rec); break;
-                case TRecordKind::Copy: ApplyCopy(rec); break;
-                case TRecordKind::Append: ApplyData(rec, true); break;
-                case TRecordKind::Write: ApplyData(rec, false); break;
-                case TRecordKind::Skip: break;
+                    case TRecordKind::File:
+                        ApplyFile(rec);
+                        break;
+                    case TRecordKind::Copy:
+                        ApplyCopy(rec);
+                        break;
+                    case TRecordKind::Append:
+                        ApplyData(rec, true);
+                        break;
+                    case TRecordKind::Write:
+                        ApplyData(rec, false);
+                        break;
+                    case TRecordKind::Skip:
+                        break;
                 }
             } catch (...) {
                 // What the records before this one gave, and the part of this
@@ -211,10 +220,10 @@ private:
     static constexpr size_t kRunPieces = 1u << 16;
 
     struct TPiece {
-        size_t record;    // index of the record that wrote it
-        int64_t at;       // where in the target
+        size_t record;  // index of the record that wrote it
+        int64_t at;     // where in the target
         size_t count;
-        int64_t source;   // a copy: offset in the old copy; else offset in the DATA stream
+        int64_t source;  // a copy: offset in the old copy; else offset in the DATA stream
     };
     struct TDeferredPercent {
         size_t record;
@@ -341,9 +350,8 @@ private:
     // not known.
     TFileStream& Target() {
         if (!openTarget_) {
-            openTarget_ = std::make_unique<TFileStream>(target_, TFileAccess::Write,
-                                                        TFileShare::None,
-                                                        TFileCreate::OpenExisting);
+            openTarget_ = std::make_unique<TFileStream>(
+                target_, TFileAccess::Write, TFileShare::None, TFileCreate::OpenExisting);
             targetPos_ = -1;
             targetSize_ = -1;
         }
@@ -498,8 +506,8 @@ private:
     TOldCopyReader oldReader_;
     bool targetIsOldCopy_ = false;
     int64_t copied_ = 0;
-    int64_t targetPos_ = -1;   // the open target's position, -1 when not known
-    int64_t targetSize_ = -1;  // the open target's size on disk, -1 when not known
+    int64_t targetPos_ = -1;          // the open target's position, -1 when not known
+    int64_t targetSize_ = -1;         // the open target's size on disk, -1 when not known
     std::unique_ptr<uint8_t[]> run_;  // kRunBytes, made on first use
     size_t runUsed_ = 0;              // bytes of the run from runStart_ on
     int64_t runStart_ = 0;            // where the run goes in the target
@@ -630,10 +638,12 @@ TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gam
         };
         if (rec.kind == TRecordKind::File) {
             target = gamePath + rec.name;
-            if (DirectoryExists(target)) return fail("the target is a directory", kErrorAccessDenied);
+            if (DirectoryExists(target))
+                return fail("the target is a directory", kErrorAccessDenied);
             const int64_t current = sizeOf(target);
             if (rec.rebuild == 1) {
-                if (current < 0) return fail("a file to rebuild does not exist", kErrorFileNotFound);
+                if (current < 0)
+                    return fail("a file to rebuild does not exist", kErrorFileNotFound);
                 oldCopySize = current;
                 oldCopyOf = target;
                 sizes[target] = 0;
@@ -650,9 +660,9 @@ TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gam
                         TFileStream probe(target, TFileAccess::ReadWrite, TFileShare::None,
                                           TFileCreate::OpenExisting);
                     } catch (const EFileError& e) {
-                        return fail(std::string("the file cannot be opened for writing: ") +
-                                        e.OsText(),
-                                    e.Code());
+                        return fail(
+                            std::string("the file cannot be opened for writing: ") + e.OsText(),
+                            e.Code());
                     }
                 }
             }
@@ -684,12 +694,12 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
         const TVersionResult& v = result.version;
         if (v.outcome == TVersionOutcome::UnsafeName) {
             result.outcome = TPatchOutcome::InstallError;
-            result.failure.what = "the CRC stream names a file outside the game directory: " +
-                                  v.failed.detail;
+            result.failure.what =
+                "the CRC stream names a file outside the game directory: " + v.failed.detail;
         } else {
             result.outcome = TPatchOutcome::Refused;
-            result.failure.what = v.truncated ? "the CRC stream is cut short"
-                                              : EntryStateText(v.failed.state);
+            result.failure.what =
+                v.truncated ? "the CRC stream is cut short" : EntryStateText(v.failed.state);
         }
         result.failure.path = v.failed.path;
         return result;

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "patch/version_check.h"
 #include "payload/container.h"
-#include "base/stream.h"
 
 namespace lh {
 
@@ -52,11 +52,11 @@ public:
 enum class TPatchOutcome { Success, Refused, InstallError };
 
 struct TPatchFailure {
-    std::string what;     // English, for lhpatch and tests; never shown by the installer
-    size_t record = 0;    // 1-based DATA record number; 0 outside the records
-    size_t offset = 0;    // offset of that record in the DATA stream
-    std::string path;     // the file involved, when there is one
-    uint32_t code = 0;    // Windows error code of a file failure, else 0
+    std::string what;   // English, for lhpatch and tests; never shown by the installer
+    size_t record = 0;  // 1-based DATA record number; 0 outside the records
+    size_t offset = 0;  // offset of that record in the DATA stream
+    std::string path;   // the file involved, when there is one
+    uint32_t code = 0;  // Windows error code of a file failure, else 0
 };
 
 struct TPatchResult {
@@ -114,8 +114,9 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
 
 inline TPatchResult ApplyPatch(const TLumStreams& fs, const std::string& gamePath,
                                TProgress& progress) {
-    return RunPatch([&fs](const std::string& name, TMemoryStream& dest) { fs.GetStream(name, dest); },
-                    gamePath, progress);
+    return RunPatch(
+        [&fs](const std::string& name, TMemoryStream& dest) { fs.GetStream(name, dest); }, gamePath,
+        progress);
 }
 
 }  // namespace lh

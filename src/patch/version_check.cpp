@@ -38,12 +38,18 @@ TEntryCheck CheckEntry(const TCrcEntry& entry, const std::string& gamePath) {
 
 const char* EntryStateText(TEntryState state) {
     switch (state) {
-    case TEntryState::Ok: return "ok";
-    case TEntryState::Missing: return "missing";
-    case TEntryState::WrongSize: return "wrong size";
-    case TEntryState::WrongCrc: return "wrong CRC";
-    case TEntryState::Unreadable: return "unreadable";
-    case TEntryState::UnsafeName: return "unsafe name";
+        case TEntryState::Ok:
+            return "ok";
+        case TEntryState::Missing:
+            return "missing";
+        case TEntryState::WrongSize:
+            return "wrong size";
+        case TEntryState::WrongCrc:
+            return "wrong CRC";
+        case TEntryState::Unreadable:
+            return "unreadable";
+        case TEntryState::UnsafeName:
+            return "unsafe name";
     }
     return "?";
 }

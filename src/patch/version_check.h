@@ -24,7 +24,7 @@ const char* EntryStateText(TEntryState state);
 
 struct TEntryCheck {
     TCrcEntry entry;
-    std::string path;         // game directory followed directly by the name
+    std::string path;  // game directory followed directly by the name
     TEntryState state = TEntryState::Ok;
     int64_t actualSize = -1;  // when it could be read
     uint32_t actualCrc = 0;   // when state is Ok or WrongCrc
@@ -35,7 +35,7 @@ enum class TVersionOutcome { Supported, NotSupported, UnsafeName };
 
 struct TVersionResult {
     TVersionOutcome outcome = TVersionOutcome::Supported;
-    bool truncated = false;   // refused because the list was cut short
+    bool truncated = false;  // refused because the list was cut short
     size_t truncatedAt = 0;
     // The entry that decided a refusal or an unsafe name (1-based; 0 when the
     // list was cut short or when it passed).

@@ -116,7 +116,8 @@ std::optional<std::string> Utf8ToCp1250(std::string_view text, TCodePageFault* f
 std::string DescribeCodePageFault(const TCodePageFault& fault) {
     char code[32];
     if (fault.malformed) {
-        const auto byte = fault.character.empty() ? 0u : static_cast<unsigned char>(fault.character[0]);
+        const auto byte =
+            fault.character.empty() ? 0u : static_cast<unsigned char>(fault.character[0]);
         std::snprintf(code, sizeof code, "0x%02X", byte);
         return std::string("malformed UTF-8 (byte ") + code + ")";
     }

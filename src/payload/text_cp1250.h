@@ -19,9 +19,9 @@ std::string Cp1250ToUtf8(std::string_view text);
 
 // What stopped a conversion to Windows-1250.
 struct TCodePageFault {
-    size_t byteOffset = 0;  // where in the UTF-8 input the offending character starts
-    std::string character;  // that character (UTF-8), or its first byte when malformed
-    bool malformed = false; // the input was not well-formed UTF-8 there
+    size_t byteOffset = 0;   // where in the UTF-8 input the offending character starts
+    std::string character;   // that character (UTF-8), or its first byte when malformed
+    bool malformed = false;  // the input was not well-formed UTF-8 there
 };
 
 // The Windows-1250 bytes of UTF-8 text, or nothing when the text is not

@@ -9,9 +9,11 @@ namespace lh {
 inline constexpr char kMsgNotSupported[] = "Tato verze hry nen\xED podporov\xE1na.";
 // "Úprava na českou verzi byla úspěšně provedena."
 inline constexpr char kMsgPatchDone[] =
-    "\xDAprava na \xE8" "eskou verzi byla \xFAsp\xEC\x9An\xEC provedena.";
+    "\xDAprava na \xE8"
+    "eskou verzi byla \xFAsp\xEC\x9An\xEC provedena.";
 // "Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat."
 inline constexpr char kMsgInstallError[] =
-    "P\xF8i instalaci do\x9Alo k chyb\xEC. Doporu\xE8ujeme hru p\xF8" "einstalovat.";
+    "P\xF8i instalaci do\x9Alo k chyb\xEC. Doporu\xE8ujeme hru p\xF8"
+    "einstalovat.";
 
 }  // namespace lh

@@ -11,14 +11,14 @@
 #include <unistd.h>
 #endif
 
-#include "texts/outcome_texts.h"
-#include "payload/text_cp1250.h"
 #include "backup/backup.h"
+#include "payload/text_cp1250.h"
+#include "texts/outcome_texts.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
+#include "tool/tool_main.h"
 #include "toolbase/console_text.h"
 #include "toolbase/installer_file.h"
-#include "tool/tool_main.h"
 
 namespace lh::tool {
 namespace {
@@ -104,9 +104,8 @@ bool IsTerminal(const std::ostream& out) {
 
 }  // namespace
 
-int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
-                 bool terminal, std::ostream& out, std::ostream& err,
-                 const std::string& backupDir) {
+int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
+                 std::ostream& out, std::ostream& err, const std::string& backupDir) {
     const bool backup = !backupDir.empty() && !dryRun;
     if (backup) CheckBackupDir(backupDir, gameDir);
     TBeforeApply takeBackup;
@@ -126,19 +125,20 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
         result = RunPatch(fetch, gameDir, progress, dryRun, takeBackup);
     }
     switch (result.outcome) {
-    case TPatchOutcome::Success:
-        if (dryRun) {
-            out << "dry run: the game is supported and the patch found nothing in its way; "
-                   "nothing was written\n";
-        } else {
-            out << Cp1250ToUtf8(kMsgPatchDone) << "\n";
-        }
-        return kExitOk;
-    case TPatchOutcome::Refused:
-        out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
-        Describe(result.failure, gameDir, err);
-        return kExitRefused;
-    case TPatchOutcome::InstallError: break;
+        case TPatchOutcome::Success:
+            if (dryRun) {
+                out << "dry run: the game is supported and the patch found nothing in its way; "
+                       "nothing was written\n";
+            } else {
+                out << Cp1250ToUtf8(kMsgPatchDone) << "\n";
+            }
+            return kExitOk;
+        case TPatchOutcome::Refused:
+            out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
+            Describe(result.failure, gameDir, err);
+            return kExitRefused;
+        case TPatchOutcome::InstallError:
+            break;
     }
     out << Cp1250ToUtf8(kMsgInstallError) << "\n";
     Describe(result.failure, gameDir, err);
@@ -165,8 +165,9 @@ TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
         "apply", "Check the game and apply the installer's patch to it, as the installer does");
     app->add_option("installer", options->installer, "The installer executable")->required();
     app->add_option("gamedir", options->gameDir, "The game directory")->required();
-    CLI::Option* dryRun = app->add_flag(
-        "--dry-run", options->dryRun, "Check everything that can be checked without writing anything");
+    CLI::Option* dryRun =
+        app->add_flag("--dry-run", options->dryRun,
+                      "Check everything that can be checked without writing anything");
     app->add_option("--backup", options->backupDir,
                     "Copy every file the patch will change or create into this directory (empty "
                     "or absent, outside the game) before the first write; lhpatch restore puts "

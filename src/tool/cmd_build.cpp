@@ -12,12 +12,12 @@
 #include <ostream>
 #include <string>
 
+#include "build/installer_builder.h"
+#include "lh5/encode/lh5_encoder.h"
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
-#include "build/installer_builder.h"
-#include "toolbase/installer_file.h"
-#include "lh5/encode/lh5_encoder.h"
 #include "tool/tool_main.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 
@@ -56,9 +56,10 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     mallopt(M_ARENA_MAX, 1);
 #endif
     if (options.stub.empty() && EmbeddedStub().empty()) {
-        throw EToolError("this lhpatch carries no installer stub (it was built without one): "
-                         "give one with --stub FILE",
-                         kExitUsage);
+        throw EToolError(
+            "this lhpatch carries no installer stub (it was built without one): "
+            "give one with --stub FILE",
+            kExitUsage);
     }
     if (options.signKey.empty() != options.signCert.empty()) {
         throw EToolError("signing needs both --sign-key and --sign-cert", kExitUsage);
@@ -76,8 +77,8 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     request.tree.truncateMissing = options.truncateMissing;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
     if (!options.stored) {
-        request.compress = Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal,
-                                         options.threads);
+        request.compress =
+            Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, options.threads);
     }
     const TBuildResult result = BuildInstaller(request);
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
@@ -90,10 +91,9 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     out << options.output << ": " << result.fileSize << " bytes ("
         << "stub " << result.stubSize << ", payload " << result.payloadSize;
     if (!options.signKey.empty()) out << ", signature " << signature;
-    out << "); "
-        << changed << " of " << result.content.files.size() << " files changed, "
-        << result.content.crcEntries.size() << " checked, "
-        << result.content.missing.size() << " not in the new tree\n";
+    out << "); " << changed << " of " << result.content.files.size() << " files changed, "
+        << result.content.crcEntries.size() << " checked, " << result.content.missing.size()
+        << " not in the new tree\n";
     if (!options.report.empty()) {
         std::ofstream report(PathOf(options.report), std::ios::binary);
         report << FormatBuildReport(result);
@@ -118,14 +118,14 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     const size_t embedded = EmbeddedStub().size();
     app->add_option("--stub", options->stub,
                     embedded ? "The installer program to put the payload behind (default: the "
-                               "embedded stub, " + std::to_string(embedded) + " bytes)"
+                               "embedded stub, " +
+                                   std::to_string(embedded) + " bytes)"
                              : std::string("The installer program to put the payload behind "
                                            "(required: this lhpatch carries no stub)"));
     app->add_option("--sign-key", options->signKey,
                     "Sign the installer (Authenticode, osslsigncode) with this key (PEM or DER)");
     app->add_option("--sign-cert", options->signCert, "The certificate that goes with --sign-key");
-    app->add_option("--sign-pass-file", options->signPassFile,
-                    "A file holding the key's password");
+    app->add_option("--sign-pass-file", options->signPassFile, "A file holding the key's password");
     app->add_flag("--stored", options->stored, "Store the payload uncompressed");
     app->add_flag("--fast", options->fast,
                   "Compress with the fast LH5 parse instead of the optimal one");

@@ -15,16 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "tool/commands.h"
-#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "build/bitmap_image.h"
-#include "tool/commands.h"
 #include "build/project_file.h"
-#include "toolbase/installer_file.h"
+#include "tool/commands.h"
 #include "tool/tool_main.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 
@@ -32,7 +32,8 @@ constexpr uint32_t kInfoLeft = 150;
 constexpr uint32_t kExitLeft = 270;
 
 // UTF-8 text of the example; \x escapes keep the source ASCII.
-const char* const kProjectText = R"(# lhpatch project: how the installer's window looks and how it finds the game.
+const char* const kProjectText =
+    R"(# lhpatch project: how the installer's window looks and how it finds the game.
 # lhpatch build project.toml --old OLD_GAME_DIR --new NEW_GAME_DIR -o patch.exe
 # Texts are UTF-8 here and become Windows-1250 in the installer: letters outside
 # that code page (Central European Latin) are refused.
@@ -131,8 +132,8 @@ TRgbImage MakeBackground() {
         const uint32_t shade = 0x20 + y * 0x40 / kHeight;
         FillRect(image, 0, y, kWidth, 1, (shade / 2) << 16 | (shade / 2) << 8 | shade);
     }
-    FillRect(image, 20, 20, kWidth - 40, 60, 0x303870);   // title band
-    FillRect(image, 20, 100, kWidth - 40, 120, 0x283060); // text panel
+    FillRect(image, 20, 20, kWidth - 40, 60, 0x303870);    // title band
+    FillRect(image, 20, 100, kWidth - 40, 120, 0x283060);  // text panel
     for (const uint32_t left : {kInstallLeft, kInfoLeft, kExitLeft}) {
         DrawButton(image, left, kButtonTop, 0x505878, 0x8088A8, 0x202840);
     }
@@ -171,7 +172,9 @@ void WriteExampleProject(const fs::path& dir) {
     WriteFile(dir / "pictures" / "exit.png", EncodePng(MakeLitButton(0xC04040)));
     WriteFile(dir / "pictures" / "info.bmp", EncodeBmp(MakeLitButton(0x4070C0)));
     std::string text = kProjectText;
-    Replace(text, "%CAPTION%", "\xC4\x8C" "e\xC5\xA1tina pro hru");  // "Čeština pro hru"
+    Replace(text, "%CAPTION%",
+            "\xC4\x8C"
+            "e\xC5\xA1tina pro hru");  // "Čeština pro hru"
     Replace(text, "%INSTALL_RECT%", RectText(kInstallLeft));
     Replace(text, "%EXIT_RECT%", RectText(kExitLeft));
     Replace(text, "%INFO_RECT%", RectText(kInfoLeft));

@@ -10,9 +10,9 @@
 #include "patch/data_stream.h"
 #include "payload/text_cp1250.h"
 #include "tool/commands.h"
-#include "toolbase/installer_file.h"
 #include "tool/json_writer.h"
 #include "tool/tool_main.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 

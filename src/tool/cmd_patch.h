@@ -30,8 +30,7 @@ int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::os
 // files the patch will change are copied there once the version check has
 // passed, before the first write (tool/backup.h). kExitOk, kExitRefused or
 // kExitInstallError; throws EToolError when the backup cannot be taken.
-int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
-                 bool terminal, std::ostream& out, std::ostream& err,
-                 const std::string& backupDir = {});
+int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
+                 std::ostream& out, std::ostream& err, const std::string& backupDir = {});
 
 }  // namespace lh::tool

@@ -6,13 +6,13 @@
 #include <memory>
 #include <ostream>
 
-#include "texts/outcome_texts.h"
 #include "patch/version_check.h"
 #include "payload/text_cp1250.h"
+#include "texts/outcome_texts.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
-#include "toolbase/installer_file.h"
 #include "tool/tool_main.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 namespace {
@@ -32,16 +32,19 @@ std::string EntryLine(const TEntryCheck& e) {
     line.resize(12, ' ');
     line += Cp1250ToUtf8(e.entry.name.empty() ? std::string("(empty name)") : e.entry.name);
     switch (e.state) {
-    case TEntryState::WrongSize:
-        line += "  (size " + std::to_string(e.actualSize) + ", expected " +
-                std::to_string(e.entry.size) + ")";
-        break;
-    case TEntryState::WrongCrc:
-        line += "  (CRC " + Hex32(e.actualCrc) + ", expected " + Hex32(e.entry.crc) + ")";
-        break;
-    case TEntryState::Unreadable:
-    case TEntryState::UnsafeName: line += "  (" + Cp1250ToUtf8(e.detail) + ")"; break;
-    default: break;
+        case TEntryState::WrongSize:
+            line += "  (size " + std::to_string(e.actualSize) + ", expected " +
+                    std::to_string(e.entry.size) + ")";
+            break;
+        case TEntryState::WrongCrc:
+            line += "  (CRC " + Hex32(e.actualCrc) + ", expected " + Hex32(e.entry.crc) + ")";
+            break;
+        case TEntryState::Unreadable:
+        case TEntryState::UnsafeName:
+            line += "  (" + Cp1250ToUtf8(e.detail) + ")";
+            break;
+        default:
+            break;
     }
     return line;
 }
@@ -93,10 +96,14 @@ std::vector<TFileVerdict> ClassifyFiles(const TVerifyReport& before, const TVeri
 
 const char* PatchStateText(TPatchState state) {
     switch (state) {
-    case TPatchState::Unpatched: return "unpatched";
-    case TPatchState::Patched: return "patched";
-    case TPatchState::Unchanged: return "unchanged";
-    case TPatchState::Neither: break;
+        case TPatchState::Unpatched:
+            return "unpatched";
+        case TPatchState::Patched:
+            return "patched";
+        case TPatchState::Unchanged:
+            return "unchanged";
+        case TPatchState::Neither:
+            break;
     }
     return "neither";
 }

@@ -16,19 +16,15 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     CLI::App app{"lhpatch: inspect, verify, apply and build game patch installers", "lhpatch"};
     app.require_subcommand(1);
     const size_t stubSize = EmbeddedStub().size();
-    app.set_version_flag(
-        "--version",
-        std::string("lhpatch " LH_VERSION_STRING "\nembedded installer stub: ") +
-            (stubSize ? std::to_string(stubSize) + " bytes"
-                      : std::string("none (lhpatch build needs --stub)")),
-        "Show the version and whether an installer stub is embedded");
+    app.set_version_flag("--version",
+                         std::string("lhpatch " LH_VERSION_STRING "\nembedded installer stub: ") +
+                             (stubSize ? std::to_string(stubSize) + " bytes"
+                                       : std::string("none (lhpatch build needs --stub)")),
+                         "Show the version and whether an installer stub is embedded");
     const std::vector<TCommand> commands = {
-        AddInspectCommand(app, out, err),
-        AddExtractCommand(app, out, err),
-        AddVerifyCommand(app, out, err),
-        AddApplyCommand(app, out, err),
-        AddInitCommand(app, out, err),
-        AddBuildCommand(app, out, err),
+        AddInspectCommand(app, out, err), AddExtractCommand(app, out, err),
+        AddVerifyCommand(app, out, err),  AddApplyCommand(app, out, err),
+        AddInitCommand(app, out, err),    AddBuildCommand(app, out, err),
         AddRestoreCommand(app, out, err),
     };
     try {

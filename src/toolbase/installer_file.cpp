@@ -8,8 +8,8 @@
 
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
-#include "payload/pe_image.h"
 #include "base/stream.h"
+#include "payload/pe_image.h"
 #include "toolbase/tool_error.h"
 
 namespace lh::tool {

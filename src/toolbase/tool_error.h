@@ -11,12 +11,12 @@ namespace lh::tool {
 // Exit codes shared by every subcommand.
 enum TExitCode : int {
     kExitOk = 0,
-    kExitFailure = 1,      // the operation failed (bad input, I/O error)
-    kExitUsage = 2,        // the command line was wrong
-    kExitRefused = 3,      // verify/apply: the game is not the version the patch is for
-    kExitInstallError = 4, // apply: the patch stopped partway
-    kExitPatched = 5,      // verify: the game is patched already (the installer refuses it)
-    kExitPartlyPatched = 6,// verify: some files patched, the others as before (a stopped run)
+    kExitFailure = 1,        // the operation failed (bad input, I/O error)
+    kExitUsage = 2,          // the command line was wrong
+    kExitRefused = 3,        // verify/apply: the game is not the version the patch is for
+    kExitInstallError = 4,   // apply: the patch stopped partway
+    kExitPatched = 5,        // verify: the game is patched already (the installer refuses it)
+    kExitPartlyPatched = 6,  // verify: some files patched, the others as before (a stopped run)
 };
 
 // A failure a subcommand reports as one line on the error stream.

@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "base/stream.h"
 #include "patch/patch_engine.h"
 #include "payload/container.h"
-#include "base/stream.h"
 
 namespace lh::ui {
 

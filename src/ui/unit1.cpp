@@ -2,8 +2,8 @@
 
 #include "ui/unit1.h"
 
-#include "texts/outcome_texts.h"
 #include "base/corrupt_file.h"
+#include "texts/outcome_texts.h"
 #include "ui/core_link.h"
 #include "ui/registry_win32.h"
 #include "ui/texts.h"

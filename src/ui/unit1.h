@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "payload/head_stream.h"
 #include "payload/container.h"
+#include "payload/head_stream.h"
 #include "ui/win_base.h"
 
 namespace lh::ui {

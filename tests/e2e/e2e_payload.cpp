@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "patch/crc.h"
 #include "build/container_writer.h"
 #include "build/data_writer.h"
 #include "lh5/encode/lh5_encoder.h"
+#include "patch/crc.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "patch/file_io.h"
 #include "base/byte_order.h"
-#include "payload/container.h"
 #include "lh5/decode/lh5_decoder.h"
+#include "patch/file_io.h"
+#include "payload/container.h"
 #include "payload/pe_image.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
-#include "lh5/decode/lh5_decoder.h"
 #include "base/stream.h"
+#include "lh5/decode/lh5_decoder.h"
 
 namespace lh::test {
 namespace {
@@ -34,10 +34,9 @@ public:
         // The window starts zero-filled, so a match reaching before the first
         // output byte copies zeros.
         std::memset(window_, 0, sizeof window_);
-        int32_t u = static_cast<int32_t>(static_cast<uint32_t>(source_[0]) |
-                                         static_cast<uint32_t>(source_[1]) << 8 |
-                                         static_cast<uint32_t>(source_[2]) << 16 |
-                                         static_cast<uint32_t>(source_[3]) << 24);
+        int32_t u = static_cast<int32_t>(
+            static_cast<uint32_t>(source_[0]) | static_cast<uint32_t>(source_[1]) << 8 |
+            static_cast<uint32_t>(source_[2]) << 16 | static_cast<uint32_t>(source_[3]) << 24);
         sourcePos_ = 4;
         size_t w = 0;
         inputLeft_ = sourceSize_ - 4;
@@ -71,9 +70,8 @@ private:
         if (inputLeft_ == 0) return 0;
         --inputLeft_;
         if (stagePos_ == 0) {
-            const size_t n = sourcePos_ < sourceSize_
-                                 ? std::min<size_t>(kWindow, sourceSize_ - sourcePos_)
-                                 : 0;
+            const size_t n =
+                sourcePos_ < sourceSize_ ? std::min<size_t>(kWindow, sourceSize_ - sourcePos_) : 0;
             std::memcpy(stageBuf_, source_ + sourcePos_, n);
             sourcePos_ += kWindow;
         }

@@ -56,7 +56,8 @@ inline std::vector<TMember> ParseArchive(const std::vector<uint8_t>& a, bool cop
             }
         }
         for (size_t e = ext; ext != 0 && extSize != 0;) {
-            if (!FitsIn(a.size(), e, extSize) || extSize < 3) throw std::runtime_error("bad header");
+            if (!FitsIn(a.size(), e, extSize) || extSize < 3)
+                throw std::runtime_error("bad header");
             if (a[e] == 0x01) m.name.assign(reinterpret_cast<const char*>(&a[e + 1]), extSize - 3);
             const size_t next = LoadU16(&a[e + extSize - 2]);
             e += extSize;

@@ -17,11 +17,11 @@ namespace lh {
 uint16_t Crc16Arc(uint16_t crc, const uint8_t* data, size_t size);
 
 struct TLzhMember {
-    std::string name;                // stored as given, at most 233 bytes
-    std::string method = "-lh5-";   // five characters
-    std::vector<uint8_t> packed;     // the member's data as the method stores it
+    std::string name;              // stored as given, at most 233 bytes
+    std::string method = "-lh5-";  // five characters
+    std::vector<uint8_t> packed;   // the member's data as the method stores it
     uint32_t originalSize = 0;
-    uint16_t crc16 = 0;              // Crc16Arc of the original data
+    uint16_t crc16 = 0;  // Crc16Arc of the original data
 };
 
 // The archive: each member's level-0 header and data, then the end mark.

@@ -314,9 +314,8 @@ uint64_t HeaderBits(const TBlockCode& bc) {
     } else {
         bits += bc.tUsed < 2 ? 2 * kTBit : PtLenBits(bc.tLen.data(), kNT, kTBit, 3);
         bits += kCBit;
-        WalkCLen(bc.cLen.data(), [&](unsigned s, unsigned extraBits, unsigned) {
-            bits += bc.tLen[s] + extraBits;
-        });
+        WalkCLen(bc.cLen.data(),
+                 [&](unsigned s, unsigned extraBits, unsigned) { bits += bc.tLen[s] + extraBits; });
     }
     bits += bc.pUsed < 2 ? 2 * kPBit : PtLenBits(bc.pLen.data(), kNP, kPBit, kNoSpecial);
     return bits;
@@ -449,8 +448,12 @@ struct TMatch {
 class TMatchFinder {
 public:
     TMatchFinder(const uint8_t* data, size_t size, unsigned depth)
-        : data_(data), size_(size), depth_(depth), head_(kHashSize, kEmpty),
-          cyclicMask_(static_cast<uint32_t>(std::bit_ceil(std::clamp<size_t>(size, 1, kCyclic))) - 1),
+        : data_(data),
+          size_(size),
+          depth_(depth),
+          head_(kHashSize, kEmpty),
+          cyclicMask_(static_cast<uint32_t>(std::bit_ceil(std::clamp<size_t>(size, 1, kCyclic))) -
+                      1),
           son_(2 * (size_t{cyclicMask_} + 1), kEmpty) {}
 
     // Matches at pos, strictly longer one after the other and each at the
@@ -658,8 +661,8 @@ struct TCostModel {
         for (unsigned i = 0; i < 256; ++i) {
             // log2(size / freq) in 1/4096 bits, held to 1..16 bits.
             const int64_t bits = freq[i] != 0 ? Log2Q12(size) - Log2Q12(freq[i]) : 16 * 4096;
-            lit[i] = static_cast<uint32_t>(std::clamp<int64_t>(bits, 4096, 16 * 4096) *
-                                           kCostScale / 4096);
+            lit[i] = static_cast<uint32_t>(std::clamp<int64_t>(bits, 4096, 16 * 4096) * kCostScale /
+                                           4096);
         }
         for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
             len[l] = (3 + 2 * static_cast<uint32_t>(std::bit_width(l - 2))) * kCostScale;
@@ -685,7 +688,8 @@ void WriteBlocks(TBitWriter& w, const std::vector<TSym>& syms) {
 const std::array<uint32_t, 1024>& Log2Mantissa() {
     static const std::array<uint32_t, 1024> table = [] {
         std::array<uint32_t, 1024> t{};
-        for (unsigned m = 0; m < 1024; ++m) t[m] = static_cast<uint32_t>(Log2Q12(1024 + m) - 10 * 4096);
+        for (unsigned m = 0; m < 1024; ++m)
+            t[m] = static_cast<uint32_t>(Log2Q12(1024 + m) - 10 * 4096);
         return t;
     }();
     return table;
@@ -746,8 +750,9 @@ struct TCostEstimate {
 
     int64_t Bits() const {
         constexpr int64_t kTableBitsPerSymbol = 2;
-        return FLog2F(static_cast<uint32_t>(cTotal)) - cSum + FLog2F(static_cast<uint32_t>(pTotal)) -
-               pSum + int64_t{used} * kTableBitsPerSymbol * 4096;
+        return FLog2F(static_cast<uint32_t>(cTotal)) - cSum +
+               FLog2F(static_cast<uint32_t>(pTotal)) - pSum +
+               int64_t{used} * kTableBitsPerSymbol * 4096;
     }
 
 private:
@@ -833,7 +838,8 @@ private:
                 matches_.insert(matches_.end(), found.begin(), found.begin() + k);
             } else {
                 matches_.insert(matches_.end(), found.begin(), found.begin() + kMaxKept / 2);
-                matches_.insert(matches_.end(), found.begin() + (k - kMaxKept / 2), found.begin() + k);
+                matches_.insert(matches_.end(), found.begin() + (k - kMaxKept / 2),
+                                found.begin() + k);
             }
             ++i;
             if (k > 0 && found[k - 1].len >= kNiceLen) {
@@ -1023,8 +1029,8 @@ private:
                     __m128i* tl = reinterpret_cast<__m128i*>(targetLast + l);
                     __m128i t = _mm_loadu_si128(tp);
                     __m128i better = _mm_cmplt_epi32(c, t);
-                    _mm_storeu_si128(tp, _mm_or_si128(_mm_and_si128(better, c),
-                                                      _mm_andnot_si128(better, t)));
+                    _mm_storeu_si128(
+                        tp, _mm_or_si128(_mm_and_si128(better, c), _mm_andnot_si128(better, t)));
                     __m128i last4 = _mm_loadu_si128(tl);
                     _mm_storeu_si128(tl, _mm_or_si128(_mm_and_si128(better, tagv),
                                                       _mm_andnot_si128(better, last4)));
@@ -1163,8 +1169,9 @@ public:
         if (options.memoryBudget != 0) {
             // The input of a round, the window before it and every job's work.
             size_t perJob = roundFactor * kJobSize + kJobWorkingMemory;
-            size_t affordable =
-                options.memoryBudget > kWindowSize ? (options.memoryBudget - kWindowSize) / perJob : 0;
+            size_t affordable = options.memoryBudget > kWindowSize
+                                    ? (options.memoryBudget - kWindowSize) / perJob
+                                    : 0;
             threads_ = std::clamp<size_t>(affordable, 1, threads_);
         }
         threads_ = std::min(threads_, std::max<size_t>(jobCount_, 1));
@@ -1248,8 +1255,8 @@ struct TLh5StreamEncoder::TImpl {
         nextJob += count;
         Drain();
         size_t next = nextJob * kJobSize;
-        size_t keepFrom = std::min(next - std::min<size_t>(next, kWindowSize),
-                                   inputOffset + input.size());
+        size_t keepFrom =
+            std::min(next - std::min<size_t>(next, kWindowSize), inputOffset + input.size());
         input.erase(input.begin(), input.begin() + static_cast<ptrdiff_t>(keepFrom - inputOffset));
         inputOffset = keepFrom;
     }
@@ -1300,8 +1307,8 @@ void TLh5StreamEncoder::Finish() {
     TImpl& s = *impl_;
     if (s.finished) throw std::logic_error("LH5 stream encoder: Finish called twice");
     if (s.received != s.total) {
-        throw std::logic_error("LH5 stream encoder: " + std::to_string(s.received) + " of the announced " +
-                               std::to_string(s.total) + " bytes written");
+        throw std::logic_error("LH5 stream encoder: " + std::to_string(s.received) +
+                               " of the announced " + std::to_string(s.total) + " bytes written");
     }
     s.finished = true;
     s.runner.Finish();

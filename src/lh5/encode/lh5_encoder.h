@@ -20,7 +20,7 @@
 namespace lh {
 
 enum class TLh5Level {
-    kFast,     // lazy matching over a shallow match search, one pass
+    kFast,  // lazy matching over a shallow match search, one pass
     // cost-model optimal parse, blocks cut where their exact cost wins, each
     // block parsed again under its own code
     kOptimal,
