@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     libcli11-dev libtomlplusplus-dev libdivsufsort-dev zlib1g-dev libstb-dev
     g++-mingw-w64-i686 binutils-mingw-w64-i686
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     lhasa p7zip-full jlha-utils xdelta3 bsdiff
     osslsigncode openssl
     xvfb xauth wine wine32:i386 locales

@@ -41,6 +41,9 @@ run_ctest() {
 
 section() { printf '\n==== %s ====\n' "$*"; }
 
+section "format"
+bash scripts/check-format.sh || failures+=("format")
+
 section "native build"
 cmake --preset native -DLHPATCH_WERROR=ON >/dev/null
 cmake --build --preset native -j "$jobs"
