@@ -4,6 +4,7 @@
 #   cmake -DCHECK=imports -DSTUB=... -DOBJDUMP=i686-w64-mingw32-objdump
 #         -DXP_IMPORTS=xp_imports.txt -P ...
 #   cmake -DCHECK=resources -DSTUB=... -DWINDRES=i686-w64-mingw32-windres -DVERSION=x.y.z -P ...
+#   cmake -DCHECK=links -DSTUB=... -DLINK_LIBS=".../lhpatch-stub.dir/linkLibs.rsp" -P ...
 #
 # size: the stub stays within its budget (every installer carries it).
 # imports: it loads no DLL beyond Windows' own, so that it runs from a bare
@@ -14,6 +15,8 @@
 # resources: the icon, the version resource and the manifest are in it, the
 #   manifest asking for elevation and for no common controls version 6 (the
 #   classic look of the progress bar and the buttons).
+# links: the stub links the apply side only (base, the LH5 decoder, payload,
+#   patch): no authoring code, no encoder, nothing of lhpatch's own.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS "${STUB}")
@@ -152,6 +155,27 @@ elseif(CHECK STREQUAL "resources")
     if(NOT v6 EQUAL -1)
         message(FATAL_ERROR "the manifest asks for common controls version 6")
     endif()
+
+elseif(CHECK STREQUAL "links")
+    set(found "")
+    foreach(rsp ${LINK_LIBS})
+        if(EXISTS "${rsp}")
+            set(found "${rsp}")
+            break()
+        endif()
+    endforeach()
+    if(NOT found)
+        message(FATAL_ERROR "no link line of the stub at ${LINK_LIBS}")
+    endif()
+    file(READ "${found}" line)
+    string(REGEX MATCHALL "lib[A-Za-z0-9_]+\\.a" libraries "${line}")
+    set(allowed liblhpatchcore.a liblhpayload.a liblh5decode.a liblhbase.a)
+    foreach(library ${libraries})
+        if(NOT library IN_LIST allowed)
+            message(FATAL_ERROR "the stub links ${library}; it may link only ${allowed}")
+        endif()
+    endforeach()
+    message(STATUS "the stub links ${libraries}")
 
 else()
     message(FATAL_ERROR "unknown CHECK '${CHECK}'")
