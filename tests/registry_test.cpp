@@ -1,5 +1,6 @@
 // The registry lookup of the game directory, against real keys under
-// HKEY_CURRENT_USER (Windows build, run under Wine).
+// HKEY_CURRENT_USER (Windows build, run under Wine), and the split of HEAD's
+// registry location into key path and value name.
 #include <windows.h>
 
 #include "ui/registry_win32.h"
@@ -82,6 +83,30 @@ TEST_F(RegistryTest, OtherTypesThrowWithTheValueName) {
         } catch (const ERegistryError& e) {
             EXPECT_EQ(std::string(e.what()), std::string("Invalid data type for '") + name + "'");
         }
+    }
+}
+
+TEST(RegistryLocation, SplitsAtTheLastBackslash) {
+    const std::string longName(300, 'N');
+    struct TCase {
+        std::string location;
+        std::string keyPath;
+        std::string valueName;
+    };
+    const TCase cases[] = {
+        {"Software\\Firm\\Game\\Path", "Software\\Firm\\Game", "Path"},
+        {"\\Software\\Game\\Path", "\\Software\\Game", "Path"},  // ReadRegString drops the first
+        {"Software\\Game\\", "Software\\Game", ""},              // the key's unnamed value
+        {"Path", "", "Path"},                                    // a value of the root key
+        {"", "", ""},
+        // The value name keeps its first 255 characters.
+        {"Game\\" + longName + "TAIL", "Game", longName.substr(0, 255)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const TRegistryLocation where = SplitRegistryLocation(c.location);
+        EXPECT_EQ(where.keyPath, c.keyPath);
+        EXPECT_EQ(where.valueName, c.valueName);
     }
 }
 

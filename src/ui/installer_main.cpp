@@ -1,13 +1,15 @@
-// The installer's entry: creates the four windows in order, shows the main
-// window and runs the message loop. No command line, no console.
+// The installer's entry: makes the program's state and its four windows,
+// creates the windows in order, shows the main window and runs the message
+// loop. No command line, no console.
 #include <windows.h>
 
 #include <commctrl.h>
 
-#include "ui/unit1.h"
-#include "ui/unit2.h"
-#include "ui/unit3.h"
-#include "ui/unit4.h"
+#include "ui/dir_chooser.h"
+#include "ui/installer_state.h"
+#include "ui/main_window.h"
+#include "ui/path_window.h"
+#include "ui/progress_window.h"
 
 namespace {
 
@@ -22,28 +24,34 @@ void DisableGhosting() {
     reinterpret_cast<TDisable>(reinterpret_cast<void*>(proc))();
 }
 
+// The state and the windows, each window holding what it talks to. A window
+// may hold one declared after it: it is used only once all are created. The
+// windows go in reverse order, the main window last.
+struct TInstaller {
+    lh::ui::TInstallerState state;
+    lh::ui::TMainWindow mainWindow{state, pathWindow, progressWindow};
+    lh::ui::TDirChooser dirChooser{pathWindow};
+    lh::ui::TPathWindow pathWindow{state, mainWindow, dirChooser};
+    lh::ui::TProgressWindow progressWindow;
+};
+
 int Run() {
     using namespace lh::ui;
-    TForm1 form1;
-    TForm2 form2;
-    TForm3 form3;
-    TForm4 form4;
-    Form1 = &form1;
-    Form2 = &form2;
-    Form3 = &form3;
-    Form4 = &form4;
+    TInstaller installer;
     try {
-        form1.Create();
+        installer.mainWindow.Create();
     } catch (const TExitProgram&) {
         throw;
     } catch (const std::exception& e) {
         // Start-up goes on with whatever the main window got so far.
         ShowExceptionBox(e.what());
     }
-    form2.Create();
-    form3.Create();
-    form4.Create();
-    form1.Show();
+    // The other windows lie above the main one, whatever the system activates.
+    const HWND owner = installer.mainWindow.Handle();
+    installer.dirChooser.Create(owner);
+    installer.pathWindow.Create(owner);
+    installer.progressWindow.Create(owner);
+    installer.mainWindow.Show();
     RunMessageLoop();
     return 0;
 }

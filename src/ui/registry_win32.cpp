@@ -2,10 +2,13 @@
 
 #include "ui/registry_win32.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace lh::ui {
 namespace {
+
+constexpr size_t kMaxValueName = 255;
 
 class TKey {
 public:
@@ -23,6 +26,15 @@ private:
 };
 
 }  // namespace
+
+TRegistryLocation SplitRegistryLocation(const std::string& location) {
+    const size_t slash = location.rfind('\\');
+    const size_t keyLength = slash == std::string::npos ? 0 : slash;
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t nameLength = std::min(location.size() - nameStart, kMaxValueName);
+    return {std::string(location.data(), keyLength),
+            std::string(location.data() + nameStart, nameLength)};
+}
 
 std::string ReadRegString(HKEY root, const std::string& keyPath, const std::string& valueName,
                           const std::string& def) {

@@ -14,7 +14,8 @@ namespace lh::ui {
 inline constexpr char kTextCorrupt[] = "Soubor je po\x9akozen.";  // Soubor je poškozen.
 inline constexpr char kTextNotInstalled[] =
     "Hra nen\xed spr\xe1vn\xec nainstalov\xe1na.";  // Hra není správně nainstalována.
-// The outcome messages of a patch run live with the engine (patch/patch_messages.h).
+// The outcome messages of a patch run, which lhpatch prints too, are in
+// texts/outcome_texts.h.
 inline constexpr char kTextPathLabel[] =
     "&Zadej cestu ke h\xf8"
     "e:";  // &Zadej cestu ke hře:

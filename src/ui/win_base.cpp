@@ -109,8 +109,8 @@ int RunMessageLoop() {
 
 // ---- TPicture ------------------------------------------------------------
 
-void TPicture::Load(const THeadPicture& picture) {
-    if (picture.Empty() || picture.width <= 0 || picture.height == 0) return;
+void TPicture::Load(const TPictureData& picture) {
+    if (picture.info.empty() || picture.width <= 0 || picture.height == 0) return;
     const int width = picture.width;
     const int height = picture.height == INT32_MIN ? 0 : std::abs(picture.height);
     if (width > 32767 || height == 0 || height > 32767) return;
@@ -195,16 +195,15 @@ TForm::~TForm() {
 }
 
 void TForm::CreateForm(const TFormDesign& design, HWND owner) {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = StaticProc;
-        wc.hInstance = Instance();
-        wc.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(kIconId));
-        wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-        wc.lpszClassName = kFormClass;
-        if (RegisterClassW(&wc) == 0) throw EError("Cannot register the window class");
-        registered = true;
+    // The first form registers the class; the system remembers it for the rest.
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = StaticProc;
+    wc.hInstance = Instance();
+    wc.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(kIconId));
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.lpszClassName = kFormClass;
+    if (RegisterClassW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw EError("Cannot register the window class");
     }
     black_ = design.black;
     background_ = TGdiObject(CreateSolidBrush(black_ ? RGB(0, 0, 0) : GetSysColor(COLOR_BTNFACE)));
@@ -380,24 +379,40 @@ void TForm::Paint() {
     EndPaint(hwnd_, &ps);
 }
 
+void TForm::Command(int id, int code) {
+    if (id == IDOK && code == BN_CLICKED) {
+        OnEnterKey();  // Enter, sent by the dialog manager
+        return;
+    }
+    for (const auto& c : commands_) {
+        const int wantedCode = c.id >> 16;
+        if ((c.id & 0xFFFF) == id && wantedCode == code) {
+            c.handler();
+            return;
+        }
+    }
+}
+
+// The focus is the form's to keep: it goes back to the control that had it
+// when the form was last deactivated, or to the first one that can take it.
+void TForm::Activate(bool active) {
+    if (!active) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(hwnd_, focus)) lastFocus_ = focus;
+        return;
+    }
+    HWND focus = lastFocus_;
+    if (focus == nullptr || !IsWindowVisible(focus) || !IsWindowEnabled(focus)) {
+        focus = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+    }
+    SetFocus(focus != nullptr && IsChild(hwnd_, focus) ? focus : hwnd_);
+}
+
 LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_COMMAND: {
-            const int id = LOWORD(wParam);
-            const int code = HIWORD(wParam);
-            if (id == IDOK && code == BN_CLICKED) {
-                OnEnterKey();  // Enter, sent by the dialog manager
-                return 0;
-            }
-            for (const auto& c : commands_) {
-                const int wantedCode = c.id >> 16;
-                if ((c.id & 0xFFFF) == id && wantedCode == code) {
-                    c.handler();
-                    return 0;
-                }
-            }
+        case WM_COMMAND:
+            Command(LOWORD(wParam), HIWORD(wParam));
             return 0;
-        }
         case WM_ERASEBKGND: {
             RECT r;
             GetClientRect(hwnd_, &r);
@@ -414,16 +429,7 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                        static_cast<short>(HIWORD(lParam)));
             return 0;
         case WM_ACTIVATE:
-            if (LOWORD(wParam) == WA_INACTIVE) {
-                HWND focus = GetFocus();
-                if (focus != nullptr && IsChild(hwnd_, focus)) lastFocus_ = focus;
-            } else {
-                HWND focus = lastFocus_;
-                if (focus == nullptr || !IsWindowVisible(focus) || !IsWindowEnabled(focus)) {
-                    focus = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
-                }
-                SetFocus(focus != nullptr && IsChild(hwnd_, focus) ? focus : hwnd_);
-            }
+            Activate(LOWORD(wParam) != WA_INACTIVE);
             return 0;
         case WM_NEXTDLGCTL: {
             // The dialog manager moves the focus with this message (a label's

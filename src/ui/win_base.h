@@ -11,17 +11,18 @@
 // a try/catch: an exception must not cross a Win32 callback, so it is reported
 // there in the application's error box and the program goes on.
 //
-// Nothing here knows the payload or the patch; the forms in unit1..unit4 do.
+// Nothing here knows the payload or the patch: a picture comes as the bytes
+// of a device-independent bitmap (TPictureData), and the windows built on this
+// (main_window, path_window, dir_chooser, progress_window) fill in the rest.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "payload/head_stream.h"
 
 namespace lh::ui {
 
@@ -95,12 +96,29 @@ int RunMessageLoop();
 
 // ---- Pictures ------------------------------------------------------------
 
+// A device-independent bitmap to draw, referring to its maker's bytes.
+struct TPictureData {
+    // The header from its size field on, the colour masks and the colour
+    // table: a BITMAPINFO (its whole 40-byte header at least), or a
+    // BITMAPCOREINFO when core is set. Empty: no picture.
+    const std::vector<uint8_t>& info;
+    // The pixel array; it may be shorter than fullBitsSize.
+    const std::vector<uint8_t>& bits;
+    int32_t width;
+    int32_t height;  // negative: top-down
+    bool core;
+    // The pixel bytes the headers ask for; zero for run-length and other
+    // packed pictures, whose bits are all of bits.
+    uint64_t fullBitsSize;
+};
+
 // A picture control without a window of its own, painted by its form.
 class TPicture {
 public:
-    // Loads a picture; with AutoSize the control takes its size. An empty
-    // picture (or one the display cannot hold) leaves the control as it was.
-    void Load(const THeadPicture& picture);
+    // Loads a picture, copying its bytes; the control takes its size. An
+    // empty picture (or one the display cannot hold) leaves the control as it
+    // was.
+    void Load(const TPictureData& picture);
 
     bool Contains(int x, int y) const {
         return left_ <= x && x < left_ + width_ && top_ <= y && y < top_ + height_;
@@ -203,6 +221,8 @@ private:
     HWND AddControl(const wchar_t* className, const wchar_t* text, DWORD style,
                     const TRectDesign& r, std::function<void()> onCommand);
     void Paint();
+    void Command(int id, int code);
+    void Activate(bool active);
     void MouseEvent(UINT message, int x, int y);
     TPicture* PictureAt(int x, int y);
 

@@ -202,7 +202,7 @@ run_cases() {
     cmd nobox 500
     cmd window ''
     cmd winenabled 'Test installer' 0
-    cmd shot path-entry
+    cmd shot path-window
     cmd click 'Z&rušit'
     cmd gone ''
     cmd window 'Test installer'

@@ -1,4 +1,4 @@
-#include "ui/core_link.h"
+#include "ui/own_payload.h"
 
 #include <exception>
 
@@ -7,15 +7,16 @@
 
 namespace lh::ui {
 
-void LoadOwnPayload(const std::string& exePath, TLumStreams& fs) {
+void LoadOwnPayload(const std::string& exePath, TLumStreams& payload) {
     TFileStream exe(exePath, TFileAccess::Read, TFileShare::ReadWrite, TFileCreate::OpenExisting);
     LocatePayload(exe);
-    fs.LoadFromStream(exe);
+    payload.LoadFromStream(exe);
 }
 
-TPatchOutcome RunPatchRun(const TLumStreams& fs, const std::string& gamePath, TProgress& progress) {
+TPatchOutcome ApplyOwnPayload(const TLumStreams& payload, const std::string& gameDirectory,
+                              TProgress& progress) {
     try {
-        return ApplyPatch(fs, gamePath, progress).outcome;
+        return ApplyPatch(payload, gameDirectory, progress).outcome;
     } catch (const std::exception&) {
         // The engine reports its own failures as an outcome; anything else
         // (memory, say) ends the run the same way.

@@ -1,10 +1,10 @@
-// TForm2, the directory chooser: a drive selector above a directory list.
+// TDirChooser, the directory chooser: a drive selector above a directory list.
 //
 // The list shows the folders from the drive's root down to the current
 // directory, then that directory's subdirectories. A double click or Enter
 // makes a line current; a single click only highlights it. Choosing a drive
 // goes to the directory last current on that drive (at first, the drive's
-// current directory). Ok copies the current directory into the path-entry
+// current directory). Ok copies the current directory into the path
 // window's edit box.
 #pragma once
 
@@ -15,28 +15,33 @@
 
 namespace lh::ui {
 
-class TForm2 final : public TForm {
+class TPathWindow;
+
+class TDirChooser final : public TForm {
 public:
-    void Create();
+    // The path window is only held here; it must outlive this one.
+    explicit TDirChooser(TPathWindow& pathWindow) : pathWindow_(pathWindow) {}
+
+    // Owned by the main window.
+    void Create(HWND owner);
     // Full path; no trailing backslash except for a drive's root ("C:\").
     const std::string& Directory() const { return directory_; }
     void SetDirectory(const std::string& path);
 
 private:
-    void Button1Click();
-    void Button2Click();
+    void OnOkClick();
+    void OnCancelClick();
     void DriveChanged();
     void EnterSelected();
     void OnEnterKey() override;
     void FillDrives();
 
-    HWND DriveComboBox1 = nullptr;
-    HWND DirectoryListBox1 = nullptr;
+    TPathWindow& pathWindow_;
+    HWND driveList_ = nullptr;
+    HWND directoryList_ = nullptr;
     std::string directory_;
     std::vector<std::string> linePaths_;  // the full path of each list line
     std::string lastOnDrive_[26];         // indexed by drive letter
 };
-
-extern TForm2* Form2;
 
 }  // namespace lh::ui

@@ -1,16 +1,13 @@
 #include <windows.h>
 
-#include "ui/unit2.h"
+#include "ui/dir_chooser.h"
 
 #include <algorithm>
 
+#include "ui/path_window.h"
 #include "ui/texts.h"
-#include "ui/unit1.h"
-#include "ui/unit3.h"
 
 namespace lh::ui {
-
-TForm2* Form2 = nullptr;
 
 namespace {
 
@@ -45,13 +42,13 @@ std::vector<std::string> Subdirectories(const std::string& directory) {
 
 }  // namespace
 
-void TForm2::Create() {
-    CreateForm({kTextChooserCaption, 168, 240, false}, Form1->Handle());
-    DriveComboBox1 = AddDropDownList({6, 8, 156, 19}, [this] { DriveChanged(); });
-    DirectoryListBox1 = AddListBox({6, 32, 156, 169}, 16, [this] { EnterSelected(); });
-    AddButton({6, 208, 75, 25}, kTextOk, [this] { Button1Click(); });
-    AddButton({87, 208, 75, 25}, kTextCancelChooser, [this] { Button2Click(); });
-    SetActiveControl(DirectoryListBox1);
+void TDirChooser::Create(HWND owner) {
+    CreateForm({kTextChooserCaption, 168, 240, false}, owner);
+    driveList_ = AddDropDownList({6, 8, 156, 19}, [this] { DriveChanged(); });
+    directoryList_ = AddListBox({6, 32, 156, 169}, 16, [this] { EnterSelected(); });
+    AddButton({6, 208, 75, 25}, kTextOk, [this] { OnOkClick(); });
+    AddButton({87, 208, 75, 25}, kTextCancelChooser, [this] { OnCancelClick(); });
+    SetActiveControl(directoryList_);
     FillDrives();
     std::string current(MAX_PATH, '\0');
     const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(current.size()), current.data());
@@ -59,16 +56,16 @@ void TForm2::Create() {
     SetDirectory(current);
 }
 
-void TForm2::FillDrives() {
+void TDirChooser::FillDrives() {
     char drives[4 * 26 + 2] = {};
     GetLogicalDriveStringsA(sizeof drives - 1, drives);
     for (const char* d = drives; *d != '\0'; d += lstrlenA(d) + 1) {
         const char label[3] = {UpperDrive(d[0]), ':', '\0'};
-        SendMessageA(DriveComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label));
+        SendMessageA(driveList_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label));
     }
 }
 
-void TForm2::SetDirectory(const std::string& path) {
+void TDirChooser::SetDirectory(const std::string& path) {
     std::string dir = path;
     while (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
     if (dir.size() == 2 && dir[1] == ':') dir += '\\';
@@ -92,10 +89,9 @@ void TForm2::SetDirectory(const std::string& path) {
             start = end + 1;
         }
         const char label[3] = {dir[0], ':', '\0'};
-        const LRESULT index =
-            SendMessageA(DriveComboBox1, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                         reinterpret_cast<LPARAM>(label));
-        SendMessageA(DriveComboBox1, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        const LRESULT index = SendMessageA(driveList_, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>(label));
+        SendMessageA(driveList_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     } else {
         // A network path: shown as one line.
         linePaths_.push_back(dir);
@@ -107,35 +103,35 @@ void TForm2::SetDirectory(const std::string& path) {
         texts.push_back(std::string(2 * (depth + 1), ' ') + name);
     }
 
-    SendMessageA(DirectoryListBox1, WM_SETREDRAW, FALSE, 0);
-    SendMessageA(DirectoryListBox1, LB_RESETCONTENT, 0, 0);
+    SendMessageA(directoryList_, WM_SETREDRAW, FALSE, 0);
+    SendMessageA(directoryList_, LB_RESETCONTENT, 0, 0);
     for (const std::string& text : texts) {
-        SendMessageA(DirectoryListBox1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        SendMessageA(directoryList_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     }
-    SendMessageA(DirectoryListBox1, LB_SETCURSEL, currentLine, 0);
-    SendMessageA(DirectoryListBox1, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(DirectoryListBox1, nullptr, TRUE);
+    SendMessageA(directoryList_, LB_SETCURSEL, currentLine, 0);
+    SendMessageA(directoryList_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(directoryList_, nullptr, TRUE);
 }
 
-void TForm2::EnterSelected() {
-    const LRESULT index = SendMessageA(DirectoryListBox1, LB_GETCURSEL, 0, 0);
+void TDirChooser::EnterSelected() {
+    const LRESULT index = SendMessageA(directoryList_, LB_GETCURSEL, 0, 0);
     if (index < 0 || static_cast<size_t>(index) >= linePaths_.size()) return;
     SetDirectory(linePaths_[static_cast<size_t>(index)]);
 }
 
-void TForm2::OnEnterKey() {
-    if (GetFocus() == DirectoryListBox1) {
+void TDirChooser::OnEnterKey() {
+    if (GetFocus() == directoryList_) {
         EnterSelected();
     } else {
         TForm::OnEnterKey();
     }
 }
 
-void TForm2::DriveChanged() {
-    const LRESULT index = SendMessageA(DriveComboBox1, CB_GETCURSEL, 0, 0);
+void TDirChooser::DriveChanged() {
+    const LRESULT index = SendMessageA(driveList_, CB_GETCURSEL, 0, 0);
     if (index < 0) return;
     char label[8] = {};
-    SendMessageA(DriveComboBox1, CB_GETLBTEXT, static_cast<WPARAM>(index),
+    SendMessageA(driveList_, CB_GETLBTEXT, static_cast<WPARAM>(index),
                  reinterpret_cast<LPARAM>(label));
     const char drive = UpperDrive(label[0]);
     if (drive < 'A' || drive > 'Z') return;
@@ -150,14 +146,14 @@ void TForm2::DriveChanged() {
     SetDirectory(n > 0 && n < MAX_PATH ? std::string(full) : std::string(relative) + '\\');
 }
 
-void TForm2::Button1Click() {
-    Form3->SetEnabled(true);
-    Form3->SetPathText(directory_);
+void TDirChooser::OnOkClick() {
+    pathWindow_.SetEnabled(true);
+    pathWindow_.SetPathText(directory_);
     Hide();
 }
 
-void TForm2::Button2Click() {
-    Form3->SetEnabled(true);
+void TDirChooser::OnCancelClick() {
+    pathWindow_.SetEnabled(true);
     Hide();
 }
 

@@ -1,4 +1,4 @@
-// TForm4, the progress window: the full path of the game file being written
+// TProgressWindow, the progress window: the full path of the game file being written
 // and the percentage of the patch done, as the position of a segmented bar
 // (0 to 100; there is no percentage text). The updates repaint the window
 // before they return, since the message loop does not run during a patch.
@@ -16,27 +16,26 @@
 
 #include <string>
 
-#include "ui/core_link.h"
+#include "patch/patch_engine.h"
 #include "ui/win_base.h"
 
 namespace lh::ui {
 
-class TForm4 final : public TForm, public TProgress {
+class TProgressWindow final : public TForm, public TProgress {
 public:
     static constexpr DWORD kRepaintIntervalMs = 50;
 
-    void Create();
+    // Owned by the main window.
+    void Create(HWND owner);
     void ShowCurrentFile(const std::string& path) override;
     void ShowPercent(int value) override;
 
 private:
     void Repaint();
 
-    HWND StaticText1 = nullptr;
-    HWND ProgressBar2 = nullptr;
+    HWND fileText_ = nullptr;
+    HWND progressBar_ = nullptr;
     DWORD lastRepaint_ = 0;  // GetTickCount of the last forced repaint
 };
-
-extern TForm4* Form4;
 
 }  // namespace lh::ui

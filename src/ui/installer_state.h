@@ -1,0 +1,29 @@
+// The installer's state: what the windows share, in one object made at
+// program entry and handed to the windows that read or change it. There are
+// no globals; what only one window needs (the main window's button flags, say)
+// stays in that window.
+//
+// It never touches a window or a game file: the windows fill it in, and the
+// patch run reads it.
+#pragma once
+
+#include <string>
+
+#include "payload/container.h"
+
+namespace lh::ui {
+
+struct TInstallerState {
+    // The running executable's payload, loaded at start-up.
+    TLumStreams payload;
+    // HEAD's path mode: the path window asks for the game directory;
+    // otherwise the registry names it.
+    bool askForPath = false;
+    // HEAD's path: the registry location ("key\value") or the directory the
+    // path window first offers. Each Install uses it up (see TMainWindow).
+    std::string location;
+    // Where the patch goes, once the registry or the path window named it.
+    std::string gameDirectory;
+};
+
+}  // namespace lh::ui

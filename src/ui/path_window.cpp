@@ -1,0 +1,50 @@
+#include <windows.h>
+
+#include "ui/path_window.h"
+
+#include "ui/dir_chooser.h"
+#include "ui/main_window.h"
+#include "ui/texts.h"
+
+namespace lh::ui {
+
+void TPathWindow::Create(HWND owner) {
+    CreateForm({"", 400, 88, false}, owner);
+    // Window order is tab order; the label's accelerator moves to the next
+    // control, the edit box.
+    AddLabel({8, 8, 93, 13}, kTextPathLabel);
+    pathEdit_ = AddEdit({10, 24, 385, 21});
+    AddButton({10, 56, 75, 25}, kTextBrowse, [this] { OnBrowseClick(); });
+    AddButton({320, 56, 75, 25}, kTextCancelPath, [this] { OnCancelClick(); });
+    AddButton({240, 56, 75, 25}, kTextOk, [this] { OnOkClick(); });
+}
+
+void TPathWindow::SetPathText(const std::string& text) { SetWindowTextA(pathEdit_, text.c_str()); }
+
+std::string TPathWindow::PathText() const {
+    const int length = GetWindowTextLengthA(pathEdit_);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    const int got = GetWindowTextA(pathEdit_, text.data(), length + 1);
+    text.resize(static_cast<size_t>(got > 0 ? got : 0));
+    return text;
+}
+
+void TPathWindow::OnBrowseClick() {
+    SetEnabled(false);
+    dirChooser_.Show();
+}
+
+void TPathWindow::OnCancelClick() {
+    mainWindow_.SetEnabled(true);
+    Hide();
+}
+
+void TPathWindow::OnOkClick() {
+    state_.gameDirectory = PathText();
+    if (state_.gameDirectory.empty()) return;
+    mainWindow_.SetEnabled(true);
+    Hide();
+    mainWindow_.RunPatch();
+}
+
+}  // namespace lh::ui

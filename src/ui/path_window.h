@@ -1,0 +1,39 @@
+// TPathWindow, the path window: an edit box for the game directory, Browse
+// (the directory chooser), Cancel and Ok. Ok hands a non-empty text to the
+// patch run unchanged, as the state's game directory.
+#pragma once
+
+#include <string>
+
+#include "ui/installer_state.h"
+#include "ui/win_base.h"
+
+namespace lh::ui {
+
+class TDirChooser;
+class TMainWindow;
+
+class TPathWindow final : public TForm {
+public:
+    // The windows are only held here; they must outlive this one.
+    TPathWindow(TInstallerState& state, TMainWindow& mainWindow, TDirChooser& dirChooser)
+        : state_(state), mainWindow_(mainWindow), dirChooser_(dirChooser) {}
+
+    // Owned by the main window.
+    void Create(HWND owner);
+    // The edit box's text, 8-bit in the system code page.
+    void SetPathText(const std::string& text);
+    std::string PathText() const;
+
+private:
+    void OnBrowseClick();
+    void OnCancelClick();
+    void OnOkClick();
+
+    TInstallerState& state_;
+    TMainWindow& mainWindow_;
+    TDirChooser& dirChooser_;
+    HWND pathEdit_ = nullptr;
+};
+
+}  // namespace lh::ui
