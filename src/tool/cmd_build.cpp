@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/parallel_for.h"
 #include "build/installer_builder.h"
 #include "lh5/encode/lh5_encoder.h"
 #include "tool/commands.h"
@@ -76,11 +77,18 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     request.sign.passwordFile = options.signPassFile;
     request.tree.truncateMissing = options.truncateMissing;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
+    request.tree.delta.threads = options.threads;
     if (!options.stored) {
         request.compress =
             Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, options.threads);
     }
-    const TBuildResult result = BuildInstaller(request);
+    TBuildResult result;
+    try {
+        result = BuildInstaller(request);
+    } catch (const EThreadStart& e) {
+        throw EToolError(std::string(e.what()) + "; fewer threads (--threads) may do",
+                         kExitFailure);
+    }
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
 
     size_t changed = 0;
@@ -130,8 +138,10 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     app->add_flag("--fast", options->fast,
                   "Compress with the fast LH5 parse instead of the optimal one");
     app->add_option("--threads", options->threads,
-                    "Parse jobs that compress at once (the installer is the same for every "
-                    "count); default: as many as six times the largest file leaves memory for")
+                    "Threads that weigh the deltas and parse jobs that compress at once (the "
+                    "installer is the same for every count); default: one per processor (at "
+                    "most 8) for the deltas, and as many parse jobs as six times the largest "
+                    "file leaves memory for")
         ->check(CLI::Range(1, 64));
     app->add_option("--report", options->report,
                     "Write a report of every file's decision and sizes (tab-separated)");

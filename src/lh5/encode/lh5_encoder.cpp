@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,6 +15,7 @@
 #endif
 
 #include "base/byte_order.h"
+#include "base/parallel_for.h"
 
 namespace lh {
 namespace {
@@ -1100,27 +1099,6 @@ constexpr size_t kJobSize = size_t{1} << 19;
 constexpr size_t kJobWorkingMemory =
     kJobSize * (8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + 2 * 4 + 1 + 3) + (size_t{1} << 20);
 
-// Runs fn(0) .. fn(count - 1), each on its own thread but the first, which
-// runs on the caller's. Exceptions (allocation failures) reach the caller.
-template <class TFn>
-void RunInParallel(size_t count, TFn& fn) {
-    std::vector<std::exception_ptr> errors(count);
-    std::vector<std::thread> workers;
-    auto guarded = [&](size_t k) {
-        try {
-            fn(k);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
-    };
-    for (size_t k = 1; k < count; ++k) workers.emplace_back(guarded, k);
-    guarded(0);
-    for (std::thread& t : workers) t.join();
-    for (const std::exception_ptr& e : errors) {
-        if (e) std::rethrow_exception(e);
-    }
-}
-
 void CheckInputSize(uint64_t size) {
     if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         throw std::length_error("input too large for an LH5 source block (at most 2 GiB - 1)");
@@ -1186,15 +1164,11 @@ public:
     // window holds the input from offset windowOffset, which lies no later
     // than the window before the first job, up to the end of the last.
     void Run(const uint8_t* window, size_t windowOffset, size_t first, size_t count) {
-        std::atomic<size_t> next{0};
-        auto worker = [&](size_t) {
-            for (size_t k; (k = next.fetch_add(1)) < count;) {
-                size_t begin = (first + k) * kJobSize;
-                size_t end = std::min(size_, begin + kJobSize);
-                CodeJob(window, begin - windowOffset, end - windowOffset, level_, jobBits_[k]);
-            }
-        };
-        RunInParallel(std::min(threads_, count), worker);
+        ParallelFor(count, static_cast<unsigned>(threads_), [&](size_t k) {
+            size_t begin = (first + k) * kJobSize;
+            size_t end = std::min(size_, begin + kJobSize);
+            CodeJob(window, begin - windowOffset, end - windowOffset, level_, jobBits_[k]);
+        });
         for (size_t k = 0; k < count; ++k) {
             w_.PutBytes(jobBits_[k].bytes);
             w_.Put(jobBits_[k].tailBits, jobBits_[k].tail);
