@@ -988,7 +988,16 @@ private:
         }
     }
 
+    // The cheapest parse of positions [start, start + n) under the model.
     void Parse(size_t start, size_t n, std::vector<TSym>& out) {
+        FindCheapestPaths(start, n);
+        TracePath(start, n, out);
+    }
+
+    // price_[i]: the fewest bits that code the first i positions; last_[i]:
+    // the step that ends that path at i (1: a literal, else the match's
+    // distance << 16 | length).
+    void FindCheapestPaths(size_t start, size_t n) {
         constexpr uint32_t kInfinite = std::numeric_limits<int32_t>::max();
         price_.assign(n + 1, kInfinite);
         last_.resize(n + 1);
@@ -1047,6 +1056,12 @@ private:
                 prevLen = len;
             }
         }
+    }
+
+    // The symbols of the cheapest path to n, read back from its end.
+    void TracePath(size_t start, size_t n, std::vector<TSym>& out) const {
+        const uint32_t* last = last_.data();
+        const uint8_t* base = data_ + begin_ + start;
         out.clear();
         for (size_t i = n; i > 0;) {
             unsigned l = last[i] & 0xFFFF;
