@@ -47,6 +47,42 @@ fs::path PathOf(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+TBuildRequest MakeRequest(const TBuildOptions& options) {
+    TBuildRequest request;
+    request.project = PathOf(options.project);
+    request.oldDir = PathOf(options.oldDir);
+    request.newDir = PathOf(options.newDir);
+    request.output = PathOf(options.output);
+    if (!options.stub.empty()) request.stub = PathOf(options.stub);
+    request.stubImage = EmbeddedStub();
+    request.signKey = options.signKey;
+    request.signCert = options.signCert;
+    request.sign.passwordFile = options.signPassFile;
+    request.tree.truncateMissing = options.truncateMissing;
+    request.tree.crcPolicy = ParseCrcPolicy(options.crc);
+    request.tree.delta.threads = options.threads;
+    if (!options.stored) {
+        request.compress =
+            Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, options.threads);
+    }
+    return request;
+}
+
+// The one line that says what was written.
+void PrintSummary(const TBuildOptions& options, const TBuildResult& result, std::ostream& out) {
+    size_t changed = 0;
+    for (const TFileReport& f : result.content.files) {
+        changed += f.action != TFileAction::Unchanged || f.truncated;
+    }
+    const size_t signature = result.fileSize - result.stubSize - result.payloadSize;
+    out << options.output << ": " << result.fileSize << " bytes ("
+        << "stub " << result.stubSize << ", payload " << result.payloadSize;
+    if (!options.signKey.empty()) out << ", signature " << signature;
+    out << "); " << changed << " of " << result.content.files.size() << " files changed, "
+        << result.content.crcEntries.size() << " checked, " << result.content.missing.size()
+        << " not in the new tree\n";
+}
+
 int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
 #if defined(__GLIBC__)
     // glibc raises its mmap threshold to the size of each large block freed,
@@ -65,23 +101,7 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     if (options.signKey.empty() != options.signCert.empty()) {
         throw EToolError("signing needs both --sign-key and --sign-cert", kExitUsage);
     }
-    TBuildRequest request;
-    request.project = PathOf(options.project);
-    request.oldDir = PathOf(options.oldDir);
-    request.newDir = PathOf(options.newDir);
-    request.output = PathOf(options.output);
-    if (!options.stub.empty()) request.stub = PathOf(options.stub);
-    request.stubImage = EmbeddedStub();
-    request.signKey = options.signKey;
-    request.signCert = options.signCert;
-    request.sign.passwordFile = options.signPassFile;
-    request.tree.truncateMissing = options.truncateMissing;
-    request.tree.crcPolicy = ParseCrcPolicy(options.crc);
-    request.tree.delta.threads = options.threads;
-    if (!options.stored) {
-        request.compress =
-            Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, options.threads);
-    }
+    const TBuildRequest request = MakeRequest(options);
     TBuildResult result;
     try {
         result = BuildInstaller(request);
@@ -91,17 +111,7 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     }
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
 
-    size_t changed = 0;
-    for (const TFileReport& f : result.content.files) {
-        changed += f.action != TFileAction::Unchanged || f.truncated;
-    }
-    const size_t signature = result.fileSize - result.stubSize - result.payloadSize;
-    out << options.output << ": " << result.fileSize << " bytes ("
-        << "stub " << result.stubSize << ", payload " << result.payloadSize;
-    if (!options.signKey.empty()) out << ", signature " << signature;
-    out << "); " << changed << " of " << result.content.files.size() << " files changed, "
-        << result.content.crcEntries.size() << " checked, " << result.content.missing.size()
-        << " not in the new tree\n";
+    PrintSummary(options, result, out);
     if (!options.report.empty()) {
         std::ofstream report(PathOf(options.report), std::ios::binary);
         report << FormatBuildReport(result);
