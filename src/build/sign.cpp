@@ -94,6 +94,7 @@ TProgramRun StartAndWait(const std::vector<std::string>& argv) {
 TProgramRun StartAndWait(const std::vector<std::string>& argv) {
     TProgramRun run;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipeFds[2];

@@ -188,6 +188,7 @@ void CheckFileDirectoryClashes(const std::map<std::string, TPair>& pairs,
 // The pairs in the order of their names as the patch spells them.
 std::vector<TPair> InNameOrder(const std::map<std::string, TPair>& pairs) {
     std::vector<TPair> ordered;
+    ordered.reserve(pairs.size());
     for (const auto& [key, pair] : pairs) ordered.push_back(pair);
     std::sort(ordered.begin(), ordered.end(), [](const TPair& a, const TPair& b) {
         const std::string& an = a.newFile ? a.newFile->name : a.oldFile->name;
