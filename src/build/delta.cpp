@@ -1,15 +1,13 @@
 #include "build/delta.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "base/byte_order.h"
+#include "base/parallel_for.h"
 #include "build/suffix_array.h"
 #include "lh5/encode/lh5_encoder.h"
 
@@ -305,8 +303,8 @@ std::vector<TRun> MergeMatches(std::span<const uint8_t> oldData, std::span<const
 }
 
 void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8_t> newData);
-std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
-                                    std::span<const uint8_t> newData);
+std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops, std::span<const uint8_t> newData,
+                                    unsigned threads);
 
 }  // namespace
 
@@ -416,11 +414,11 @@ const char* FileActionName(TFileAction action) {
     return "?";
 }
 
-size_t EstimateCompressedSize(std::span<const uint8_t> data) {
+size_t EstimateCompressedSize(std::span<const uint8_t> data, unsigned threads) {
     if (data.empty()) return 0;
     // The payload's own compressor, in its fast parse: what a record costs
     // in the installer, give or take the optimal parse's few per cent.
-    return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 0}).size();
+    return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, threads}).size();
 }
 
 TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldData,
@@ -435,17 +433,19 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     // without copying the content into a record buffer.
     plan.recordBytes =
         2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
-    plan.replaceEstimate = plan.recordBytes - newData.size() + EstimateCompressedSize(newData);
+    plan.replaceEstimate =
+        plan.recordBytes - newData.size() + EstimateCompressedSize(newData, options.threads);
     if (!oldData || oldData->empty()) return plan;
     if (options.releaseNew) options.releaseNew(newData.size());
 
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;
-    rebuild.ops = PreferAppends(ComputeDelta(*oldData, newData, {}, options), newData);
+    rebuild.ops =
+        PreferAppends(ComputeDelta(*oldData, newData, {}, options), newData, options.threads);
     std::vector<uint8_t> encoded;
     AppendFileRecords(encoded, name, rebuild, newData);
     rebuild.recordBytes = encoded.size();
-    rebuild.rebuildEstimate = EstimateCompressedSize(encoded);
+    rebuild.rebuildEstimate = EstimateCompressedSize(encoded, options.threads);
     rebuild.replaceEstimate = plan.replaceEstimate;
     // A rebuild without a single copy needs the old file for nothing: the
     // replacement is as small and does not depend on it.
@@ -517,29 +517,30 @@ void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8
 // the new content), and the smallest is kept. Stretches without a short copy
 // are kept as they are without an estimate. The stretches are weighed on
 // several threads; the result does not depend on their number.
-std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
-                                    std::span<const uint8_t> newData) {
-    constexpr size_t kStretch = size_t{32} << 10;
-    constexpr size_t kCandidates[] = {64, 320, 1024};
-    constexpr size_t kLongestCandidate = 1024;
+constexpr size_t kStretch = size_t{32} << 10;
+constexpr size_t kCandidates[] = {64, 320, 1024};
+constexpr size_t kLongestCandidate = 1024;
 
-    // Adds op to out, joining an append to an append that ends where it starts.
-    const auto put = [](std::vector<TDeltaOp>& out, const TDeltaOp& op) {
-        if (op.kind == TDeltaOpKind::Append && !out.empty() &&
-            out.back().kind == TDeltaOpKind::Append &&
-            out.back().from + out.back().length == op.from) {
-            out.back().length += op.length;
-        } else {
-            out.push_back(op);
-        }
-    };
+// One stretch of the operations.
+struct TStretch {
+    size_t first, count;  // its operations
+    size_t built;         // where in the new content the first one starts
+    bool hasShortCopy;
+    std::vector<TDeltaOp> best;  // when hasShortCopy
+};
 
-    struct TStretch {
-        size_t first, count;  // its operations
-        size_t built;         // where in the new content the first one starts
-        bool hasShortCopy;
-        std::vector<TDeltaOp> best;  // when hasShortCopy
-    };
+// Adds op to out, joining an append to an append that ends where it starts.
+void PutJoined(std::vector<TDeltaOp>& out, const TDeltaOp& op) {
+    if (op.kind == TDeltaOpKind::Append && !out.empty() &&
+        out.back().kind == TDeltaOpKind::Append && out.back().from + out.back().length == op.from) {
+        out.back().length += op.length;
+    } else {
+        out.push_back(op);
+    }
+}
+
+// Cuts the operations into stretches of about kStretch new bytes each.
+std::vector<TStretch> CutStretches(std::span<const TDeltaOp> ops) {
     std::vector<TStretch> stretches;
     for (size_t i = 0, built = 0; i < ops.size();) {
         size_t j = i;
@@ -557,72 +558,70 @@ std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
         i = j;
         built = end;
     }
+    return stretches;
+}
 
-    const auto weigh = [&](TStretch& st, std::vector<uint8_t>& encoded) {
-        const std::span<const TDeltaOp> stretch = ops.subspan(st.first, st.count);
-        const auto cost = [&](std::span<const TDeltaOp> some) {
-            encoded.clear();
-            TVectorSink sink(encoded);
-            PutOps(sink, some, newData);
-            return EstimateCompressedSize(encoded);
-        };
-        std::vector<TDeltaOp> best(stretch.begin(), stretch.end());
-        size_t bestCost = cost(best);
-        std::vector<TDeltaOp> variant;
-        for (const size_t shorter : kCandidates) {
-            variant.clear();
-            size_t at = st.built;
-            bool dropWrites = false;
-            for (const TDeltaOp& op : stretch) {
-                if (op.kind == TDeltaOpKind::Write) {
-                    if (!dropWrites) variant.push_back(op);
-                    continue;
-                }
-                dropWrites = op.kind == TDeltaOpKind::Copy && op.length < shorter;
-                put(variant, dropWrites ? TDeltaOp{TDeltaOpKind::Append, at, op.length} : op);
-                at += op.length;
-            }
-            if (variant == best) continue;
-            const size_t variantCost = cost(variant);
-            if (variantCost < bestCost) {
-                bestCost = variantCost;
-                best.swap(variant);
-            }
+// The stretch (starting at built in the new content) with every copy shorter
+// than shorter, and the writes that patch it, turned into appended bytes.
+void ShortCopiesAsAppends(std::span<const TDeltaOp> stretch, size_t built, size_t shorter,
+                          std::vector<TDeltaOp>& variant) {
+    variant.clear();
+    size_t at = built;
+    bool dropWrites = false;
+    for (const TDeltaOp& op : stretch) {
+        if (op.kind == TDeltaOpKind::Write) {
+            if (!dropWrites) variant.push_back(op);
+            continue;
         }
-        st.best = std::move(best);
+        dropWrites = op.kind == TDeltaOpKind::Copy && op.length < shorter;
+        PutJoined(variant, dropWrites ? TDeltaOp{TDeltaOpKind::Append, at, op.length} : op);
+        at += op.length;
+    }
+}
+
+// The cheapest of the stretch as it is and its variants, by estimate.
+std::vector<TDeltaOp> WeighStretch(std::span<const TDeltaOp> stretch, size_t built,
+                                   std::span<const uint8_t> newData) {
+    std::vector<uint8_t> encoded;
+    const auto cost = [&](std::span<const TDeltaOp> some) {
+        encoded.clear();
+        TVectorSink sink(encoded);
+        PutOps(sink, some, newData);
+        return EstimateCompressedSize(encoded);
     };
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        std::vector<uint8_t> encoded;
-        for (size_t k; (k = next.fetch_add(1)) < stretches.size();) {
-            if (stretches[k].hasShortCopy) weigh(stretches[k], encoded);
+    std::vector<TDeltaOp> best(stretch.begin(), stretch.end());
+    size_t bestCost = cost(best);
+    std::vector<TDeltaOp> variant;
+    for (const size_t shorter : kCandidates) {
+        ShortCopiesAsAppends(stretch, built, shorter, variant);
+        if (variant == best) continue;
+        const size_t variantCost = cost(variant);
+        if (variantCost < bestCost) {
+            bestCost = variantCost;
+            best.swap(variant);
         }
-    };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::vector<std::thread> helpers;
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto guarded = [&] {
-        try {
-            work();
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure) failure = std::current_exception();
-            next = stretches.size();
-        }
-    };
-    for (unsigned t = 1; t < threads && t < stretches.size(); ++t) helpers.emplace_back(guarded);
-    guarded();
-    for (std::thread& t : helpers) t.join();
-    if (failure) std::rethrow_exception(failure);
+    }
+    return best;
+}
+
+std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops, std::span<const uint8_t> newData,
+                                    unsigned threads) {
+    std::vector<TStretch> stretches = CutStretches(ops);
+    // Without a count asked for: one per processor, at most eight.
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    ParallelFor(stretches.size(), threads, [&](size_t k) {
+        TStretch& st = stretches[k];
+        if (st.hasShortCopy)
+            st.best = WeighStretch(ops.subspan(st.first, st.count), st.built, newData);
+    });
 
     std::vector<TDeltaOp> out;
     out.reserve(ops.size());
     for (const TStretch& st : stretches) {
         if (st.hasShortCopy) {
-            for (const TDeltaOp& op : st.best) put(out, op);
+            for (const TDeltaOp& op : st.best) PutJoined(out, op);
         } else {
-            for (const TDeltaOp& op : ops.subspan(st.first, st.count)) put(out, op);
+            for (const TDeltaOp& op : ops.subspan(st.first, st.count)) PutJoined(out, op);
         }
     }
     return out;

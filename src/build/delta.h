@@ -69,6 +69,10 @@ struct TDeltaOptions {
     // the beginning. Lets a mapped new file drop its pages behind the search
     // while the old file's index is held. Does not change any result.
     std::function<void(size_t)> releaseNew;
+    // Threads that weigh a rebuild's stretches and estimate its compressed
+    // size; 0: one per processor (at most eight for the weighing). Does not
+    // change any result.
+    unsigned threads = 0;
 };
 
 // Computes the operations that rebuild newData from oldData. sa is the
@@ -109,7 +113,9 @@ struct TFilePlan {
 
 // Size of data after compression by the payload's LH5 encoder in its fast
 // parse (the optimal parse of the final payload gains a few per cent more).
-size_t EstimateCompressedSize(std::span<const uint8_t> data);
+// threads: parse threads, 0 for one per processor; the size is the same for
+// every count.
+size_t EstimateCompressedSize(std::span<const uint8_t> data, unsigned threads = 0);
 
 // Chooses what to do with a file. name is the record name (Windows-1250);
 // oldData is null for a file the old tree lacks. Rebuild is chosen only when

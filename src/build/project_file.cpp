@@ -236,22 +236,8 @@ private:
     std::vector<std::string>& warnings_;
 };
 
-}  // namespace
-
-TProject ParseProject(std::string_view text, const std::string& sourceName,
-                      const fs::path& baseDir) {
-    toml::table root;
-    try {
-        root = toml::parse(text, sourceName);
-    } catch (const toml::parse_error& e) {
-        throw EProjectError(sourceName + ":" + std::to_string(e.source().begin.line) + ": " +
-                            std::string(e.description()));
-    }
-    TProject project;
-    TProjectReader reader(sourceName, baseDir, project.warnings);
-    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons"});
-    project.caption = reader.Text(root, "", "caption");
-
+// [game]: where the installer finds the game.
+void ReadGame(TProjectReader& reader, const toml::table& root, TProject& project) {
     const toml::table& game = *reader.Table(root, "", "game", true);
     const std::string locate = reader.Choice(game, "game", "locate", {"registry", "ask"});
     project.askForPath = locate == "ask";
@@ -287,11 +273,10 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
             reader.Fail(keyNode, "the registry key and value name are too long together");
         }
     }
+}
 
-    const toml::table& window = *reader.Table(root, "", "window", true);
-    reader.CheckKeys(window, "window", {"picture"});
-    project.mainPicture = reader.Picture(window, "window", "picture");
-
+// [buttons]: plain or picture buttons, and where they lie.
+void ReadButtons(TProjectReader& reader, const toml::table& root, TProject& project) {
     const toml::table& buttons = *reader.Table(root, "", "buttons", true);
     reader.CheckKeys(buttons, "buttons", {"pictures", "transparent", "install", "exit", "info"});
     project.pictureButtons = reader.Flag(buttons, "buttons", "pictures", false);
@@ -315,6 +300,31 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
         order.push_back({"Exit", &project.exit});
         reader.CheckOverlaps(order);
     }
+}
+
+}  // namespace
+
+TProject ParseProject(std::string_view text, const std::string& sourceName,
+                      const fs::path& baseDir) {
+    toml::table root;
+    try {
+        root = toml::parse(text, sourceName);
+    } catch (const toml::parse_error& e) {
+        throw EProjectError(sourceName + ":" + std::to_string(e.source().begin.line) + ": " +
+                            std::string(e.description()));
+    }
+    TProject project;
+    TProjectReader reader(sourceName, baseDir, project.warnings);
+    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons"});
+    project.caption = reader.Text(root, "", "caption");
+
+    ReadGame(reader, root, project);
+
+    const toml::table& window = *reader.Table(root, "", "window", true);
+    reader.CheckKeys(window, "window", {"picture"});
+    project.mainPicture = reader.Picture(window, "window", "picture");
+
+    ReadButtons(reader, root, project);
     return project;
 }
 

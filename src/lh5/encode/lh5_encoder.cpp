@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,6 +15,7 @@
 #endif
 
 #include "base/byte_order.h"
+#include "base/parallel_for.h"
 
 namespace lh {
 namespace {
@@ -989,7 +988,16 @@ private:
         }
     }
 
+    // The cheapest parse of positions [start, start + n) under the model.
     void Parse(size_t start, size_t n, std::vector<TSym>& out) {
+        FindCheapestPaths(start, n);
+        TracePath(start, n, out);
+    }
+
+    // price_[i]: the fewest bits that code the first i positions; last_[i]:
+    // the step that ends that path at i (1: a literal, else the match's
+    // distance << 16 | length).
+    void FindCheapestPaths(size_t start, size_t n) {
         constexpr uint32_t kInfinite = std::numeric_limits<int32_t>::max();
         price_.assign(n + 1, kInfinite);
         last_.resize(n + 1);
@@ -1048,6 +1056,12 @@ private:
                 prevLen = len;
             }
         }
+    }
+
+    // The symbols of the cheapest path to n, read back from its end.
+    void TracePath(size_t start, size_t n, std::vector<TSym>& out) const {
+        const uint32_t* last = last_.data();
+        const uint8_t* base = data_ + begin_ + start;
         out.clear();
         for (size_t i = n; i > 0;) {
             unsigned l = last[i] & 0xFFFF;
@@ -1099,27 +1113,6 @@ constexpr size_t kJobSize = size_t{1} << 19;
 // may grow to twice its size.
 constexpr size_t kJobWorkingMemory =
     kJobSize * (8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + 2 * 4 + 1 + 3) + (size_t{1} << 20);
-
-// Runs fn(0) .. fn(count - 1), each on its own thread but the first, which
-// runs on the caller's. Exceptions (allocation failures) reach the caller.
-template <class TFn>
-void RunInParallel(size_t count, TFn& fn) {
-    std::vector<std::exception_ptr> errors(count);
-    std::vector<std::thread> workers;
-    auto guarded = [&](size_t k) {
-        try {
-            fn(k);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
-    };
-    for (size_t k = 1; k < count; ++k) workers.emplace_back(guarded, k);
-    guarded(0);
-    for (std::thread& t : workers) t.join();
-    for (const std::exception_ptr& e : errors) {
-        if (e) std::rethrow_exception(e);
-    }
-}
 
 void CheckInputSize(uint64_t size) {
     if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
@@ -1186,15 +1179,11 @@ public:
     // window holds the input from offset windowOffset, which lies no later
     // than the window before the first job, up to the end of the last.
     void Run(const uint8_t* window, size_t windowOffset, size_t first, size_t count) {
-        std::atomic<size_t> next{0};
-        auto worker = [&](size_t) {
-            for (size_t k; (k = next.fetch_add(1)) < count;) {
-                size_t begin = (first + k) * kJobSize;
-                size_t end = std::min(size_, begin + kJobSize);
-                CodeJob(window, begin - windowOffset, end - windowOffset, level_, jobBits_[k]);
-            }
-        };
-        RunInParallel(std::min(threads_, count), worker);
+        ParallelFor(count, static_cast<unsigned>(threads_), [&](size_t k) {
+            size_t begin = (first + k) * kJobSize;
+            size_t end = std::min(size_, begin + kJobSize);
+            CodeJob(window, begin - windowOffset, end - windowOffset, level_, jobBits_[k]);
+        });
         for (size_t k = 0; k < count; ++k) {
             w_.PutBytes(jobBits_[k].bytes);
             w_.Put(jobBits_[k].tailBits, jobBits_[k].tail);
