@@ -207,6 +207,7 @@ TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
         {"backslash inside a Linux name", {"a\\b.txt"}, "'\\'", true},
         {"trailing dot", {"name."}, "trailing dot", true},
         {"device name", {"sub/con.txt"}, "device name", true},
+        {"device name with spaces before the extension", {"Aux .log"}, "is a device name", true},
         {"malformed UTF-8", {"bad\xFF.txt"}, "malformed UTF-8", true},
     };
     for (const TCase& c : cases) {
