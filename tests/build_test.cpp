@@ -14,9 +14,11 @@
 #include "build/container_writer.h"
 #include "build/head_writer.h"
 #include "build/installer_builder.h"
+#include "build/patch_stream_writer.h"
 #include "build/project_file.h"
 #include "build/sign.h"
 #include "lh5/encode/lh5_encoder.h"
+#include "patch/crc.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
 #include "tool/embedded_stub.h"
@@ -100,9 +102,7 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
     EXPECT_EQ(Data(installer.streams.Entries()[3]),
-              EncodeCrcStream(
-                  {{"\\data\\text.dat", 10005,
-                    Crc32Of({reinterpret_cast<const uint8_t*>(newText.data()), newText.size()})}}));
+              TCrcWriter().Add("\\data\\text.dat", 10005, Crc32Of(newText)).Bytes());
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data"));
 

@@ -28,10 +28,6 @@ uint32_t ReferenceCrc(uint32_t crc, const uint8_t* p, size_t n) {
     return crc;
 }
 
-uint32_t Crc32(const std::string& s) {
-    return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
-}
-
 TEST(CrcUpdate, KnownValues) {
     const struct {
         std::string text;
@@ -43,7 +39,7 @@ TEST(CrcUpdate, KnownValues) {
         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
         {std::string(32, '\0'), 0x190A55ADu},
     };
-    for (const auto& c : cases) EXPECT_EQ(Crc32(c.text), c.crc) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(Crc32Of(c.text), c.crc) << '"' << c.text << '"';
 }
 
 TEST(CrcUpdate, CountZeroKeepsTheRegister) {
@@ -91,7 +87,7 @@ TEST(FileCrc32, WholeFilesAcrossTheBlockSize) {
         dir.Write("\\f.bin", content);
         uint32_t crc = 0xDEADBEEFu;
         ASSERT_TRUE(FileCrc32(dir.Game("\\f.bin"), crc)) << size;
-        EXPECT_EQ(crc, Crc32(content)) << size;
+        EXPECT_EQ(crc, Crc32Of(content)) << size;
     }
 }
 

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #endif
 
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "patch/crc.h"
-#include "patch/data_stream.h"
 #include "patch/file_io.h"
+#include "patch/patch_stream_reader.h"
 #include "temp_dir.h"
 
 namespace lh {
@@ -647,6 +647,9 @@ TEST_F(Rejected, MalformedStreams) {
         {"only CopyTotal", [](TDataWriter&) {}},
         {"negative CopyTotal", [](TDataWriter& w) { w.AddFile("\\a", 0).SetCopyTotal(-1); }},
         {"negative file Length", [](TDataWriter& w) { w.AddFile("\\a", -1); }},
+        // A rebuild ignores its Length, but the replay of lhpatch build refuses a
+        // negative one too: the readers agree.
+        {"negative rebuild Length", [](TDataWriter& w) { w.AddFile("\\keep.bin", -1, true); }},
         {"negative copy Length",
          [](TDataWriter& w) { w.AddFile("\\keep.bin", 0, true).AddCopy(0, -1); }},
         {"negative copy Offset",
@@ -719,9 +722,6 @@ protected:
         };
         return RunPatch(fetch, dir.Path(), progress, dryRun);
     }
-    static uint32_t Crc32(const std::string& s) {
-        return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
-    }
     TTempDir dir;
     TFakeProgress progress;
     std::map<std::string, std::vector<uint8_t>> streams;
@@ -730,7 +730,7 @@ protected:
 TEST_F(RunPatchTest, RefusalTouchesNothingAndShowsNoProgress) {
     dir.Write("\\game.exe", "v1.0");
     const auto before = dir.Snapshot();
-    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32("v1.1")).Bytes();
+    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32Of("v1.1")).Bytes();
     streams["DATA"] = TDataWriter().AddFile("\\game.exe", 0).Bytes();
     const TPatchResult r = Run();
     EXPECT_EQ(r.outcome, TPatchOutcome::Refused);
@@ -750,7 +750,7 @@ TEST_F(RunPatchTest, AnUnsafeCrcNameIsAnInstallationError) {
 
 TEST_F(RunPatchTest, CheckThenApply) {
     dir.Write("\\game.exe", "v1.0");
-    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32("v1.0")).Bytes();
+    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32Of("v1.0")).Bytes();
     streams["DATA"] = TDataWriter().AddFile("\\game.exe", 4).AddWrite(3, "1").Bytes();
     const TPatchResult r = Run();
     ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "patch/crc.h"
 #include "patch/file_io.h"
 #include "patch/patch_engine.h"

@@ -8,6 +8,7 @@
 
 #include "base/byte_order.h"
 #include "base/parallel_for.h"
+#include "build/patch_stream_writer.h"
 #include "build/suffix_array.h"
 #include "lh5/encode/lh5_encoder.h"
 
@@ -432,7 +433,7 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     // The replacement is its record headers and the new content: estimated
     // without copying the content into a record buffer.
     plan.recordBytes =
-        2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
+        kFileRecordSize + name.size() + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
     plan.replaceEstimate =
         plan.recordBytes - newData.size() + EstimateCompressedSize(newData, options.threads);
     if (!oldData || oldData->empty()) return plan;
@@ -458,49 +459,26 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
 
 namespace {
 
-void PutU16(TByteSink& out, uint16_t v) {
-    uint8_t b[2];
-    StoreU16(b, v);
-    out.Write(b, 2);
-}
-
-void PutI32(TByteSink& out, size_t v) {
-    if (v > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        throw std::length_error("value too large for a 32-bit record field");
-    }
-    uint8_t b[4];
-    StoreU32(b, static_cast<uint32_t>(v));
-    out.Write(b, 4);
-}
-
-void PutBytes(TByteSink& out, std::span<const uint8_t> data, size_t from, size_t length) {
-    if (!FitsIn(data.size(), from, length)) {
+// The carried bytes of an operation; throws std::out_of_range when they lie
+// outside the new content.
+std::span<const uint8_t> Carried(std::span<const uint8_t> newData, size_t from, size_t length) {
+    if (!FitsIn(newData.size(), from, length)) {
         throw std::out_of_range("record data outside the new content");
     }
-    out.Write(data.data() + from, length);
+    return newData.subspan(from, length);
 }
 
 void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8_t> newData) {
-    constexpr uint16_t kTagCopy = 0xFFFE;    // -2
-    constexpr uint16_t kTagAppend = 0xFFFF;  // -1
-    constexpr uint16_t kTagWrite = 0;
     for (const TDeltaOp& op : ops) {
         switch (op.kind) {
             case TDeltaOpKind::Copy:
-                PutU16(out, kTagCopy);
-                PutI32(out, op.from);
-                PutI32(out, op.length);
+                PutCopyRecord(out, RecordField(op.from), RecordField(op.length));
                 break;
             case TDeltaOpKind::Append:
-                PutU16(out, kTagAppend);
-                PutI32(out, op.length);
-                PutBytes(out, newData, op.from, op.length);
+                PutAppendRecord(out, Carried(newData, op.from, op.length));
                 break;
             case TDeltaOpKind::Write:
-                PutU16(out, kTagWrite);
-                PutI32(out, op.from);
-                PutI32(out, op.length);
-                PutBytes(out, newData, op.from, op.length);
+                PutWriteRecord(out, RecordField(op.from), Carried(newData, op.from, op.length));
                 break;
         }
     }
@@ -637,23 +615,10 @@ void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const T
 void AppendFileRecords(TByteSink& out, std::string_view name, const TFilePlan& plan,
                        std::span<const uint8_t> newData) {
     if (plan.action == TFileAction::Unchanged) return;
-    if (name.empty() || name.size() > 32767) {
-        throw std::length_error("file record name must be 1 to 32767 bytes");
-    }
-    constexpr uint16_t kTagWrite = 0;
-    PutU16(out, static_cast<uint16_t>(name.size()));
-    out.Write(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     const bool rebuild = plan.action == TFileAction::Rebuild;
-    PutI32(out, rebuild ? 0 : newData.size());
-    const uint8_t flag = rebuild ? 1 : 0;
-    out.Write(&flag, 1);
+    PutFileRecord(out, name, rebuild ? 0 : RecordField(newData.size()), rebuild ? kRebuild : 0);
     if (!rebuild) {
-        if (!newData.empty()) {
-            PutU16(out, kTagWrite);
-            PutI32(out, 0);
-            PutI32(out, newData.size());
-            PutBytes(out, newData, 0, newData.size());
-        }
+        if (!newData.empty()) PutWriteRecord(out, 0, newData);
         return;
     }
     PutOps(out, plan.ops, newData);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "build/build_files.h"
+#include "patch/patch_format.h"
 
 namespace lh::tool {
 
@@ -42,11 +43,6 @@ struct TDeltaOp {
 
     bool operator==(const TDeltaOp&) const = default;
 };
-
-// Record sizes in the DATA stream, without carried bytes.
-inline constexpr size_t kCopyRecordSize = 10;   // tag, offset, length
-inline constexpr size_t kAppendRecordSize = 6;  // tag, length
-inline constexpr size_t kWriteRecordSize = 10;  // tag, offset, length
 
 // How matches are found. The suffix array finds the longest match at every
 // position; the hash index only matches of at least minMatch bytes among a
@@ -124,7 +120,8 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
                    std::span<const uint8_t> newData, const TDeltaOptions& options = {});
 
 // Appends the records of one file (file record and its operations) in the
-// DATA stream's encoding. The name must be 1 to 32767 bytes.
+// DATA stream's encoding (build/patch_stream_writer.h). The name must be 1 to
+// kMaxRecordName bytes (std::length_error).
 void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const TFilePlan& plan,
                        std::span<const uint8_t> newData);
 // The same into a sink, the new content's bytes passed on without a copy.

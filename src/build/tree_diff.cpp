@@ -7,9 +7,9 @@
 #include <map>
 #include <optional>
 
-#include "base/byte_order.h"
+#include "build/patch_stream_writer.h"
 #include "patch/crc.h"
-#include "patch/data_stream.h"
+#include "patch/patch_stream_reader.h"
 #include "payload/text_cp1250.h"
 
 namespace lh::tool {
@@ -18,19 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxRecordName = 32767;  // a file record's tag is a positive int16
-constexpr size_t kPathWarnLength = 200;   // leaves room for the game directory under MAX_PATH
+constexpr size_t kPathWarnLength = 200;  // leaves room for the game directory under MAX_PATH
 constexpr uint64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 
-bool IsReservedDeviceName(const std::string& component) {
-    std::string stem = component.substr(0, component.find('.'));
-    for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* n : kNames) {
-        if (stem == n) return true;
-    }
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
+    TCrcWriter writer;
+    for (const TCrcEntry& e : entries) writer.Add(e.name, e.size, e.crc);
+    return writer.Bytes();
 }
 
 // Converts one path component, or throws naming the whole path.
@@ -126,12 +120,12 @@ std::map<std::string, TPair> PairByFoldedName(const std::vector<TTreeFile>& oldF
 // warning.
 void CheckOldCopyNames(const std::vector<TTreeFile>& oldFiles,
                        const std::vector<TTreeFile>& newFiles, std::vector<std::string>& warnings) {
-    constexpr std::string_view kOldCopySuffix = ".TEMPPBF";
+    const std::string oldCopySuffix = FoldName(kOldCopySuffix);
     const auto isOldCopyName = [&](const std::string& name) {
         const std::string folded = FoldName(name);
-        return folded.size() >= kOldCopySuffix.size() &&
-               folded.compare(folded.size() - kOldCopySuffix.size(), kOldCopySuffix.size(),
-                              kOldCopySuffix) == 0;
+        return folded.size() >= oldCopySuffix.size() &&
+               folded.compare(folded.size() - oldCopySuffix.size(), oldCopySuffix.size(),
+                              oldCopySuffix) == 0;
     };
     for (const TTreeFile& f : newFiles) {
         if (isOldCopyName(f.name)) {
@@ -254,7 +248,7 @@ TFilePlan PlanNewFile(const TPair& pair, const TTreeOptions& options, TCountingS
     report.recordBytes = static_cast<size_t>(out.Count() - before);
     if (plan.action != TFileAction::Unchanged) {
         content.doneEntries.push_back(
-            {pair.newFile->name, static_cast<uint32_t>(newData.size()), Crc32Of(newData)});
+            {pair.newFile->name, static_cast<int32_t>(newData.size()), Crc32Of(newData)});
     }
     return plan;
 }
@@ -296,7 +290,7 @@ void AddPair(const TPair& pair, const TTreeOptions& options, TCountingSink& out,
         copyTotal += report.copiedBytes;
     }
     if (pair.oldFile && ListsOldFile(options.crcPolicy, plan.action)) {
-        content.crcEntries.push_back({pair.oldFile->name, static_cast<uint32_t>(pair.oldFile->size),
+        content.crcEntries.push_back({pair.oldFile->name, static_cast<int32_t>(pair.oldFile->size),
                                       oldCrc ? *oldCrc : FileCrc32Of(pair.oldFile->path)});
     }
     content.files.push_back(std::move(report));
@@ -307,8 +301,7 @@ void AddPair(const TPair& pair, const TTreeOptions& options, TCountingSink& out,
 void FinishContent(TCountingSink& out, uint64_t copyTotal, TPatchContent& content) {
     if (content.empty) {
         // A record stream must not be empty; a lone skipped record changes nothing.
-        const uint8_t skipped[] = {0xFD, 0xFF};
-        out.Write(skipped, sizeof skipped);
+        PutTag(out, kTagSkip);
         content.warnings.push_back("the trees hold the same files: the patch changes nothing");
     }
     // The installer counts progress in int32: copies plus the stream itself.
@@ -323,10 +316,6 @@ void FinishContent(TCountingSink& out, uint64_t copyTotal, TPatchContent& conten
 }
 
 }  // namespace
-
-uint32_t Crc32Of(std::span<const uint8_t> data) {
-    return CrcUpdate(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu;
-}
 
 std::string FoldName(const std::string& name1250) {
     std::string folded = name1250;
@@ -382,25 +371,14 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
     return data;
 }
 
-std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
-    std::vector<uint8_t> out;
-    for (const TCrcEntry& e : entries) {
-        AppendU16(out, static_cast<uint16_t>(e.name.size()));
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        AppendU32(out, e.size);
-        AppendU32(out, e.crc);
-    }
-    return out;
-}
-
 TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot,
                                 const TTreeOptions& options) {
     std::vector<uint8_t> records;
     TVectorSink sink(records);
     TPatchContent content = BuildPatchContent(oldRoot, newRoot, options, sink);
-    content.data.resize(4);
-    StoreU32(content.data.data(), content.copyTotal);
-    content.data.insert(content.data.end(), records.begin(), records.end());
+    TVectorSink data(content.data);
+    PutCopyTotal(data, static_cast<int32_t>(content.copyTotal));
+    data.Write(records);
     return content;
 }
 

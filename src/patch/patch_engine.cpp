@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "patch/data_stream.h"
 #include "patch/file_io.h"
+#include "patch/patch_stream_reader.h"
 
 namespace lh {
 namespace {
@@ -540,7 +540,7 @@ private:
 TPatchResult StreamRejected(const TStreamProblem& problem) {
     TPatchResult result;
     result.outcome = TPatchOutcome::InstallError;
-    result.failure.what = "the DATA stream is damaged: " + problem.what;
+    result.failure.what = std::string("the DATA stream is damaged: ") + problem.what;
     result.failure.record = problem.record;
     result.failure.offset = problem.offset;
     return result;

@@ -7,7 +7,7 @@
 // message box; lhpatch prints it.
 //
 // Before any file is touched the whole CRC list and the whole DATA stream are
-// read and checked in memory (data_stream.h): a damaged or hostile stream
+// read and checked in memory (patch_stream_reader.h): a damaged or hostile stream
 // fails the run with nothing changed. A well-formed stream is applied record
 // by record; what only the disk reveals (a rebuilt file that is missing, a copy
 // past the end of the old copy, a full disk, a locked file) stops the run where
