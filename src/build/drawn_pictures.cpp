@@ -148,12 +148,15 @@ TRgbImage DrawBackground(uint32_t width, uint32_t height, int footerTop) {
     return image;
 }
 
-THeadingFit DrawHeading(TRgbImage& image, const std::u32string& title,
-                        const std::u32string& description, const TFont& regular, const TFont& bold,
-                        int textBottom) {
-    THeadingFit fit;
+namespace {
+
+// Lays out the title and description from top down and, with draw, draws
+// them; returns where the block ends.
+int LayOutHeading(TRgbImage& image, const std::u32string& title, const std::u32string& description,
+                  const TFont& regular, const TFont& bold, int top, int textBottom, bool draw,
+                  THeadingFit& fit) {
     const int width = static_cast<int>(image.width);
-    int y = kTitleTop;
+    int y = top;
     if (!title.empty()) {
         int px = kTitlePx;
         while (px > kTitleMinPx && bold.Width(title, px) > width - 2 * kMargin) --px;
@@ -161,17 +164,19 @@ THeadingFit DrawHeading(TRgbImage& image, const std::u32string& title,
         fit.titleFits = bold.Width(title, px) <= width - 2 * kMargin;
         const int baseline = y + bold.Ascent(px);
         const int left = (width - bold.Width(title, px)) / 2;
-        bold.Draw(image, left + 1, baseline + 2, title, px, 0x000000, 110);
-        bold.Draw(image, left, baseline, title, px, kTitleColour);
         y = baseline + bold.Descent(px) + 8;
-        // A thin line in the accent colour under the title, fading towards
-        // both ends.
-        const int half =
-            std::min(width / 2 - kMargin, std::max(60, bold.Width(title, px) / 2 + 20));
-        for (int x = -half; x < half; ++x) {
-            const int distance = x < 0 ? -x - 1 : x;
-            const auto alpha = static_cast<uint32_t>(230 - distance * 230 / half);
-            BlendPixel(image, width / 2 + x, y, kAccent, alpha);
+        if (draw) {
+            bold.Draw(image, left + 1, baseline + 2, title, px, 0x000000, 110);
+            bold.Draw(image, left, baseline, title, px, kTitleColour);
+            // A thin line in the accent colour under the title, fading
+            // towards both ends.
+            const int half =
+                std::min(width / 2 - kMargin, std::max(60, bold.Width(title, px) / 2 + 20));
+            for (int x = -half; x < half; ++x) {
+                const int distance = x < 0 ? -x - 1 : x;
+                const auto alpha = static_cast<uint32_t>(230 - distance * 230 / half);
+                BlendPixel(image, width / 2 + x, y, kAccent, alpha);
+            }
         }
         y += 14;
     }
@@ -189,13 +194,31 @@ THeadingFit DrawHeading(TRgbImage& image, const std::u32string& title,
         fit.descriptionLines = lines.size();
         fit.linesDrawn = std::min(lines.size(), room);
         for (size_t i = 0; i < fit.linesDrawn; ++i) {
-            const int baseline = y + regular.Ascent(px);
-            const int left = (width - regular.Width(lines[i], px)) / 2;
-            regular.Draw(image, left + 1, baseline + 1, lines[i], px, 0x000000, 90);
-            regular.Draw(image, left, baseline, lines[i], px, kDescriptionColour);
+            if (draw) {
+                const int baseline = y + regular.Ascent(px);
+                const int left = (width - regular.Width(lines[i], px)) / 2;
+                regular.Draw(image, left + 1, baseline + 1, lines[i], px, 0x000000, 90);
+                regular.Draw(image, left, baseline, lines[i], px, kDescriptionColour);
+            }
             y += lineHeight;
         }
     }
+    return y;
+}
+
+}  // namespace
+
+THeadingFit DrawHeading(TRgbImage& image, const std::u32string& title,
+                        const std::u32string& description, const TFont& regular, const TFont& bold,
+                        int textBottom) {
+    // The block sits a third of the way down the room it leaves free.
+    THeadingFit fit;
+    const int bottom =
+        LayOutHeading(image, title, description, regular, bold, kTitleTop, textBottom, false, fit);
+    const int shift = textBottom > bottom ? (textBottom - bottom) / 3 : 0;
+    fit = {};
+    LayOutHeading(image, title, description, regular, bold, kTitleTop + shift, textBottom, true,
+                  fit);
     return fit;
 }
 

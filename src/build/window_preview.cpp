@@ -278,36 +278,27 @@ void DrawClippedText(TRgbImage& window, int left, int top, int width, int height
     }
 }
 
-// A push button in a likeness of the classic look: its caption centred, the
-// letter after '&' underlined, all of it clipped to the client area.
+// A push button in a likeness of the classic look: its caption centred
+// without the '&' that marks its key (Windows shows the underline only once
+// the keyboard is used), all of it clipped to the client area.
 void DrawPushButton(TCanvas& canvas, const TPushButton& button, const TFont& font, int offsetX,
                     int offsetY, int clientRight, int clientBottom) {
     const int left = offsetX + button.left, top = offsetY + button.top;
     canvas.Fill(left, top, button.width, button.height, kButtonFace);
     canvas.Edge(left, top, button.width, button.height, 0xFFFFFF, 0x000000, kButtonFace, 0xA0A0A0);
     std::u32string text;
-    size_t underline = std::u32string::npos;
     const std::u32string caption = Printable(font, Unicode(button.caption));
     for (size_t i = 0; i < caption.size(); ++i) {
-        if (caption[i] == U'&' && i + 1 < caption.size()) {
-            ++i;
-            if (caption[i] != U'&') underline = text.size();
-        }
+        if (caption[i] == U'&' && i + 1 < caption.size()) ++i;
         text.push_back(caption[i]);
     }
-    constexpr int kPx = 13;
-    const int width = font.Width(text, kPx);
-    const int x = left + (button.width - width) / 2;
+    constexpr int kPx = 12;
+    const int x = left + (button.width - font.Width(text, kPx)) / 2;
     const int baseline = top + (button.height + font.CapHeight(kPx)) / 2;
     const int right = std::min(left + button.width - 2, clientRight);
     const int bottom = std::min(top + button.height - 2, clientBottom);
     DrawClippedText(canvas.Image(), left + 2, top + 2, right - left - 2, bottom - top - 2, font,
                     text, kPx, x, baseline, kButtonText);
-    if (underline != std::u32string::npos) {
-        const int from = x + font.Width(text.substr(0, underline), kPx);
-        const int to = x + font.Width(text.substr(0, underline + 1), kPx);
-        for (int ux = from; ux < to && ux < right; ++ux) canvas.Set(ux, baseline + 2, kButtonText);
-    }
 }
 
 }  // namespace
@@ -411,8 +402,9 @@ TWindowPreview DrawMainWindow(const THead& head, TLitButton lit, const TFont& re
         install.visible = lit == TLitButton::Install;
         exit.visible = lit == TLitButton::Exit;
     }
-    clientWidth = std::max(clientWidth, 0);
-    clientHeight = std::max(clientHeight, 0);
+    // A window smaller than the system allows is made that small.
+    clientWidth = std::max(clientWidth, kMinOuterWidth - 2 * kFrameWidth);
+    clientHeight = std::max(clientHeight, kMinOuterHeight - 2 * kFrameWidth - kCaptionHeight);
 
     const int outerWidth = clientWidth + 2 * kFrameWidth;
     const int outerHeight = clientHeight + 2 * kFrameWidth + kCaptionHeight;

@@ -37,6 +37,10 @@ struct TWindowPreview {
 
 inline constexpr int kFrameWidth = 3;      // SM_CXDLGFRAME of the classic look
 inline constexpr int kCaptionHeight = 19;  // SM_CYCAPTION, its bottom line included
+// The smallest window the system makes (SM_CXMINTRACK, SM_CYMINTRACK under
+// Wine; Windows versions take 112 to 136 for the width).
+inline constexpr int kMinOuterWidth = 116;
+inline constexpr int kMinOuterHeight = 27;
 
 // Paints the main window. lit names the picture button under the pointer.
 // Throws EImageError when lit names a button the window does not light up
