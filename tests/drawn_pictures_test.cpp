@@ -380,7 +380,7 @@ TEST_F(PreviewFixture, LitButtonsTheWindowDoesNotHaveAreRefused) {
 
 // One picture field as a DIB: an info header, masks or a colour table,
 // pixel rows of the given bytes.
-THeadPicture Dib(uint16_t bits, int32_t width, int32_t height, std::vector<uint32_t> table,
+THeadPicture Dib(uint16_t bits, int32_t width, int32_t height, const std::vector<uint32_t>& table,
                  TBytes pixels, uint32_t compression = 0) {
     THeadPicture p;
     p.width = width;

@@ -80,8 +80,8 @@ uint32_t RoundedCoverage(int x, int y, int w, int h, int r) {
     int inside = 0;
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            const int64_t sx = int64_t{x} * 8 + 2 * i + 1;
-            const int64_t sy = int64_t{y} * 8 + 2 * j + 1;
+            const int64_t sx = int64_t{x} * 8 + int64_t{2} * i + 1;
+            const int64_t sy = int64_t{y} * 8 + int64_t{2} * j + 1;
             int64_t dx = 0, dy = 0;
             if (sx < radius) dx = radius - sx;
             if (sx > int64_t{w} * 8 - radius) dx = sx - (int64_t{w} * 8 - radius);

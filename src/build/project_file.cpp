@@ -30,6 +30,16 @@ struct TDrawnButtonText {
     std::string labelKey;
 };
 
+// What the window's table asks for: the background (the picture file's, or
+// none: lhpatch draws one), its size, the texts to draw into it, and the
+// buttons to draw.
+struct TDrawnWindow {
+    std::optional<TRgbImage> background;
+    uint32_t width = kDefaultWindowWidth, height = kDefaultWindowHeight;
+    std::u32string title, description;
+    std::optional<TDrawnButtonText> install, exit, info;
+};
+
 // A caption as a label: '&' marks the keyboard key and "&&" stands for '&'.
 std::u32string WithoutKeyMark(const std::u32string& caption) {
     std::u32string out;
@@ -353,6 +363,106 @@ public:
         }
     }
 
+    // Reads [window]: the picture file, or the size of a drawn background,
+    // and the texts to draw.
+    TDrawnWindow Window(const toml::table& window) {
+        CheckKeys(window, "window",
+                  {"picture", "size", "title", "description", "font", "bold_font"});
+        TDrawnWindow drawn;
+        if (window.get("picture")) {
+            drawn.background = PictureImage(window, "window", "picture");
+            drawn.width = drawn.background->width;
+            drawn.height = drawn.background->height;
+            if (window.get("size")) {
+                Warn(window.get("size"),
+                     "'window.size' is used only without window.picture; the window takes the "
+                     "picture's size");
+            }
+        } else if (window.get("size")) {
+            std::tie(drawn.width, drawn.height) = Size(window, "window", "size");
+        }
+        if (window.get("title")) drawn.title = DrawnText(window, "window", "title");
+        if (window.get("description")) {
+            drawn.description = DrawnText(window, "window", "description");
+        }
+        return drawn;
+    }
+
+    // Draws what the project asks for and gives the project its main picture
+    // and the drawn buttons their lit pictures. A project that draws nothing
+    // keeps its picture file's pixels as they are.
+    void DrawPictures(const toml::table& window, TDrawnWindow& drawn, TProject& project) {
+        const auto source = [&] {
+            return window.get("picture") ? *window.get("picture")->value<std::string>()
+                                         : std::string("drawn");
+        };
+        const bool drawsText = !drawn.title.empty() || !drawn.description.empty();
+        const bool drawsButtons = drawn.install || drawn.exit || drawn.info;
+        if (drawn.background && !drawsText && !drawsButtons) {
+            project.mainPicture = Encode(*drawn.background, source());
+            return;
+        }
+        // The buttons' row: the description ends above it, and a drawn
+        // background puts a darker band behind it.
+        const int height = static_cast<int>(drawn.height);
+        int buttonsTop = std::min(project.install.rect.top, project.exit.rect.top);
+        if (project.info) buttonsTop = std::min(buttonsTop, project.info->rect.top);
+        const bool footer = buttonsTop > height / 2 && buttonsTop < height;
+        if (!drawn.background) {
+            drawn.background =
+                DrawBackground(drawn.width, drawn.height, footer ? buttonsTop - 14 : -1);
+        }
+        TRgbImage& background = *drawn.background;
+        std::optional<TFont> regular, bold;
+        if (!drawn.description.empty()) {
+            regular = Font(window, "font", false);
+            CheckGlyphs(*regular, drawn.description, window, "window", "description");
+        }
+        if (!drawn.title.empty() || drawsButtons) bold = Font(window, "bold_font", true);
+        if (!drawn.title.empty()) CheckGlyphs(*bold, drawn.title, window, "window", "title");
+        if (drawsText) {
+            const int textBottom = footer ? buttonsTop - 20 : height - 12;
+            const THeadingFit fit =
+                DrawHeading(background, drawn.title, drawn.description, regular ? *regular : *bold,
+                            bold ? *bold : *regular, textBottom);
+            if (!fit.titleFits) {
+                Warn(window.get("title"),
+                     "'window.title' is wider than the window even at the smallest size; its "
+                     "ends are cut off");
+            }
+            if (fit.linesDrawn < fit.descriptionLines) {
+                Warn(window.get("description"),
+                     "'window.description' takes " + std::to_string(fit.descriptionLines) +
+                         " lines, of which " + std::to_string(fit.linesDrawn) +
+                         " fit above the buttons; the rest is left out");
+            }
+        }
+        // Each lit face is drawn over the background as it is before any
+        // normal face, so that its rounded corners show the background.
+        const TRgbImage bare = background;
+        const std::pair<TButtonSpec*, const std::optional<TDrawnButtonText>*> buttons[] = {
+            {&project.install, &drawn.install},
+            {&project.exit, &drawn.exit},
+            {project.info ? &*project.info : nullptr, &drawn.info}};
+        for (const auto& [button, text] : buttons) {
+            if (!button || !*text) continue;
+            const TDrawnButtonText& t = **text;
+            CheckGlyphs(*bold, t.label, *t.table, t.tableName, t.labelKey);
+            const TDrawnRect rect{button->rect.left, button->rect.top, button->rect.width,
+                                  button->rect.height};
+            const bool primary = button == &project.install;
+            TRgbImage lit = CropImage(bare, rect);
+            DrawButton(lit, {0, 0, rect.width, rect.height}, t.label, primary, true, *bold);
+            if (!DrawButton(background, rect, t.label, primary, false, *bold)) {
+                Warn(t.table->get(t.labelKey), "the label of '" + t.tableName +
+                                                   "' is wider than its button; its ends are "
+                                                   "cut off");
+            }
+            button->picture = Encode(lit, "drawn");
+        }
+        project.mainPicture = Encode(background, source());
+    }
+
 private:
     std::string source_;
     fs::path baseDir_;
@@ -412,31 +522,9 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     }
 
     const toml::table& window = *reader.Table(root, "", "window", true);
-    reader.CheckKeys(window, "window",
-                     {"picture", "size", "title", "description", "font", "bold_font"});
-    // The background: the author's picture, or one lhpatch draws. Either may
-    // get the title, the description and the drawn buttons drawn into it.
-    std::optional<TRgbImage> background;
-    uint32_t width = kDefaultWindowWidth, height = kDefaultWindowHeight;
-    if (window.get("picture")) {
-        background = reader.PictureImage(window, "window", "picture");
-        width = background->width;
-        height = background->height;
-        if (window.get("size")) {
-            reader.Warn(window.get("size"),
-                        "'window.size' is used only without window.picture; the window takes "
-                        "the picture's size");
-        }
-    } else if (window.get("size")) {
-        std::tie(width, height) = reader.Size(window, "window", "size");
-    }
-    const std::u32string title =
-        window.get("title") ? reader.DrawnText(window, "window", "title") : std::u32string();
-    const std::u32string description = window.get("description")
-                                           ? reader.DrawnText(window, "window", "description")
-                                           : std::u32string();
-    project.mainPicture.width = width;
-    project.mainPicture.height = height;
+    TDrawnWindow drawn = reader.Window(window);
+    project.mainPicture.width = drawn.width;
+    project.mainPicture.height = drawn.height;
 
     const toml::table& buttons = *reader.Table(root, "", "buttons", true);
     reader.CheckKeys(buttons, "buttons", {"pictures", "transparent", "install", "exit", "info"});
@@ -447,13 +535,12 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
                     "'buttons.transparent' is used only with buttons.pictures = true");
     }
     bool present = false;
-    std::optional<TDrawnButtonText> drawnInstall, drawnExit, drawnInfo;
     project.install = reader.Button(buttons, "install", true, project.pictureButtons,
-                                    project.mainPicture, present, drawnInstall);
+                                    project.mainPicture, present, drawn.install);
     project.exit = reader.Button(buttons, "exit", true, project.pictureButtons, project.mainPicture,
-                                 present, drawnExit);
+                                 present, drawn.exit);
     TButtonSpec info = reader.Button(buttons, "info", false, project.pictureButtons,
-                                     project.mainPicture, present, drawnInfo);
+                                     project.mainPicture, present, drawn.info);
     if (present) project.info = std::move(info);
     if (project.pictureButtons) {
         std::vector<std::pair<const char*, const TButtonSpec*>> order;
@@ -462,72 +549,7 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
         order.push_back({"Exit", &project.exit});
         reader.CheckOverlaps(order);
     }
-
-    const bool drawsText = !title.empty() || !description.empty();
-    const bool drawsButtons = drawnInstall || drawnExit || drawnInfo;
-    if (!background || drawsText || drawsButtons) {
-        // The buttons' row: the description ends above it, and a drawn
-        // background puts a darker band behind it.
-        int buttonsTop = static_cast<int>(height);
-        for (const TButtonSpec* b : {&project.install, &project.exit}) {
-            buttonsTop = std::min(buttonsTop, b->rect.top);
-        }
-        if (project.info) buttonsTop = std::min(buttonsTop, project.info->rect.top);
-        const bool footer = buttonsTop > static_cast<int>(height) / 2;
-        if (!background) {
-            background = DrawBackground(width, height, footer ? buttonsTop - 14 : -1);
-        }
-        std::optional<TFont> regular, bold;
-        if (!description.empty()) regular = reader.Font(window, "font", false);
-        if (!title.empty() || drawsButtons) bold = reader.Font(window, "bold_font", true);
-        if (!title.empty()) reader.CheckGlyphs(*bold, title, window, "window", "title");
-        if (!description.empty()) {
-            reader.CheckGlyphs(*regular, description, window, "window", "description");
-        }
-        if (drawsText) {
-            const int textBottom = footer ? buttonsTop - 20 : static_cast<int>(height) - 12;
-            const THeadingFit fit =
-                DrawHeading(*background, title, description, regular ? *regular : *bold,
-                            bold ? *bold : *regular, textBottom);
-            if (!fit.titleFits) {
-                reader.Warn(window.get("title"),
-                            "'window.title' is wider than the window even at the smallest "
-                            "size; its ends are cut off");
-            }
-            if (fit.linesDrawn < fit.descriptionLines) {
-                reader.Warn(window.get("description"),
-                            "'window.description' takes " + std::to_string(fit.descriptionLines) +
-                                " lines, of which " + std::to_string(fit.linesDrawn) +
-                                " fit above the buttons; the rest is left out");
-            }
-        }
-        // Each lit face is drawn over the background as it is before any
-        // normal face, so that its rounded corners show the background.
-        const TRgbImage bare = *background;
-        const std::pair<TButtonSpec*, std::optional<TDrawnButtonText>*> drawn[] = {
-            {&project.install, &drawnInstall},
-            {&project.exit, &drawnExit},
-            {project.info ? &*project.info : nullptr, &drawnInfo}};
-        for (const auto& [button, drawnText] : drawn) {
-            if (!button || !*drawnText) continue;
-            const TDrawnButtonText& t = **drawnText;
-            reader.CheckGlyphs(*bold, t.label, *t.table, t.tableName, t.labelKey);
-            const TDrawnRect rect{button->rect.left, button->rect.top, button->rect.width,
-                                  button->rect.height};
-            const bool primary = button == &project.install;
-            TRgbImage lit = CropImage(bare, rect);
-            DrawButton(lit, {0, 0, rect.width, rect.height}, t.label, primary, true, *bold);
-            if (!DrawButton(*background, rect, t.label, primary, false, *bold)) {
-                reader.Warn(t.table->get(t.labelKey), "the label of '" + t.tableName +
-                                                          "' is wider than its button; its "
-                                                          "ends are cut off");
-            }
-            button->picture = TProjectReader::Encode(lit, "drawn");
-        }
-    }
-    project.mainPicture = TProjectReader::Encode(
-        *background, window.get("picture") ? *window.get("picture")->value<std::string>()
-                                           : std::string("drawn"));
+    reader.DrawPictures(window, drawn, project);
     return project;
 }
 

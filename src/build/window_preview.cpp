@@ -387,6 +387,9 @@ TWindowPreview DrawMainWindow(const THead& head, TLitButton lit, const TFont& re
             instButton.visible = exitButton.visible = infoButton.visible = false;
         } else {
             infoButton.visible = head.showInfo != 0;
+            notes.push_back(
+                "the push buttons are system controls in the system's font: the preview draws a "
+                "likeness of them");
         }
     }
     if (lit != TLitButton::None) {

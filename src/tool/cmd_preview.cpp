@@ -6,6 +6,8 @@
 // into place, so a failure leaves no half-written file.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/corrupt_file.h"
 #include "base/stream.h"
 #include "build/bitmap_image.h"
 #include "build/head_writer.h"
@@ -83,8 +86,11 @@ THead ReadHeadOf(const TPreviewOptions& options, std::ostream& err) {
     }
     try {
         return ReadHead(head);
-    } catch (const std::exception& e) {
-        throw EToolError("'" + options.input + "': its HEAD stream is damaged: " + e.what(),
+    } catch (const ECorruptFile& e) {
+        // The installer says "File is corrupt." and ends.
+        throw EToolError("'" + options.input + "': its HEAD stream is damaged (" +
+                             (e.Detail().empty() ? std::string(e.what()) : e.Detail()) +
+                             "); the installer reports the file as corrupt",
                          kExitFailure);
     }
 }
@@ -95,6 +101,12 @@ void WritePng(const fs::path& path, const std::string& shown, const TRgbImage& i
         throw EToolError("'" + shown + "' is a directory; -o names the PNG file to write",
                          kExitUsage);
     }
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+        throw EToolError(
+            "cannot write '" + shown + "': no such directory '" + parent.string() + "'",
+            kExitFailure);
+    }
     const std::vector<uint8_t> bytes = EncodePng(image);
     fs::path temporary = path;
     temporary += ".lhpatch-tmp";
@@ -103,9 +115,10 @@ void WritePng(const fs::path& path, const std::string& shown, const TRgbImage& i
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
         if (!out.flush()) {
+            const std::string reason = std::strerror(errno);
             out.close();
             fs::remove(temporary, ec);
-            throw EToolError("cannot write '" + shown + "'", kExitFailure);
+            throw EToolError("cannot write '" + shown + "': " + reason, kExitFailure);
         }
     }
     fs::rename(temporary, path, ec);
