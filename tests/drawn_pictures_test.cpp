@@ -460,6 +460,9 @@ TEST(WindowPreview, DecodesEveryUncompressedPictureForm) {
     head.mainPicture.compression = 1;  // run-length
     head.mainPicture.fullBitsSize = 0;
     EXPECT_THROW(DrawMainWindow(head, TLitButton::None, Regular(), Bold()), EImageError);
+    // 1 bit a pixel: 16 MB of pixels the installer takes, 128 million pixels.
+    head.mainPicture = Dib(1, 32000, 4000, {0, 0xFFFFFF}, {});
+    EXPECT_THROW(DrawMainWindow(head, TLitButton::None, Regular(), Bold()), EImageError);
 }
 
 TEST(PreviewCommand, WritesThePngOrSaysWhyNot) {

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxCountedString = 0xFFFF;
+constexpr int64_t kMaxDrawnSide = 4096;
 
 // A button lhpatch draws: its label and where the label was written.
 struct TDrawnButtonText {
@@ -228,7 +229,8 @@ public:
         return *text;
     }
 
-    // Two whole numbers from 1 to the largest picture side.
+    // Two whole numbers from 1 to the largest drawn side: a window larger
+    // than any screen helps nobody.
     std::pair<uint32_t, uint32_t> Size(const toml::table& table, const std::string& tableName,
                                        std::string_view key) const {
         const toml::node* node = Need(table, tableName, key);
@@ -238,10 +240,10 @@ public:
         for (size_t i = 0; array && array->size() == 2 && i < 2; ++i) {
             v[i] = (*array)[i].value<int64_t>().value_or(0);
         }
-        if (!array || array->size() != 2 || v[0] < 1 || v[1] < 1 || v[0] > kMaxPictureSide ||
-            v[1] > kMaxPictureSide) {
+        if (!array || array->size() != 2 || v[0] < 1 || v[1] < 1 || v[0] > kMaxDrawnSide ||
+            v[1] > kMaxDrawnSide) {
             Fail(node, what + " must be [width, height], each 1 to " +
-                           std::to_string(kMaxPictureSide) + " pixels");
+                           std::to_string(kMaxDrawnSide) + " pixels");
         }
         return {static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1])};
     }

@@ -16,6 +16,9 @@ namespace {
 constexpr int kDesignClientWidth = 211;
 constexpr int kDesignClientHeight = 181;
 constexpr uint64_t kMaxPictureBytes = 64u << 20;  // larger pictures the installer leaves out
+// A 1-bit picture within that limit could still hold half a billion pixels,
+// more than a display bitmap of the installer would take.
+constexpr uint64_t kMaxPreviewPixels = 64u << 20;
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitFields = 3;
 
@@ -83,6 +86,12 @@ std::optional<TRgbImage> DecodeDib(const THeadPicture& picture, std::vector<std:
         notes.push_back(std::string("the ") + what +
                         " picture is too large for the installer, which leaves it out");
         return std::nullopt;
+    }
+    if (uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) >
+        kMaxPreviewPixels) {
+        throw EImageError(std::string("the ") + what + " picture is " + std::to_string(width) +
+                          " x " + std::to_string(height) +
+                          " pixels; the preview draws pictures of up to 64 million pixels");
     }
     if (picture.fullBitsSize == 0 && !picture.core) {
         throw EImageError(std::string("the ") + what +
