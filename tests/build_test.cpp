@@ -79,7 +79,9 @@ TEST_F(BuildFixture, ExampleProjectLoads) {
     EXPECT_TRUE(project.warnings.empty()) << project.warnings.front();
     EXPECT_TRUE(project.pictureButtons);
     ASSERT_TRUE(project.info.has_value());
-    EXPECT_EQ(project.mainPicture.width, 400u);
+    // Its window is drawn from its texts: no picture file to bring.
+    EXPECT_EQ(project.mainPicture.width, 480u);
+    EXPECT_EQ(project.install.picture->width, 124u);
     EXPECT_EQ(project.caption,
               "\xC8"
               "e\x9Atina pro hru");
