@@ -160,6 +160,18 @@ inline uint32_t FoldWord(const TCrcTable* t, uint32_t state, const uint8_t* q) {
            ((t[3][q[4]] ^ t[2][q[5]]) ^ (t[1][q[6]] ^ t[0][q[7]]));
 }
 
+// The last round of the braid, where the lanes meet: its words go through
+// the register one by one, each with its lane's state XORed in. Kept out of
+// line: inlined, the compiler shares the braided loop's loads with it and, on
+// 32-bit x86, spills them all.
+LH_CRC_FLATTEN LH_CRC_NOINLINE uint32_t JoinLanes(const TCrcTable* slice, uint32_t s0, uint32_t s1,
+                                                  uint32_t s2, uint32_t s3, const uint8_t* p) {
+    uint32_t crc = FoldWord(slice, s0, p);
+    crc = FoldWord(slice, crc ^ s1, p + kLaneWord);
+    crc = FoldWord(slice, crc ^ s2, p + 2 * kLaneWord);
+    return FoldWord(slice, crc ^ s3, p + 3 * kLaneWord);
+}
+
 LH_CRC_FLATTEN uint32_t BraidUpdate(uint32_t crc, const uint8_t* p, size_t count) {
     // At least one braided round and the final one.
     if (count < 2 * kRound) return SliceUpdate(crc, p, count);
@@ -178,11 +190,7 @@ LH_CRC_FLATTEN uint32_t BraidUpdate(uint32_t crc, const uint8_t* p, size_t count
         s2 = FoldWord(braid, s2, p + 2 * kLaneWord);
         s3 = FoldWord(braid, s3, p + 3 * kLaneWord);
     }
-    const TCrcTable* slice = tables.slice.data();
-    crc = FoldWord(slice, s0, p);
-    crc = FoldWord(slice, crc ^ s1, p + kLaneWord);
-    crc = FoldWord(slice, crc ^ s2, p + 2 * kLaneWord);
-    crc = FoldWord(slice, crc ^ s3, p + 3 * kLaneWord);
+    crc = JoinLanes(tables.slice.data(), s0, s1, s2, s3, p);
     return SliceUpdate(crc, p + kRound, count % kRound);
 }
 
