@@ -68,13 +68,20 @@ constexpr size_t kFileBlock = 262144;  // one read of FileCrc32
 
 // The installer is built for size, and there the compiler would call
 // LoadU32 out of line once per word: the loops are flattened, which inlines
-// it, and what must stay a call is marked so.
+// it, and what must stay a call is marked so. Built for size, the sliced
+// loop stays one copy too; built for speed, it is inlined into its callers
+// (which keeps short buffers as fast as a direct call of it).
 #if defined(__GNUC__) || defined(__clang__)
 #define LH_CRC_FLATTEN __attribute__((flatten))
 #define LH_CRC_NOINLINE __attribute__((noinline))
 #else
 #define LH_CRC_FLATTEN
 #define LH_CRC_NOINLINE
+#endif
+#ifdef __OPTIMIZE_SIZE__
+#define LH_CRC_NOINLINE_FOR_SIZE LH_CRC_NOINLINE
+#else
+#define LH_CRC_NOINLINE_FOR_SIZE
 #endif
 
 using TCrcTable = std::array<uint32_t, 256>;
@@ -119,7 +126,8 @@ inline uint32_t Slice(const TCrcTable& table, uint32_t word, int shift) {
     return table[(word >> shift) & 0xFFu];
 }
 
-LH_CRC_FLATTEN LH_CRC_NOINLINE uint32_t SliceUpdate(uint32_t crc, const uint8_t* p, size_t count) {
+LH_CRC_FLATTEN LH_CRC_NOINLINE_FOR_SIZE uint32_t SliceUpdate(uint32_t crc, const uint8_t* p,
+                                                             size_t count) {
     const auto& t = Tables().slice;
     while (count >= kSlices) {
         // The register overlaps the first four bytes; the other twelve only
