@@ -32,11 +32,10 @@
 #include <memory>
 
 #include "base/stream.h"
+#include "lh5/common/lh5_format.h"
 
 namespace lh {
 
-// A match reaches at most this far back in the output.
-inline constexpr size_t kLh5Window = 8192;
 // DecodeStream's read buffer: large enough that the reads cost little beside
 // the decoding, small beside any payload worth compressing.
 inline constexpr size_t kDecodeReadPiece = 256 * 1024;
