@@ -86,6 +86,11 @@ private:
         }
         bitCount_ -= n;
         bitBuf_ = static_cast<uint16_t>(bitBuf_ | (subBitBuf_ >> bitCount_));
+        // The buffer looks ahead past the region's end (as zero bits); a bit
+        // handed out from there means the stream was cut short.
+        const uint64_t regionBits = uint64_t{sourceSize_ - 4} * 8;
+        if (BitPos() > regionBits)
+            Fail("stream cut short: a symbol needs bits past its end", regionBits);
     }
 
     unsigned GetBits(unsigned n) {

@@ -13,10 +13,17 @@
 //
 // - The bit reader keeps up to 64 bits ahead instead of 16 plus a byte. The
 //   16-bit view the codes are decoded from is always the next 16 bits of the
-//   compressed region followed by endless zero bits, exactly as with the byte
-//   reader, so a region that runs dry decodes the same way. The region may
-//   come in pieces of any size: the reader takes bytes one by one across the
-//   seam, so the bits it holds do not depend on where the pieces end.
+//   compressed region followed by zero bits, exactly as with the byte reader.
+//   The step-by-step decoder refuses a stream the moment a symbol takes a bit
+//   past the region's end; this one finds the same streams a little later
+//   (at the next refill, block header or return, see TBitReader). That gives
+//   the same error and detail: nothing taken from the zero bits can fail
+//   another check first, because the block header checks each field as it
+//   reads it, and the symbol loop's one check (a tree walk that never ends)
+//   runs only after an Ensure, which has refused the stream if a bit past the
+//   end was taken. The region may come in pieces of any size: the reader
+//   takes bytes one by one across the seam, so the bits it holds do not
+//   depend on where the pieces end.
 // - Output goes straight into dest. The 8 KiB pieces of the step-by-step decoder
 //   only ever read the last 8192 bytes written, and a match distance is at most
 //   8192, so dest itself is the window. A match source before the first output
@@ -92,36 +99,54 @@ inline uint64_t LoadBE64(const uint8_t* p) {
 #endif
 }
 
-// MSB-first reader over the compressed region, zero bits past its end. The
-// region comes in pieces: when one is used up, the source gives the next.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void FailPastEnd(uint64_t regionBits) {
+    Fail("stream cut short: a symbol needs bits past its end", regionBits);
+}
+
+// MSB-first reader over the compressed region. The region comes in pieces:
+// when one is used up, the source gives the next.
+//
+// count_ is the number of the region's bits held in buf_, and below them buf_
+// holds zero bits, so that a view of 16 bits may look past the region's end.
+// Once the region is used up, count_ goes below zero as soon as a consumed
+// bit lies past its end. Every Load then refuses the stream, and Load runs
+// before any further symbol is decoded (count_ is below every Ensure); the
+// block header checks each field at once (TakeField, ConsumeField), and the
+// decoding loop checks before it returns output (CheckEnd). The symbol loop
+// itself thus pays nothing for the check.
 class TBitReader {
 public:
     TBitReader(const uint8_t* begin, const uint8_t* end, TLh5Source* source)
         : p_(begin), end_(end), source_(source) {}
 
-    // Makes at least 56 bits available to Peek/Consume.
+    // Makes at least 56 bits available to Peek/Consume, of the region while
+    // it lasts.
     void Refill() {
         if (count_ >= 56) return;
         Load();
     }
 
     // Makes at least n bits (n <= 56) available.
-    void Ensure(unsigned n) {
+    void Ensure(int n) {
         if (count_ < n) Load();
     }
 
     void Load() {
         if (end_ - p_ >= 8) {
-            buf_ |= LoadBE64(p_) >> count_;
-            p_ += (63 - count_) >> 3;
-            count_ |= 56;
+            // count_ is 0..55 here: a region that is used up has no bytes left.
+            const auto held = static_cast<unsigned>(count_);
+            buf_ |= LoadBE64(p_) >> held;
+            p_ += (63 - held) >> 3;
+            count_ = static_cast<int>(held | 56);
             return;
         }
         // Byte by byte near the end of a piece, and across to the next one.
         while (count_ <= 56) {
             if (p_ == end_ && !NextPiece()) {
                 // Nothing is left: the bits below count_ are already zero.
-                count_ = 64;
+                // The source is not asked again.
+                source_ = nullptr;
+                CheckEnd();
                 return;
             }
             buf_ |= static_cast<uint64_t>(*p_++) << (56 - count_);
@@ -129,12 +154,17 @@ public:
         }
     }
 
+    // Refuses the stream when a consumed bit lies past the region's end.
+    void CheckEnd() const {
+        if (count_ < 0) FailPastEnd(pos_ - static_cast<uint64_t>(-count_));
+    }
+
     // The next 16 bits, first bit in bit 15.
     unsigned Peek16() const { return static_cast<unsigned>(buf_ >> 48); }
 
     void Consume(unsigned n) {
         buf_ <<= n;
-        count_ -= n;
+        count_ -= static_cast<int>(n);
         pos_ += n;
     }
 
@@ -145,9 +175,16 @@ public:
         return x;
     }
 
-    unsigned RefillTake(unsigned n) {
+    // A field of the block header, refused at once when it runs past the end.
+    unsigned TakeField(unsigned n) {
         Refill();
-        return Take(n);
+        const unsigned x = Take(n);
+        CheckEnd();
+        return x;
+    }
+    void ConsumeField(unsigned n) {
+        Consume(n);
+        CheckEnd();
     }
 
     uint64_t Position() const { return pos_; }
@@ -171,7 +208,7 @@ private:
     const uint8_t* end_;
     TLh5Source* source_;
     uint64_t buf_ = 0;
-    unsigned count_ = 0;
+    int count_ = 0;
     uint64_t pos_ = 0;
 };
 
@@ -252,13 +289,13 @@ void MakeTable(TState& s, unsigned nchar, const uint8_t* bitLen, unsigned tableB
 void ReadPtLen(TState& s, TBitReader& in, unsigned nn, unsigned nbit, unsigned special) {
     const bool preTree = nn == kLh5PreTreeSize;
     const uint64_t fieldPos = in.Position();
-    const unsigned n = in.RefillTake(nbit);
+    const unsigned n = in.TakeField(nbit);
     if (n > nn) {
         Fail(preTree ? "pre-tree count above 19" : "position code count above 14", fieldPos);
     }
     if (n == 0) {
         const uint64_t symbolPos = in.Position();
-        const unsigned c = in.RefillTake(nbit);
+        const unsigned c = in.TakeField(nbit);
         if (c >= nn) {
             Fail(preTree ? "single pre-tree symbol above 18" : "single position symbol above 13",
                  symbolPos);
@@ -280,10 +317,10 @@ void ReadPtLen(TState& s, TBitReader& in, unsigned nn, unsigned nbit, unsigned s
             }
         }
         if (c > kLh5MaxCodeLength) Fail("code length above 16", in.Position());
-        in.Consume(Lh5PtLengthSize(c));
+        in.ConsumeField(Lh5PtLengthSize(c));
         s.ptLen[i++] = static_cast<uint8_t>(c);
         if (i == special) {
-            const unsigned zeros = in.RefillTake(kLh5PreTreeZeroRunBits);
+            const unsigned zeros = in.TakeField(kLh5PreTreeZeroRunBits);
             // i is 3 here and nn is 19: the run always fits.
             std::fill(s.ptLen + i, s.ptLen + i + zeros, uint8_t{0});
             i += zeros;
@@ -298,11 +335,11 @@ void ReadPtLen(TState& s, TBitReader& in, unsigned nn, unsigned nbit, unsigned s
 
 void ReadCLen(TState& s, TBitReader& in) {
     const uint64_t fieldPos = in.Position();
-    const unsigned n = in.RefillTake(kLh5LiteralCountBits);
+    const unsigned n = in.TakeField(kLh5LiteralCountBits);
     if (n > kLh5LiteralCodeSize) Fail("literal/length count above 510", fieldPos);
     if (n == 0) {
         const uint64_t symbolPos = in.Position();
-        const unsigned c = in.RefillTake(kLh5LiteralCountBits);
+        const unsigned c = in.TakeField(kLh5LiteralCountBits);
         if (c >= kLh5LiteralCodeSize) Fail("single literal/length symbol above 509", symbolPos);
         std::fill(std::begin(s.cLen), std::end(s.cLen), uint8_t{0});
         std::fill(std::begin(s.cTable), std::end(s.cTable), static_cast<uint16_t>(c));
@@ -315,14 +352,14 @@ void ReadCLen(TState& s, TBitReader& in) {
         unsigned c = s.ptTable[bits >> kPtJut];
         if (c >= kLh5PreTreeSize)
             c = WalkTree(s, c, bits, kPtTreeMask, kLh5PreTreeSize, in.Position());
-        in.Consume(s.ptLen[c]);
+        in.ConsumeField(s.ptLen[c]);
         if (c <= 2) {
             const uint64_t runPos = in.Position();
             unsigned zeros = 1;
             if (c == 1) {
-                zeros = in.Take(kLh5ShortZeroRunBits) + kLh5ShortZeroRunBase;
+                zeros = in.TakeField(kLh5ShortZeroRunBits) + kLh5ShortZeroRunBase;
             } else if (c == 2) {
-                zeros = in.Take(kLh5LongZeroRunBits) + kLh5LongZeroRunBase;
+                zeros = in.TakeField(kLh5LongZeroRunBits) + kLh5LongZeroRunBase;
             }
             if (zeros > kLh5LiteralCodeSize - i)
                 Fail("zero run past the last literal/length", runPos);
@@ -338,7 +375,7 @@ void ReadCLen(TState& s, TBitReader& in) {
 }
 
 void ReadBlockHeader(TState& s, TBitReader& in, uint32_t& blockLeft) {
-    const unsigned size = in.RefillTake(kLh5BlockSizeBits);
+    const unsigned size = in.TakeField(kLh5BlockSizeBits);
     blockLeft = size == 0 ? 0x10000u : size;
     ReadPtLen(s, in, kLh5PreTreeSize, kLh5PreTreeCountBits, kLh5PreTreeZeroRunAfter);
     ReadCLen(s, in);
@@ -450,6 +487,9 @@ LH_ALWAYS_INLINE void DecodeLoop(TState& s, TBitReader& in, TCarry& carry, uint8
         CopyMatch(out, w, base + w, size_t{p} + 1, n, limit);
         w += n;
     }
+    // The last symbols may have run past the region's end since the last
+    // Load; their output must not be handed on.
+    in.CheckEnd();
     carry.blockLeft = blockLeft;
 }
 
