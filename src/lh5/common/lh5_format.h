@@ -66,6 +66,7 @@ constexpr unsigned Lh5PtLengthSize(unsigned k) {
 }
 
 static_assert(Lh5PtLengthSize(7) == 4 && Lh5PtLengthSize(kLh5MaxCodeLength) == 13);
+
 // After this many pre-tree lengths comes a 2-bit count of zero lengths.
 inline constexpr unsigned kLh5PreTreeZeroRunAfter = 3;
 inline constexpr unsigned kLh5PreTreeZeroRunBits = 2;
