@@ -70,7 +70,7 @@ std::optional<TCertificateTable> FindCertificateTable(TStream& exe) {
     } else {
         return std::nullopt;
     }
-    const uint64_t entryAt = countAt + 4 + 8 * kSecurityDirectory;
+    const uint64_t entryAt = countAt + 4 + uint64_t{8} * kSecurityDirectory;
     if (optionalHeaderSize < entryAt + 8) return std::nullopt;
     uint8_t count[4];
     ReadAt(exe, fileSize, optional + countAt, count, sizeof count, "the optional header");

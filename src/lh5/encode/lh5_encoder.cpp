@@ -87,8 +87,8 @@ private:
 // sends the single-symbol form). With two or more the lengths fill the code
 // space exactly, as the decoder's table builder demands.
 unsigned BuildLengths(const uint32_t* freq, unsigned n, uint8_t* len) {
-    std::array<uint32_t, 2 * kLh5LiteralCodeSize> weight{};
-    std::array<uint16_t, 2 * kLh5LiteralCodeSize> parent{};
+    std::array<uint32_t, size_t{2} * kLh5LiteralCodeSize> weight{};
+    std::array<uint16_t, size_t{2} * kLh5LiteralCodeSize> parent{};
     std::array<uint16_t, kLh5LiteralCodeSize> order{};
     unsigned m = 0;
     for (unsigned i = 0; i < n; ++i) {
@@ -117,7 +117,7 @@ unsigned BuildLengths(const uint32_t* freq, unsigned n, uint8_t* len) {
         parent[pick[0]] = static_cast<uint16_t>(k);
         parent[pick[1]] = static_cast<uint16_t>(k);
     }
-    std::array<uint8_t, 2 * kLh5LiteralCodeSize> depth{};
+    std::array<uint8_t, size_t{2} * kLh5LiteralCodeSize> depth{};
     depth[2 * m - 2] = 0;
     std::array<unsigned, 64> count{};
     for (unsigned k = 2 * m - 2; k-- > 0;) {
@@ -486,7 +486,7 @@ private:
         uint32_t candidate = head_[h];
         head_[h] = p32;
         uint32_t* ptr0 = &son_[2 * (p32 & cyclicMask_) + 1];
-        uint32_t* ptr1 = &son_[2 * (p32 & cyclicMask_)];
+        uint32_t* ptr1 = &son_[size_t{2} * (p32 & cyclicMask_)];
         unsigned len0 = 0;
         unsigned len1 = 0;
         unsigned bestLen = kLh5MinMatch - 1;
@@ -497,7 +497,7 @@ private:
                 *ptr1 = kEmpty;
                 break;
             }
-            uint32_t* pair = &son_[2 * (candidate & cyclicMask_)];
+            uint32_t* pair = &son_[size_t{2} * (candidate & cyclicMask_)];
             const uint8_t* pb = data_ + candidate;
             unsigned len = std::min(len0, len1);
             if (pb[len] == cur[len]) {
@@ -666,8 +666,8 @@ struct TCostModel {
         for (size_t i = 0; i < size; ++i) ++freq[data[i]];
         for (unsigned i = 0; i < 256; ++i) {
             // log2(size / freq) in 1/4096 bits, held to 1..16 bits.
-            const int64_t bits = freq[i] != 0 ? Log2Q12(size) - Log2Q12(freq[i]) : 16 * 4096;
-            lit[i] = static_cast<uint32_t>(std::clamp<int64_t>(bits, 4096, 16 * 4096) * kCostScale /
+            const int64_t bits = freq[i] != 0 ? Log2Q12(size) - Log2Q12(freq[i]) : int64_t{16} * 4096;
+            lit[i] = static_cast<uint32_t>(std::clamp<int64_t>(bits, 4096, int64_t{16} * 4096) * kCostScale /
                                            4096);
         }
         for (unsigned l = kLh5MinMatch; l <= kLh5MaxMatch; ++l) {
@@ -698,7 +698,7 @@ const std::array<uint32_t, 1024>& Log2Mantissa() {
     static const std::array<uint32_t, 1024> table = [] {
         std::array<uint32_t, 1024> t{};
         for (unsigned m = 0; m < 1024; ++m)
-            t[m] = static_cast<uint32_t>(Log2Q12(1024 + m) - 10 * 4096);
+            t[m] = static_cast<uint32_t>(Log2Q12(1024 + m) - int64_t{10} * 4096);
         return t;
     }();
     return table;
@@ -1122,7 +1122,7 @@ constexpr size_t kJobSize = size_t{1} << 19;
 // of 4 bytes per symbol, and a little per piece) and the coded output, which
 // may grow to twice its size.
 constexpr size_t kJobWorkingMemory =
-    kJobSize * (8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + 2 * 4 + 1 + 3) + (size_t{1} << 20);
+    kJobSize * (8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + size_t{2} * 4 + 1 + 3) + (size_t{1} << 20);
 
 void CheckInputSize(uint64_t size) {
     if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
