@@ -10,22 +10,13 @@
 #include <thread>
 
 #include "base/byte_order.h"
+#include "build/match_index.h"
 #include "build/suffix_array.h"
 #include "lh5/encode/lh5_encoder.h"
 
 namespace lh::tool {
 
 namespace {
-
-// An exact match: newData[newPos..+length) == oldData[oldPos..+length).
-// Held as 32-bit fields (files are below 2 GiB): a file of many short
-// matches keeps hundreds of thousands of them while the index is held.
-struct TMatch {
-    uint32_t newPos;
-    uint32_t oldPos;
-    uint32_t length;
-    int64_t Delta() const { return static_cast<int64_t>(oldPos) - static_cast<int64_t>(newPos); }
-};
 
 // A copy of one alignment over newData[newStart..newEnd); the bytes inside
 // that differ from the old content are patched by write records.
@@ -322,6 +313,11 @@ std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
                 return index.FindLongest(newData.subspan(pos), matchPos);
             },
             options);
+    } else if (sa.empty() && oldData.size() >= options.indexThreshold) {
+        const TLongMatchIndex index(oldData, options.threads);
+        matches = index.FindMatches(newData, options.minContinue, options.continueSlack,
+                                    options.threads, options.releaseNew);
+        if (options.releaseNew) options.releaseNew(newData.size());
     } else {
         if (!sa.empty() || oldData.empty()) {
             matches = FindMatches(
@@ -423,6 +419,55 @@ size_t EstimateCompressedSize(std::span<const uint8_t> data) {
     return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 0}).size();
 }
 
+namespace {
+
+// The estimate of a content of indexThreshold bytes or more: pieces of 4 MiB
+// compressed on their own, on several threads. LH5's window of 8 KiB reaches
+// nothing across pieces of megabytes, so the sum differs from one run over the
+// whole by the pieces' block headers, a few hundred bytes in a gigabyte.
+size_t EstimateSize(std::span<const uint8_t> data, const TDeltaOptions& options,
+                    const std::function<void(size_t)>& release = {}) {
+    if (data.size() < options.indexThreshold) {
+        const size_t size = EstimateCompressedSize(data);
+        if (release) release(data.size());
+        return size;
+    }
+    constexpr size_t kPiece = size_t{4} << 20;
+    const size_t pieces = (data.size() + kPiece - 1) / kPiece;
+    std::vector<size_t> sizes(pieces);
+    RunPieces(
+        pieces, options.threads,
+        [&](size_t k) {
+            sizes[k] = EstimateCompressedSize(
+                data.subspan(k * kPiece).first(std::min(kPiece, data.size() - k * kPiece)));
+        },
+        [&](size_t k) {
+            if (release) release(std::min(data.size(), (k + 1) * kPiece));
+        });
+    size_t total = 0;
+    for (const size_t size : sizes) total += size;
+    return total;
+}
+
+// The estimate of a content of indexThreshold bytes or more from one piece
+// of 4 MiB in every 16, evenly spread, scaled to the whole.
+size_t EstimateSampled(std::span<const uint8_t> data, const TDeltaOptions& options) {
+    constexpr size_t kPiece = size_t{4} << 20;
+    constexpr size_t kEvery = 16;
+    const size_t pieces = data.size() / kPiece;
+    const size_t taken = pieces / kEvery;
+    if (taken == 0) return EstimateSize(data, options);
+    std::vector<size_t> sizes(taken);
+    RunPieces(taken, options.threads, [&](size_t k) {
+        sizes[k] = EstimateCompressedSize(data.subspan((k * kEvery + kEvery / 2) * kPiece, kPiece));
+    });
+    uint64_t total = 0;
+    for (const size_t size : sizes) total += size;
+    return static_cast<size_t>(total * data.size() / (uint64_t{taken} * kPiece));
+}
+
+}  // namespace
+
 TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldData,
                    std::span<const uint8_t> newData, const TDeltaOptions& options) {
     TFilePlan plan;
@@ -435,9 +480,14 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     // without copying the content into a record buffer.
     plan.recordBytes =
         2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
-    plan.replaceEstimate = plan.recordBytes - newData.size() + EstimateCompressedSize(newData);
+    const size_t headers = plan.recordBytes - newData.size();
+    // A big file is searched first: when its rebuild comes out at less than
+    // half of what a sample of its content says the replacement would take,
+    // the replacement's estimate over the whole content (seconds for a
+    // gigabyte) cannot change the choice and is left at the sample's.
+    const bool big = oldData && !oldData->empty() && newData.size() >= options.indexThreshold;
+    if (!big) plan.replaceEstimate = headers + EstimateSize(newData, options, options.releaseNew);
     if (!oldData || oldData->empty()) return plan;
-    if (options.releaseNew) options.releaseNew(newData.size());
 
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;
@@ -445,7 +495,13 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     std::vector<uint8_t> encoded;
     AppendFileRecords(encoded, name, rebuild, newData);
     rebuild.recordBytes = encoded.size();
-    rebuild.rebuildEstimate = EstimateCompressedSize(encoded);
+    rebuild.rebuildEstimate = EstimateSize(encoded, options);
+    if (big) {
+        plan.replaceEstimate = headers + EstimateSampled(newData, options);
+        if (CopiedBytes(rebuild.ops) == 0 || rebuild.rebuildEstimate >= plan.replaceEstimate / 2) {
+            plan.replaceEstimate = headers + EstimateSize(newData, options, options.releaseNew);
+        }
+    }
     rebuild.replaceEstimate = plan.replaceEstimate;
     // A rebuild without a single copy needs the old file for nothing: the
     // replacement is as small and does not depend on it.

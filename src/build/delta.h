@@ -64,6 +64,13 @@ struct TDeltaOptions {
     // How far (in new bytes) a copy may be stretched over changed bytes to
     // reach the next match of its alignment.
     size_t maxMergeSpan = 4096;
+    // Old contents of this size or more are matched through the sampled
+    // index of long matches (match_index.h) instead of a suffix array, and
+    // their compressed sizes are estimated in pieces on several threads.
+    size_t indexThreshold = size_t{64} << 20;
+    // Threads of the work on one file (0: one per processor). The result is
+    // the same for every count.
+    unsigned threads = 0;
     // Called now and then with a position of the new content below which the
     // pass under way reads nothing more; a later pass may start again from
     // the beginning. Lets a mapped new file drop its pages behind the search

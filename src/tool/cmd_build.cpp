@@ -76,6 +76,7 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     request.sign.passwordFile = options.signPassFile;
     request.tree.truncateMissing = options.truncateMissing;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
+    request.tree.delta.threads = options.threads;
     if (!options.stored) {
         request.compress =
             Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, options.threads);
