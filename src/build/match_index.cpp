@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kBase = 0x100000001B3ull;
+constexpr size_t kMinNew = 48;
 
 constexpr uint64_t PowerOfBase(size_t exponent) {
     uint64_t power = 1;
@@ -207,7 +208,7 @@ std::vector<TMatch> TLongMatchIndex::FindInPiece(std::span<const uint8_t> newDat
                    oldBytes[candidate - back - 1] == newBytes[t - back - 1]) {
                 ++back;
             }
-            if (forward + back > seed.end - seed.start) {
+            if (forward + back >= kMinNew && forward + back > seed.end - seed.start) {
                 seed.start = t - back;
                 seed.end = t + forward;
                 seed.oldPos = candidate - back;
@@ -269,9 +270,42 @@ std::vector<TMatch> TLongMatchIndex::FindMatches(
     const std::function<void(size_t)>& releaseNew) const {
     const size_t pieces = (newData.size() + kPiece - 1) / kPiece;
     std::vector<std::vector<TMatch>> found(pieces);
+    // A piece starts without the alignment the one before it ended on, and in
+    // repeated content its first match can take another place of the same
+    // bytes. As the pieces are done, in order, each is given the chance the
+    // parse of the whole would have had: the previous alignment continued
+    // from its start wins as it would anywhere else.
+    bool havePrevious = false;
+    int64_t previousDelta = 0;
+    size_t previousEnd = 0;
+    const auto stitch = [&](std::vector<TMatch>& piece, size_t begin, size_t end) {
+        if (!havePrevious || previousEnd != begin) return;
+        if (!piece.empty() && piece[0].newPos == begin && piece[0].Delta() == previousDelta) return;
+        const int64_t op = static_cast<int64_t>(begin) + previousDelta;
+        if (op < 0 || static_cast<uint64_t>(op) >= data_.size()) return;
+        const auto oldPos = static_cast<size_t>(op);
+        const size_t continued = CommonPrefix(data_.data() + oldPos, data_.size() - oldPos,
+                                              newData.data() + begin, end - begin);
+        const size_t first = !piece.empty() && piece[0].newPos == begin ? piece[0].length : 0;
+        if (continued < minContinue || continued + continueSlack < first) return;
+        const size_t cut = begin + continued;
+        std::vector<TMatch> stitched = {{static_cast<uint32_t>(begin),
+                                         static_cast<uint32_t>(oldPos),
+                                         static_cast<uint32_t>(continued)}};
+        for (const TMatch& m : piece) {
+            if (m.newPos + m.length <= cut) continue;
+            if (m.newPos >= cut) {
+                stitched.push_back(m);
+            } else {
+                const uint32_t skip = static_cast<uint32_t>(cut - m.newPos);
+                stitched.push_back({m.newPos + skip, m.oldPos + skip, m.length - skip});
+            }
+        }
+        piece.swap(stitched);
+    };
     // A piece reads the new content from its start on (a window at its end
     // reaches a little into the next one), so once the pieces up to k are
-    // done nothing below the next piece's start is read again.
+    // done and stitched nothing below the next piece's start is read again.
     RunPieces(
         pieces, threads,
         [&](size_t k) {
@@ -280,7 +314,15 @@ std::vector<TMatch> TLongMatchIndex::FindMatches(
             found[k] = FindInPiece(newData, begin, end, minContinue, continueSlack);
         },
         [&](size_t k) {
-            if (releaseNew) releaseNew(std::min(newData.size(), (k + 1) * kPiece));
+            const size_t begin = k * kPiece;
+            const size_t end = std::min(newData.size(), begin + kPiece);
+            stitch(found[k], begin, end);
+            if (!found[k].empty()) {
+                havePrevious = true;
+                previousDelta = found[k].back().Delta();
+                previousEnd = found[k].back().newPos + found[k].back().length;
+            }
+            if (releaseNew) releaseNew(end);
         });
     size_t total = 0;
     for (const std::vector<TMatch>& f : found) total += f.size();
