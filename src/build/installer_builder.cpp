@@ -352,9 +352,10 @@ constexpr size_t kProcessBase = size_t{6} << 20;
 
 TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads) {
     return [level, threads](uint64_t totalSize, size_t memoryBudget, TByteSink& out) {
+        // As many parse jobs as the memory budget leaves room for, up to the
+        // thread count asked for (0: one per processor).
         TLh5Options options{level, threads};
-        // A thread count that is asked for wins over the memory budget.
-        options.memoryBudget = threads != 0 ? 0 : memoryBudget;
+        options.memoryBudget = memoryBudget;
         return std::unique_ptr<TCompressor>(new TLh5Compressor(totalSize, options, out));
     };
 }
@@ -450,12 +451,13 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
             uint8_t header[5] = {kCompressedFlag};
             StoreU32(header + 1, static_cast<uint32_t>(containerSize));
             out.Write(header, sizeof header);
-            // The compressor gets what the goal of six times the largest
-            // file leaves beside the process and the streams held here.
+            // The compressor gets what the build's memory goal (twice the
+            // largest changed old file and 512 MiB) leaves beside the process
+            // and the streams held here.
             const size_t held = kProcessBase + 2 * stub.size() + head.size() +
                                 result.content.crc.size() + result.content.done.size() +
                                 (size_t{2} << 20);  // file buffers and read cache
-            const size_t goal = 6 * result.largestFile;
+            const auto goal = static_cast<size_t>(result.content.memoryGoal);
             result.compressorBudget = goal > held ? goal - held : 1;
             const std::unique_ptr<TCompressor> compressor =
                 request.compress(containerSize, result.compressorBudget, out);
@@ -506,7 +508,10 @@ std::string FormatBuildReport(const TBuildResult& result) {
         << "# DONE bytes\t" << result.content.done.size() << "\n"
         << "# container bytes\t" << result.containerSize << "\n"
         << "# payload bytes\t" << result.payloadSize << "\n"
-        << "# stub bytes\t" << result.stubSize << "\n";
+        << "# stub bytes\t" << result.stubSize << "\n"
+        << "# largest changed old file\t" << result.content.largestChangedOld << "\n"
+        << "# memory goal bytes\t" << result.content.memoryGoal << "\n";
+    if (result.peakMemory != 0) out << "# peak memory bytes\t" << result.peakMemory << "\n";
     return out.str();
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/byte_order.h"
+#include "build/match_index.h"
 #include "patch/crc.h"
 #include "patch/data_stream.h"
 #include "payload/text_cp1250.h"
@@ -58,7 +62,15 @@ std::string ConvertComponent(const std::string& utf8, const std::string& display
     return *converted;
 }
 
+// What the process holds beside the files' work while they are planned:
+// code, libraries, the records file's buffer.
+constexpr uint64_t kHeldBesideFiles = uint64_t{16} << 20;
+
 }  // namespace
+
+uint64_t MemoryGoal(uint64_t largestChangedOld) {
+    return 2 * largestChangedOld + (uint64_t{512} << 20);
+}
 
 uint32_t Crc32Of(std::span<const uint8_t> data) {
     return CrcUpdate(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu;
@@ -251,54 +263,132 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
         return an < bn;
     });
 
-    uint64_t copyTotal = 0;
-    TCountingSink out(records);  // its count: the records written so far
-    for (const TPair& pair : ordered) {
-        TFileReport report;
-        // Both files are mapped, not read: an unchanged pair is compared a
-        // block at a time, and the delta lets the new file's pages go behind
-        // its search while the old file's index is held.
+    // Pairs of equal size are compared first, on several threads: which old
+    // files change sets the memory goal the delta work is held to.
+    const unsigned threads = ThreadsFor(options.delta.threads);
+    std::vector<uint8_t> same(ordered.size(), 0);
+    RunPieces(ordered.size(), threads, [&](size_t k) {
+        const TPair& pair = ordered[k];
+        same[k] = pair.oldFile && pair.newFile && pair.oldFile->size == pair.newFile->size &&
+                  SameFileContent(pair.oldFile->path, pair.newFile->path);
+    });
+    for (size_t k = 0; k < ordered.size(); ++k) {
+        if (ordered[k].oldFile && ordered[k].newFile && !same[k]) {
+            content.largestChangedOld =
+                std::max(content.largestChangedOld, ordered[k].oldFile->size);
+        }
+    }
+    content.memoryGoal = MemoryGoal(content.largestChangedOld);
+    const uint64_t budget =
+        content.memoryGoal > kHeldBesideFiles ? content.memoryGoal - kHeldBesideFiles : 0;
+
+    // What one pair's work holds at its peak (both files' pages, the index,
+    // the estimates' buffers), for the budget: the files are planned on
+    // several threads, as many at once as the goal leaves room for, and
+    // written in name order.
+    const auto costOf = [&](size_t k) -> uint64_t {
+        const TPair& pair = ordered[k];
+        if (!pair.newFile || same[k]) return 0;
+        const uint64_t newSize = pair.newFile->size;
+        const uint64_t big = options.delta.indexThreshold;
+        const uint64_t oldSize = pair.oldFile ? pair.oldFile->size : 0;
+        const uint64_t newPart = newSize < big ? 2 * newSize : newSize;
+        if (oldSize == 0) return newPart + (16 << 20);
+        if (oldSize < big) return std::max(newPart, 5 * oldSize + oldSize / 2) + (16 << 20);
+        return oldSize + std::max<uint64_t>(TLongMatchIndex::MemoryFor(oldSize), newSize) +
+               (64 << 20);
+    };
+    struct TPlanned {
         TFilePlan plan;
         uint32_t oldCrc = 0;
         bool haveOldCrc = false;
+        uint32_t newCrc = 0;
+        std::unique_ptr<TMappedFile> newFile;
+    };
+    std::vector<TPlanned> planned(ordered.size());
+    std::mutex admitLock;
+    std::condition_variable admitted;
+    size_t nextToAdmit = 0;
+    uint64_t inFlight = 0;
+    const auto planPair = [&](size_t k) {
+        const TPair& pair = ordered[k];
+        TPlanned& result = planned[k];
+        // In name order, each as soon as it fits beside the work in flight
+        // (alone when it does not fit at all).
+        const uint64_t cost = costOf(k);
+        {
+            std::unique_lock<std::mutex> hold(admitLock);
+            admitted.wait(hold, [&] {
+                return nextToAdmit == k &&
+                       (cost == 0 || inFlight == 0 || inFlight + cost <= budget);
+            });
+            ++nextToAdmit;
+            inFlight += cost;
+        }
+        admitted.notify_all();
+        if (!pair.newFile || same[k]) return;
+        const auto done = [&] {
+            {
+                const std::lock_guard<std::mutex> hold(admitLock);
+                inFlight -= cost;
+            }
+            admitted.notify_all();
+        };
+        try {
+            // Both files are mapped, not read: the delta lets the new file's
+            // pages go behind its search while the old file's index is held.
+            result.newFile = std::make_unique<TMappedFile>(pair.newFile->path);
+            const TMappedFile& newFile = *result.newFile;
+            const std::span<const uint8_t> newData = newFile.Bytes();
+            if (newData.size() != pair.newFile->size) {
+                throw ETreeError("'" + pair.newFile->displayName + "' changed while it was read");
+            }
+            TDeltaOptions delta = options.delta;
+            delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
+            if (pair.oldFile) {
+                const TMappedFile oldFile(pair.oldFile->path);
+                const std::span<const uint8_t> oldSpan = oldFile.Bytes();
+                result.plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
+                // While it is mapped, for the CRC list when the policy lists it.
+                if (options.crcPolicy != TCrcPolicy::None &&
+                    (options.crcPolicy != TCrcPolicy::Read ||
+                     result.plan.action == TFileAction::Rebuild)) {
+                    result.oldCrc = Crc32Of(oldSpan);
+                    result.haveOldCrc = true;
+                }
+            } else {
+                result.plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
+            }
+            if (result.plan.action != TFileAction::Unchanged) result.newCrc = Crc32Of(newData);
+            newFile.Release(newData.size());
+        } catch (...) {
+            done();
+            throw;
+        }
+        done();
+    };
+
+    uint64_t copyTotal = 0;
+    TCountingSink out(records);  // its count: the records written so far
+    const auto writePair = [&](size_t k) {
+        const TPair& pair = ordered[k];
+        TPlanned& result = planned[k];
+        TFileReport report;
+        TFilePlan& plan = result.plan;
         if (pair.oldFile) report.oldSize = pair.oldFile->size;
         if (pair.newFile) {
             report.displayName = pair.newFile->displayName;
             report.newSize = pair.newFile->size;
-            if (pair.oldFile && pair.oldFile->size == pair.newFile->size &&
-                SameFileContent(pair.oldFile->path, pair.newFile->path)) {
-                plan.action = TFileAction::Unchanged;
-            } else {
-                const TMappedFile newFile(pair.newFile->path);
-                const std::span<const uint8_t> newData = newFile.Bytes();
-                if (newData.size() != pair.newFile->size) {
-                    throw ETreeError("'" + pair.newFile->displayName +
-                                     "' changed while it was read");
-                }
-                TDeltaOptions delta = options.delta;
-                delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
-                if (pair.oldFile) {
-                    const TMappedFile oldFile(pair.oldFile->path);
-                    const std::span<const uint8_t> oldSpan = oldFile.Bytes();
-                    plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
-                    // While it is mapped, for the CRC list when the policy lists it.
-                    if (options.crcPolicy != TCrcPolicy::None &&
-                        (options.crcPolicy != TCrcPolicy::Read ||
-                         plan.action == TFileAction::Rebuild)) {
-                        oldCrc = Crc32Of(oldSpan);
-                        haveOldCrc = true;
-                    }
-                } else {
-                    plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
-                }
+            if (result.newFile) {
+                const std::span<const uint8_t> newData = result.newFile->Bytes();
                 const uint64_t before = out.Count();
                 AppendFileRecords(out, pair.newFile->name, plan, newData);
                 report.recordBytes = static_cast<size_t>(out.Count() - before);
                 if (plan.action != TFileAction::Unchanged) {
-                    content.doneEntries.push_back({pair.newFile->name,
-                                                   static_cast<uint32_t>(newData.size()),
-                                                   Crc32Of(newData)});
+                    content.doneEntries.push_back(
+                        {pair.newFile->name, static_cast<uint32_t>(newData.size()), result.newCrc});
                 }
+                result.newFile.reset();
             }
         } else {
             report.displayName = pair.oldFile->displayName;
@@ -339,11 +429,13 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
             if (listed) {
                 content.crcEntries.push_back(
                     {pair.oldFile->name, static_cast<uint32_t>(pair.oldFile->size),
-                     haveOldCrc ? oldCrc : FileCrc32Of(pair.oldFile->path)});
+                     result.haveOldCrc ? result.oldCrc : FileCrc32Of(pair.oldFile->path)});
             }
         }
         content.files.push_back(std::move(report));
-    }
+        result.plan = {};
+    };
+    RunPieces(ordered.size(), threads, planPair, writePair);
 
     if (content.empty) {
         // A record stream must not be empty; a lone skipped record changes nothing.
