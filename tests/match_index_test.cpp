@@ -164,6 +164,59 @@ TEST(LongMatchIndex, TakesOverAtTheThreshold) {
     EXPECT_EQ(ComputeDelta(oldData, newData, {}, at), bySuffixArray);
 }
 
+// A container's directory of fixed-size entries after a repack: every
+// position field changed, and two entries moved to the end, so that the
+// entries behind each sit 16 bytes from their old place. Exact matches there
+// are 12 bytes (size and name), below the 16 a new alignment needs; the
+// approximate runs copy the entries at their shifted places and write the
+// positions, where the parse alone writes or appends them whole.
+TEST(Delta, ShiftedDirectoryEntriesAreCopiedWithTheirFieldsWritten) {
+    std::mt19937 rng(18);
+    const TBytes body = RandomBytes(rng, 60000, 64);
+    const auto directory = [&](const std::vector<int>& order, uint32_t shift) {
+        TBytes out;
+        for (const int i : order) {
+            const auto u = static_cast<uint32_t>(i);
+            const uint32_t size = (u * 2654435761u) >> 12;  // sizes of no pattern
+            const uint32_t fields[2] = {u * 70001 + (u > 900 ? shift : 0), size};
+            for (const uint32_t f : fields) {
+                for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(f >> (8 * b)));
+            }
+            const std::string name = "LUMP" + std::to_string(10000 + i).substr(1);
+            out.insert(out.end(), name.begin(), name.end());
+        }
+        return out;
+    };
+    std::vector<int> order(2000);
+    for (int i = 0; i < 2000; ++i) order[static_cast<size_t>(i)] = i;
+    TBytes oldData = body;
+    const TBytes oldDirectory = directory(order, 0);
+    oldData.insert(oldData.end(), oldDirectory.begin(), oldDirectory.end());
+    order.erase(order.begin() + 1200);
+    order.erase(order.begin() + 500);
+    order.push_back(500);
+    order.push_back(1200);
+    TBytes newData = body;
+    newData.insert(newData.begin() + 30000, 37, 'x');
+    const TBytes newDirectory = directory(order, 37);
+    newData.insert(newData.end(), newDirectory.begin(), newDirectory.end());
+
+    const auto packed = [&](bool approximate) {
+        TDeltaOptions options;
+        options.approximateRuns = approximate;
+        TFilePlan plan;
+        plan.action = TFileAction::Rebuild;
+        plan.ops = ComputeDelta(oldData, newData, {}, options);
+        EXPECT_EQ(ApplyDelta(oldData, newData, plan.ops), newData);
+        TBytes records;
+        AppendFileRecords(records, "\\f", plan, newData);
+        return EstimateCompressedSize(records);
+    };
+    const size_t with = packed(true);
+    const size_t without = packed(false);
+    EXPECT_LT(with * 10, without * 8) << with << " against " << without;
+}
+
 TEST(RunPieces, ReportsInOrderAndPassesTheFirstFailureOn) {
     std::vector<size_t> reported;
     std::atomic<size_t> worked{0};

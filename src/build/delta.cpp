@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -219,6 +220,148 @@ std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData, std::span<cons
     return matches;
 }
 
+// Entries of a container that moved by a few bytes against their neighbours
+// (one taken out of a directory of fixed-size entries, say) leave the new
+// content equal to the old one at a shifted alignment except for a field or
+// two in every entry: exact matches there are shorter than minMatch, and the
+// parse takes the stretch as literal bytes or as writes over the previous
+// alignment. Between the solid matches (kSolid bytes or more), this pass
+// takes blocks of kBlock bytes and for each the alignment under which most
+// of its bytes agree, among the previous block's and those of seeds of kSeed
+// bytes (the longest match at every kSeedStep-th position). Blocks of one
+// alignment in a row where at least three quarters of the bytes agree form a
+// run, taken when it spans kShortestRun bytes or more (shorter ones, in texts
+// mostly, are chance) and its equal bytes outweigh the short matches at other
+// alignments it covers; its equal pieces of kPiece bytes or more become
+// matches in their place. Merging them into one copy with write records for the differing
+// bytes is then MergeMatches' choice.
+template <typename TLongest>
+std::vector<TMatch> AddApproximateRuns(std::span<const uint8_t> oldData,
+                                       std::span<const uint8_t> newData,
+                                       std::vector<TMatch> matches, TLongest&& longestAt) {
+    constexpr size_t kSolid = 32;
+    constexpr size_t kBlock = 64;
+    constexpr size_t kSeed = 8;
+    constexpr size_t kSeedStep = 4;
+    constexpr size_t kPiece = 4;
+    constexpr size_t kShortestRun = 256;
+    std::vector<TMatch> out;
+    out.reserve(matches.size());
+    const auto same = [&](size_t pos, int64_t delta) {
+        const int64_t op = static_cast<int64_t>(pos) + delta;
+        return op >= 0 && static_cast<uint64_t>(op) < oldData.size() &&
+               oldData[static_cast<size_t>(op)] == newData[pos];
+    };
+    const auto countSame = [&](size_t from, size_t to, int64_t delta) {
+        size_t n = 0;
+        for (size_t q = from; q < to; ++q) n += same(q, delta) ? size_t{1} : size_t{0};
+        return n;
+    };
+    struct TRunFound {
+        size_t start, end;
+        int64_t delta;
+        size_t equal;
+    };
+    std::vector<TRunFound> runs;
+    std::vector<int64_t> candidates;
+    // The stretch between solid matches: [gapStart, gapEnd), its short
+    // matches matches[first..last).
+    const auto doGap = [&](size_t gapStart, size_t gapEnd, size_t first, size_t last) {
+        if (gapEnd - gapStart < kBlock) {
+            out.insert(out.end(), matches.begin() + static_cast<ptrdiff_t>(first),
+                       matches.begin() + static_cast<ptrdiff_t>(last));
+            return;
+        }
+        runs.clear();
+        bool havePrevious = false;
+        int64_t previous = 0;
+        for (size_t block = gapStart; block < gapEnd; block += kBlock) {
+            const size_t blockEnd = std::min(gapEnd, block + kBlock);
+            candidates.clear();
+            if (havePrevious) candidates.push_back(previous);
+            for (size_t pos = block; pos + kSeed <= blockEnd; pos += kSeedStep) {
+                size_t matchPos = 0;
+                if (longestAt(pos, matchPos) < kSeed) continue;
+                const int64_t delta = static_cast<int64_t>(matchPos) - static_cast<int64_t>(pos);
+                if (std::find(candidates.begin(), candidates.end(), delta) == candidates.end()) {
+                    candidates.push_back(delta);
+                }
+            }
+            size_t bestEqual = 0;
+            int64_t best = 0;
+            for (const int64_t delta : candidates) {
+                const size_t equal = countSame(block, blockEnd, delta);
+                if (equal > bestEqual) {
+                    bestEqual = equal;
+                    best = delta;
+                }
+            }
+            havePrevious = 4 * bestEqual >= 3 * (blockEnd - block);
+            if (!havePrevious) continue;
+            previous = best;
+            if (!runs.empty() && runs.back().end == block && runs.back().delta == best) {
+                runs.back().end = blockEnd;
+                runs.back().equal += bestEqual;
+            } else {
+                runs.push_back({block, blockEnd, best, bestEqual});
+            }
+        }
+        size_t next = first;  // short matches not yet passed on
+        for (TRunFound& run : runs) {
+            // The short matches at other alignments it would displace must be
+            // worth less, and it never cuts into one that reaches past it.
+            size_t displaced = 0;
+            for (size_t k = next; k < last && matches[k].newPos < run.end; ++k) {
+                const size_t a = std::max<size_t>(matches[k].newPos, run.start);
+                const size_t b = std::min<size_t>(matches[k].newPos + matches[k].length, run.end);
+                if (a < b && matches[k].Delta() != run.delta) displaced += b - a;
+            }
+            if (run.end - run.start < kShortestRun || 4 * run.equal < 5 * displaced) continue;
+            while (next < last && matches[next].newPos + matches[next].length <= run.start) {
+                out.push_back(matches[next++]);
+            }
+            size_t start = run.start;
+            if (!out.empty() && out.back().newPos + out.back().length > start) {
+                start = out.back().newPos + out.back().length;
+            }
+            size_t end = run.end;
+            for (size_t k = next; k < last && matches[k].newPos < run.end; ++k) {
+                if (matches[k].newPos + matches[k].length > run.end) {
+                    end = std::min<size_t>(end, matches[k].newPos);
+                }
+            }
+            for (size_t q = start; q < end;) {
+                if (!same(q, run.delta)) {
+                    ++q;
+                    continue;
+                }
+                size_t r = q;
+                while (r < end && same(r, run.delta)) ++r;
+                if (r - q >= kPiece) {
+                    out.push_back({static_cast<uint32_t>(q),
+                                   static_cast<uint32_t>(static_cast<int64_t>(q) + run.delta),
+                                   static_cast<uint32_t>(r - q)});
+                }
+                q = r;
+            }
+            while (next < last && matches[next].newPos < end) ++next;
+        }
+        while (next < last) out.push_back(matches[next++]);
+    };
+    size_t gapStart = 0;
+    size_t first = 0;
+    for (size_t k = 0; k <= matches.size(); ++k) {
+        if (k < matches.size() && matches[k].length < kSolid) continue;
+        const size_t gapEnd = k < matches.size() ? matches[k].newPos : newData.size();
+        doGap(gapStart, gapEnd, first, k);
+        if (k == matches.size()) break;
+        out.push_back(matches[k]);
+        gapStart = matches[k].newPos + matches[k].length;
+        first = k + 1;
+    }
+    return out;
+}
+
 // Calls emit(offset, length) for each write record needed to patch
 // newData[begin..end) over the old content at the given alignment. Differing
 // bytes closer together than a write record's header share one record.
@@ -319,22 +462,22 @@ std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
                                     options.threads, options.releaseNew);
         if (options.releaseNew) options.releaseNew(newData.size());
     } else {
+        const auto search = [&](auto&& longestAt) {
+            matches = FindMatches(oldData, newData, longestAt, options);
+            if (options.approximateRuns) {
+                matches = AddApproximateRuns(oldData, newData, std::move(matches), longestAt);
+            }
+        };
         if (!sa.empty() || oldData.empty()) {
-            matches = FindMatches(
-                oldData, newData,
-                [&](size_t pos, size_t& matchPos) {
-                    return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
-                },
-                options);
+            search([&](size_t pos, size_t& matchPos) {
+                return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
+            });
         } else {
             // The index is held only while the matches are searched.
             const TPackedSuffixArray packed = TPackedSuffixArray::Build(oldData);
-            matches = FindMatches(
-                oldData, newData,
-                [&](size_t pos, size_t& matchPos) {
-                    return FindLongestMatch(oldData, packed, newData.subspan(pos), matchPos);
-                },
-                options);
+            search([&](size_t pos, size_t& matchPos) {
+                return FindLongestMatch(oldData, packed, newData.subspan(pos), matchPos);
+            });
         }
         if (options.releaseNew) options.releaseNew(newData.size());
     }

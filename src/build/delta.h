@@ -64,6 +64,10 @@ struct TDeltaOptions {
     // How far (in new bytes) a copy may be stretched over changed bytes to
     // reach the next match of its alignment.
     size_t maxMergeSpan = 4096;
+    // Between the long matches, also look for alignments that hold for most
+    // bytes but not for minMatch in a row (entries moved inside a container,
+    // each with a changed field): the suffix-array matcher only.
+    bool approximateRuns = true;
     // Old contents of this size or more are matched through the sampled
     // index of long matches (match_index.h) instead of a suffix array, and
     // their compressed sizes are estimated in pieces on several threads.
