@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "base/byte_order.h"
@@ -457,7 +458,8 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
             const size_t held = kProcessBase + 2 * stub.size() + head.size() +
                                 result.content.crc.size() + result.content.done.size() +
                                 (size_t{2} << 20);  // file buffers and read cache
-            const auto goal = static_cast<size_t>(result.content.memoryGoal);
+            const auto goal = static_cast<size_t>(
+                std::min<uint64_t>(result.content.memoryGoal, std::numeric_limits<size_t>::max()));
             result.compressorBudget = goal > held ? goal - held : 1;
             const std::unique_ptr<TCompressor> compressor =
                 request.compress(containerSize, result.compressorBudget, out);

@@ -295,7 +295,9 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
         const uint64_t newPart = newSize < big ? 2 * newSize : newSize;
         if (oldSize == 0) return newPart + (16 << 20);
         if (oldSize < big) return std::max(newPart, 5 * oldSize + oldSize / 2) + (16 << 20);
-        return oldSize + std::max<uint64_t>(TLongMatchIndex::MemoryFor(oldSize), newSize) +
+        return oldSize +
+               std::max<uint64_t>(TLongMatchIndex::MemoryFor(static_cast<size_t>(oldSize)),
+                                  newSize) +
                (64 << 20);
     };
     struct TPlanned {
