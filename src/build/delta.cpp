@@ -238,7 +238,7 @@ std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData, std::span<cons
 template <typename TLongest>
 std::vector<TMatch> AddApproximateRuns(std::span<const uint8_t> oldData,
                                        std::span<const uint8_t> newData,
-                                       std::vector<TMatch> matches, TLongest&& longestAt) {
+                                       const std::vector<TMatch>& matches, TLongest&& longestAt) {
     constexpr size_t kSolid = 32;
     constexpr size_t kBlock = 64;
     constexpr size_t kSeed = 8;
@@ -444,43 +444,12 @@ std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
 
 }  // namespace
 
-std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
-                                   std::span<const uint8_t> newData, std::span<const int32_t> sa,
-                                   const TDeltaOptions& options) {
-    std::vector<TMatch> matches;
-    if (options.matcher == TMatcher::Hash) {
-        const THashIndex index(oldData, options.minMatch);
-        matches = FindMatches(
-            oldData, newData,
-            [&](size_t pos, size_t& matchPos) {
-                return index.FindLongest(newData.subspan(pos), matchPos);
-            },
-            options);
-    } else if (sa.empty() && oldData.size() >= options.indexThreshold) {
-        const TLongMatchIndex index(oldData, options.threads);
-        matches = index.FindMatches(newData, options.minContinue, options.continueSlack,
-                                    options.threads, options.releaseNew);
-        if (options.releaseNew) options.releaseNew(newData.size());
-    } else {
-        const auto search = [&](auto&& longestAt) {
-            matches = FindMatches(oldData, newData, longestAt, options);
-            if (options.approximateRuns) {
-                matches = AddApproximateRuns(oldData, newData, std::move(matches), longestAt);
-            }
-        };
-        if (!sa.empty() || oldData.empty()) {
-            search([&](size_t pos, size_t& matchPos) {
-                return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
-            });
-        } else {
-            // The index is held only while the matches are searched.
-            const TPackedSuffixArray packed = TPackedSuffixArray::Build(oldData);
-            search([&](size_t pos, size_t& matchPos) {
-                return FindLongestMatch(oldData, packed, newData.subspan(pos), matchPos);
-            });
-        }
-        if (options.releaseNew) options.releaseNew(newData.size());
-    }
+namespace {
+
+// The operations of a list of matches: merged runs, the bytes between them
+// appended.
+std::vector<TDeltaOp> OpsOf(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                            const std::vector<TMatch>& matches, const TDeltaOptions& options) {
     const std::vector<TRun> runs = MergeMatches(oldData, newData, matches, options);
 
     std::vector<TDeltaOp> ops;
@@ -511,6 +480,64 @@ std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
     }
     appendUpTo(newData.size());
     return ops;
+}
+
+}  // namespace
+
+std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
+                                   std::span<const uint8_t> newData, std::span<const int32_t> sa,
+                                   const TDeltaOptions& options) {
+    std::vector<TMatch> matches;
+    std::vector<TMatch> approximate;  // with the approximate runs, when they add any
+    if (options.matcher == TMatcher::Hash) {
+        const THashIndex index(oldData, options.minMatch);
+        matches = FindMatches(
+            oldData, newData,
+            [&](size_t pos, size_t& matchPos) {
+                return index.FindLongest(newData.subspan(pos), matchPos);
+            },
+            options);
+    } else if (sa.empty() && oldData.size() >= options.indexThreshold) {
+        const TLongMatchIndex index(oldData, options.threads);
+        matches = index.FindMatches(newData, options.minContinue, options.continueSlack,
+                                    options.threads, options.releaseNew);
+        if (options.releaseNew) options.releaseNew(newData.size());
+    } else {
+        const auto search = [&](auto&& longestAt) {
+            matches = FindMatches(oldData, newData, longestAt, options);
+            if (options.approximateRuns) {
+                approximate = AddApproximateRuns(oldData, newData, matches, longestAt);
+                if (approximate == matches) approximate.clear();
+            }
+        };
+        if (!sa.empty() || oldData.empty()) {
+            search([&](size_t pos, size_t& matchPos) {
+                return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
+            });
+        } else {
+            // The index is held only while the matches are searched.
+            const TPackedSuffixArray packed = TPackedSuffixArray::Build(oldData);
+            search([&](size_t pos, size_t& matchPos) {
+                return FindLongestMatch(oldData, packed, newData.subspan(pos), matchPos);
+            });
+        }
+        if (options.releaseNew) options.releaseNew(newData.size());
+    }
+    if (approximate.empty()) return OpsOf(oldData, newData, matches, options);
+    // The approximate runs are kept when the records come out smaller with
+    // them: in code with moved addresses they often cost a little more.
+    std::vector<TDeltaOp> plain = OpsOf(oldData, newData, matches, options);
+    std::vector<TDeltaOp> withRuns = OpsOf(oldData, newData, approximate, options);
+    const auto packed = [&](std::vector<TDeltaOp>& ops) {
+        TFilePlan plan;
+        plan.action = TFileAction::Rebuild;
+        plan.ops.swap(ops);
+        std::vector<uint8_t> records;
+        AppendFileRecords(records, "\\", plan, newData);
+        plan.ops.swap(ops);
+        return EstimateCompressedSize(records);
+    };
+    return packed(withRuns) < packed(plain) ? withRuns : plain;
 }
 
 std::vector<uint8_t> ApplyDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
