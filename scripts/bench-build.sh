@@ -12,8 +12,8 @@
 # Measures: patch size of lhpatch build (its payload, and the payload less
 # that of a patch that changes nothing, i.e. HEAD with its pictures) against
 # xdelta3 -9 -S djw and bsdiff, per file and in total; build time against
-# xdelta3 -9's encode time; lhpatch's peak memory against six times the
-# largest file; lhpatch apply against xdelta3 -d. Prints ratios.
+# xdelta3 -9's encode time; lhpatch's peak memory against the memory goal
+# of its report; lhpatch apply against xdelta3 -d. Prints ratios.
 # With LHPATCH_OLD="BINARY..." other lhpatch binaries (earlier builds) build
 # the same trees in the same run: their peak memory and time beside this
 # one's, and whether each wrote the same installer. With MANY=N a second pair of trees:
@@ -246,8 +246,9 @@ printf '%-16s %12s %12s %12s %10s %10s\n' "whole tree" "$tree_only" "$xd_total" 
 echo
 echo "build time: lhpatch build ${tree_secs} s, xdelta3 -9 -S djw ${xd_time} s, bsdiff ${bs_time} s;" \
     "lhpatch/xdelta3 $(ratio "$tree_secs" "$xd_time"), lhpatch/bsdiff $(ratio "$tree_secs" "$bs_time")"
-echo "peak memory: lhpatch build $tree_rss KiB, six times the largest file" \
-    "$((6 * largest / 1024)) KiB: $(ratio3 "$((tree_rss * 1024))" "$((6 * largest))") of it"
+tree_goal=$(awk -F'\t' '$1 == "# memory goal bytes" {print $2}' "$work/out/tree.tsv")
+echo "peak memory: lhpatch build $tree_rss KiB, the goal (twice the largest changed old file" \
+    "and 512 MiB) $((tree_goal / 1024)) KiB: $(ratio3 "$((tree_rss * 1024))" "$tree_goal") of it"
 for f in "${files[@]}"; do
     key=${f//\//_}
     rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/xd-$key.time")
