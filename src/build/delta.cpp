@@ -619,6 +619,53 @@ size_t EstimateSize(std::span<const uint8_t> data, const TDeltaOptions& options,
     return total;
 }
 
+// Estimates what is written to it as EstimateSize does a content of the
+// threshold or more, in pieces of 4 MiB, holding one piece per thread at a
+// time and estimating them together.
+class TPieceEstimateSink final : public TByteSink {
+public:
+    explicit TPieceEstimateSink(const TDeltaOptions& options)
+        : options_(options), batch_(ThreadsFor(options.threads)) {}
+    using TByteSink::Write;
+    void Write(const uint8_t* data, size_t size) override {
+        count_ += size;
+        while (size > 0) {
+            if (pieces_.empty() || pieces_.back().size() == kPiece) {
+                if (pieces_.size() == batch_) Estimate();
+                pieces_.emplace_back();
+                pieces_.back().reserve(kPiece);
+            }
+            std::vector<uint8_t>& piece = pieces_.back();
+            const size_t n = std::min(size, kPiece - piece.size());
+            piece.insert(piece.end(), data, data + n);
+            data += n;
+            size -= n;
+        }
+    }
+    uint64_t Count() const { return count_; }
+    // The estimate of everything written.
+    size_t Finish() {
+        Estimate();
+        return total_;
+    }
+
+private:
+    static constexpr size_t kPiece = size_t{4} << 20;
+    void Estimate() {
+        std::vector<size_t> sizes(pieces_.size());
+        RunPieces(pieces_.size(), options_.threads,
+                  [&](size_t k) { sizes[k] = EstimateCompressedSize(pieces_[k]); });
+        for (const size_t size : sizes) total_ += size;
+        pieces_.clear();
+    }
+
+    const TDeltaOptions& options_;
+    size_t batch_;
+    std::vector<std::vector<uint8_t>> pieces_;
+    uint64_t count_ = 0;
+    size_t total_ = 0;
+};
+
 // The estimate of a content of indexThreshold bytes or more from one piece
 // of 4 MiB in every 16, evenly spread, scaled to the whole.
 size_t EstimateSampled(std::span<const uint8_t> data, const TDeltaOptions& options) {
@@ -662,10 +709,20 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;
     rebuild.ops = PreferAppends(ComputeDelta(*oldData, newData, {}, options), newData);
-    std::vector<uint8_t> encoded;
-    AppendFileRecords(encoded, name, rebuild, newData);
-    rebuild.recordBytes = encoded.size();
-    rebuild.rebuildEstimate = EstimateSize(encoded, options);
+    if (big) {
+        // The records of a big file can carry most of its bytes: estimated as
+        // they are written, a few pieces at a time.
+        TPieceEstimateSink estimate(options);
+        AppendFileRecords(estimate, name, rebuild, newData);
+        rebuild.recordBytes = static_cast<size_t>(estimate.Count());
+        rebuild.rebuildEstimate = estimate.Finish();
+        if (options.releaseNew) options.releaseNew(newData.size());
+    } else {
+        std::vector<uint8_t> encoded;
+        AppendFileRecords(encoded, name, rebuild, newData);
+        rebuild.recordBytes = encoded.size();
+        rebuild.rebuildEstimate = EstimateSize(encoded, options);
+    }
     if (big) {
         plan.replaceEstimate = headers + EstimateSampled(newData, options);
         if (CopiedBytes(rebuild.ops) == 0 || rebuild.rebuildEstimate >= plan.replaceEstimate / 2) {

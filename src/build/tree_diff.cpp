@@ -4,6 +4,7 @@
 #include <array>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -61,6 +62,36 @@ std::string ConvertComponent(const std::string& utf8, const std::string& display
     }
     return *converted;
 }
+
+// Passes the records on and lets the new file's pages go behind the bytes
+// taken from it, in steps of 4 MiB: a created file of a gigabyte is written
+// through its mapping, which would otherwise stay resident until it is done.
+class TReleasingSink final : public TByteSink {
+public:
+    TReleasingSink(TByteSink& out, const TMappedFile& file) : out_(out), file_(file) {}
+    using TByteSink::Write;
+    void Write(const uint8_t* data, size_t size) override {
+        const std::span<const uint8_t> bytes = file_.Bytes();
+        const bool inFile = !bytes.empty() && std::less_equal<>()(bytes.data(), data) &&
+                            std::less_equal<>()(data + size, bytes.data() + bytes.size());
+        if (!inFile) {
+            out_.Write(data, size);
+            return;
+        }
+        constexpr size_t kStep = size_t{4} << 20;
+        while (size > 0) {
+            const size_t n = std::min(size, kStep);
+            out_.Write(data, n);
+            data += n;
+            size -= n;
+            if (n == kStep) file_.Release(static_cast<size_t>(data - bytes.data()));
+        }
+    }
+
+private:
+    TByteSink& out_;
+    const TMappedFile& file_;
+};
 
 // What the process holds beside the files' work while they are planned:
 // code, libraries, the records file's buffer.
@@ -361,7 +392,17 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
             } else {
                 result.plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
             }
-            if (result.plan.action != TFileAction::Unchanged) result.newCrc = Crc32Of(newData);
+            if (result.plan.action != TFileAction::Unchanged) {
+                // A step at a time, its pages let go behind it.
+                constexpr size_t kStep = size_t{4} << 20;
+                uint32_t crc = 0xFFFFFFFFu;
+                for (size_t at = 0; at < newData.size(); at += kStep) {
+                    const size_t n = std::min(kStep, newData.size() - at);
+                    crc = CrcUpdate(crc, newData.data() + at, n);
+                    newFile.Release(at + n);
+                }
+                result.newCrc = crc ^ 0xFFFFFFFFu;
+            }
             newFile.Release(newData.size());
         } catch (...) {
             done();
@@ -384,7 +425,8 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
             if (result.newFile) {
                 const std::span<const uint8_t> newData = result.newFile->Bytes();
                 const uint64_t before = out.Count();
-                AppendFileRecords(out, pair.newFile->name, plan, newData);
+                TReleasingSink releasing(out, *result.newFile);
+                AppendFileRecords(releasing, pair.newFile->name, plan, newData);
                 report.recordBytes = static_cast<size_t>(out.Count() - before);
                 if (plan.action != TFileAction::Unchanged) {
                     content.doneEntries.push_back(
