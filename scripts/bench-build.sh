@@ -71,6 +71,17 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%
 fsize() { stat -c %s "$1"; }
 
 ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.3f", a / b }'; }
+# report NAME FIELD: a "# FIELD" line of a build's report.
+report() { awk -F'\t' -v f="# $2" '$1 == f {print $2}' "$work/out/$1.tsv"; }
+# xdelta NAME OLD NEW: xdelta3 -9 -S djw -e of one file (no source when OLD is
+# missing); sets xd_size and secs.
+xdelta() {
+    local source=()
+    [[ -f "$2" ]] && source=(-s "$2")
+    run "$1" xdelta3 -9 -S djw -f -e "${source[@]}" "$3" "$work/deltas/$1.xd3"
+    xd_size=$(fsize "$work/deltas/$1.xd3")
+}
+
 
 threads=()
 [[ -n "${THREADS:-}" ]] && threads=(--threads "$THREADS")
@@ -294,7 +305,8 @@ PY
     done
     echo
     echo "$many new files of 4 MiB: lhpatch build $many_secs s, $many_rss KiB" \
-        "(six times the largest file: 24576 KiB, $(ratio3 "$((many_rss * 1024))" "$((6 << 22))") of it);" \
+        "(the goal $(report many "memory goal bytes") bytes:" \
+        "$(ratio3 "$((many_rss * 1024))" "$(report many "memory goal bytes")") of it);" \
         "xdelta3 -9 -S djw -e ${many_xd_secs} s: lhpatch/xdelta3 time" \
         "$(ratio "$many_secs" "$many_xd_secs"), size $(ratio "$many_payload" "$many_xd")"
     for i in "${!old_lhpatch[@]}"; do
@@ -305,17 +317,6 @@ PY
 fi
 
 fi  # SKIP_TREES
-
-# report NAME FIELD: a "# FIELD" line of a build's report.
-report() { awk -F'\t' -v f="# $2" '$1 == f {print $2}' "$work/out/$1.tsv"; }
-# xdelta NAME OLD NEW: xdelta3 -9 -S djw -e of one file (no source when OLD is
-# missing); sets xd_size and secs.
-xdelta() {
-    local source=()
-    [[ -f "$2" ]] && source=(-s "$2")
-    run "$1" xdelta3 -9 -S djw -f -e "${source[@]}" "$3" "$work/deltas/$1.xd3"
-    xd_size=$(fsize "$work/deltas/$1.xd3")
-}
 
 if [[ -n "${GAME_PAIR:-}" ]]; then
     gp=$GAME_PAIR
