@@ -11,9 +11,14 @@
 //
 // Matching: a suffix array of the old content gives the longest match at each
 // position of the new; a match that keeps the alignment of the previous copy
-// is preferred unless another is clearly longer. Copies of one alignment that
-// are separated by a few changed bytes are merged into one copy plus write
-// records for the changed bytes, which is cheaper than copy, append, copy.
+// is preferred unless another is clearly longer. Between the long matches,
+// alignments that hold for most bytes of a stretch (entries shifted inside a
+// container, each with a changed field) are taken when the records come out
+// smaller. Old contents of indexThreshold bytes or more are matched through a
+// sampled index of long matches on several threads instead (match_index.h).
+// Copies of one alignment that are separated by a few changed bytes are
+// merged into one copy plus write records for the changed bytes, which is
+// cheaper than copy, append, copy.
 // Never touches files; the caller brings both contents in memory (a mapped
 // file will do: the passes over the new content go forward and say, through
 // TDeltaOptions::releaseNew, what they will not read again).

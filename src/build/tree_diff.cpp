@@ -342,7 +342,11 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
     std::mutex admitLock;
     std::condition_variable admitted;
     size_t nextToAdmit = 0;
+    size_t written = 0;  // pairs whose records are written
     uint64_t inFlight = 0;
+    // Pairs done but not yet written hold their new file's mapping: how far
+    // the planning may run ahead of the writing.
+    constexpr size_t kAhead = 256;
     const auto planPair = [&](size_t k) {
         const TPair& pair = ordered[k];
         TPlanned& result = planned[k];
@@ -352,7 +356,7 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
         {
             std::unique_lock<std::mutex> hold(admitLock);
             admitted.wait(hold, [&] {
-                return nextToAdmit == k &&
+                return nextToAdmit == k && k < written + kAhead &&
                        (cost == 0 || inFlight == 0 || inFlight + cost <= budget);
             });
             ++nextToAdmit;
@@ -478,6 +482,11 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
         }
         content.files.push_back(std::move(report));
         result.plan = {};
+        {
+            const std::lock_guard<std::mutex> hold(admitLock);
+            ++written;
+        }
+        admitted.notify_all();
     };
     RunPieces(ordered.size(), threads, planPair, writePair);
 
