@@ -121,7 +121,7 @@ private:
 // position, and each search would cost a chain of cache misses.
 class TWindowFilter {
 public:
-    TWindowFilter(std::span<const uint8_t> data, size_t window) : window_(window) {
+    TWindowFilter(std::span<const uint8_t> data, size_t window) {
         if (data.size() < window) return;
         size_t bits = 16;
         while (bits < 34 && (size_t{1} << bits) < data.size() * 2) ++bits;
@@ -150,7 +150,6 @@ private:
         bits_[slot / 64] |= uint64_t{1} << (slot % 64);
     }
 
-    size_t window_;
     int shift_ = 48;
     std::vector<uint64_t> bits_;
 };
