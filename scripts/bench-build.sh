@@ -12,15 +12,23 @@
 # Measures: patch size of lhpatch build (its payload, and the payload less
 # that of a patch that changes nothing, i.e. HEAD with its pictures) against
 # xdelta3 -9 -S djw and bsdiff, per file and in total; build time against
-# xdelta3 -9's encode time; lhpatch's peak memory against six times the
-# largest file; lhpatch apply against xdelta3 -d. Prints ratios.
+# xdelta3 -9's encode time; lhpatch's peak memory against the memory goal
+# of its report; lhpatch apply against xdelta3 -d. Prints ratios.
 # With LHPATCH_OLD="BINARY..." other lhpatch binaries (earlier builds) build
 # the same trees in the same run: their peak memory and time beside this
 # one's, and whether each wrote the same installer. With MANY=N a second pair of trees:
 # N new files of 4 MiB (text slices and random bytes) beside one old file,
 # lhpatch build against xdelta3 -9 -S djw -e over each new file.
-# Usage: [LHPATCH_OLD=...] [MANY=60] scripts/bench-build.sh [SCALE]
-#        (SCALE 1 = about 10 MB of old tree)
+# With GAME_PAIR=DIR (scripts/make-game-pair.sh: DIR/old, DIR/new) the game
+# pair: lhpatch build against xdelta3 -9 -S djw -e over each changed file
+# (sizes and summed time), per class of files (each class's changed files
+# built alone), peak memory against the goal of the report; then the whole
+# new tree as one installer from an empty old tree against `jlha ao5` of it.
+# With BIG_PAIR=DIR (scripts/make-big-pair.sh) the big pair, lhpatch against
+# xdelta3 (BIG_OLD=BINARY: an earlier lhpatch beside them). THREADS=N passes
+# --threads N to every lhpatch build; SKIP_TREES=1 leaves out the trees above.
+# Usage: [LHPATCH_OLD=...] [MANY=60] [GAME_PAIR=DIR] [BIG_PAIR=DIR] [THREADS=N]
+#        [SKIP_TREES=1] scripts/bench-build.sh [SCALE]   (SCALE 1 = about 10 MB of old tree)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scale=${1:-1}
@@ -33,6 +41,7 @@ jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 need=()
 command -v xdelta3 >/dev/null || need+=(xdelta3)
 command -v bsdiff >/dev/null || need+=(bsdiff)
+command -v jlha >/dev/null || need+=(jlha-utils)
 command -v python3 >/dev/null || need+=(python3)
 [[ -x /usr/bin/time ]] || need+=(time)
 if ((${#need[@]})); then
@@ -45,6 +54,51 @@ if [[ ! -x "$lhpatch" ]]; then
 fi
 
 rm -rf "$work"
+mkdir -p "$work/out" "$work/deltas"
+
+"$lhpatch" init "$work/project" >/dev/null
+
+# run NAME COMMAND...: runs it under /usr/bin/time -v; sets secs and rss_kb.
+run() {
+    local name=$1
+    shift
+    /usr/bin/time -v -o "$work/out/$name.time" "$@" >"$work/out/$name.log" 2>&1
+    secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0;
+        for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/out/$name.time")
+    rss_kb=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/$name.time")
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+fsize() { stat -c %s "$1"; }
+
+ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.3f", a / b }'; }
+# report NAME FIELD: a "# FIELD" line of a build's report.
+report() { awk -F'\t' -v f="# $2" '$1 == f {print $2}' "$work/out/$1.tsv"; }
+# xdelta NAME OLD NEW: xdelta3 -9 -S djw -e of one file (no source when OLD is
+# missing); sets xd_size and secs.
+xdelta() {
+    local source=()
+    [[ -f "$2" ]] && source=(-s "$2")
+    run "$1" xdelta3 -9 -S djw -f -e "${source[@]}" "$3" "$work/deltas/$1.xd3"
+    xd_size=$(fsize "$work/deltas/$1.xd3")
+}
+
+
+threads=()
+[[ -n "${THREADS:-}" ]] && threads=(--threads "$THREADS")
+stub=()
+[[ -f "$root/build/windows/src/ui/lhpatch-stub.exe" ]] &&
+    stub=(--stub "$root/build/windows/src/ui/lhpatch-stub.exe")
+build() {  # build NAME OLD NEW [BINARY]
+    run "$1" "${4:-$lhpatch}" build "$work/project/project.toml" --old "$2" --new "$3" \
+        -o "$work/out/$1.exe" --report "$work/out/$1.tsv" "${stub[@]}" "${threads[@]}"
+    payload=$(awk -F'\t' '/^# payload bytes/ {print $2}' "$work/out/$1.tsv")
+}
+mkdir -p "$work/same"
+echo "readme" >"$work/same/readme.txt"
+build baseline "$work/same" "$work/same"
+base_payload=$payload
+
+if [[ -z "${SKIP_TREES:-}" ]]; then
 mkdir -p "$work/old/Data" "$work/new/Data" "$work/deltas" "$work/out"
 exe_src=$root/build/windows/src/tool/lhpatch.exe
 [[ -f "$exe_src" ]] || exe_src=$lhpatch
@@ -136,20 +190,6 @@ for _ in range(40):
 open(f"{work}/new/Game.exe", "wb").write(bytes(new))
 PY
 
-"$lhpatch" init "$work/project" >/dev/null
-
-# run NAME COMMAND...: runs it under /usr/bin/time -v; sets secs and rss_kb.
-run() {
-    local name=$1
-    shift
-    /usr/bin/time -v -o "$work/out/$name.time" "$@" >"$work/out/$name.log" 2>&1
-    secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0;
-        for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/out/$name.time")
-    rss_kb=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/$name.time")
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
-fsize() { stat -c %s "$1"; }
-
 files=(Data/texts.res Data/art.pak Game.exe)
 largest=0
 for f in "${files[@]}"; do
@@ -162,18 +202,6 @@ done
 # lhpatch: the whole tree, and each file alone (a tree of one file). The
 # Windows build's stub where there is one, so that two lhpatch binaries
 # write the same bytes.
-stub=()
-[[ -f "$root/build/windows/src/ui/lhpatch-stub.exe" ]] &&
-    stub=(--stub "$root/build/windows/src/ui/lhpatch-stub.exe")
-build() {  # build NAME OLD NEW [BINARY]
-    run "$1" "${4:-$lhpatch}" build "$work/project/project.toml" --old "$2" --new "$3" \
-        -o "$work/out/$1.exe" --report "$work/out/$1.tsv" "${stub[@]}"
-    payload=$(awk -F'\t' '/^# payload bytes/ {print $2}' "$work/out/$1.tsv")
-}
-mkdir -p "$work/same"
-cp "$work/old/Game.exe" "$work/same/"
-build baseline "$work/same" "$work/same"
-base_payload=$payload
 build tree "$work/old" "$work/new"
 tree_payload=$payload tree_secs=$secs tree_rss=$rss_kb
 declare -A old_secs old_rss old_same
@@ -229,9 +257,9 @@ printf '%-16s %12s %12s %12s %10s %10s\n' "whole tree" "$tree_only" "$xd_total" 
 echo
 echo "build time: lhpatch build ${tree_secs} s, xdelta3 -9 -S djw ${xd_time} s, bsdiff ${bs_time} s;" \
     "lhpatch/xdelta3 $(ratio "$tree_secs" "$xd_time"), lhpatch/bsdiff $(ratio "$tree_secs" "$bs_time")"
-ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.3f", a / b }'; }
-echo "peak memory: lhpatch build $tree_rss KiB, six times the largest file" \
-    "$((6 * largest / 1024)) KiB: $(ratio3 "$((tree_rss * 1024))" "$((6 * largest))") of it"
+tree_goal=$(awk -F'\t' '$1 == "# memory goal bytes" {print $2}' "$work/out/tree.tsv")
+echo "peak memory: lhpatch build $tree_rss KiB, the goal (twice the largest changed old file" \
+    "and 512 MiB) $((tree_goal / 1024)) KiB: $(ratio3 "$((tree_rss * 1024))" "$tree_goal") of it"
 for f in "${files[@]}"; do
     key=${f//\//_}
     rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/out/xd-$key.time")
@@ -277,7 +305,8 @@ PY
     done
     echo
     echo "$many new files of 4 MiB: lhpatch build $many_secs s, $many_rss KiB" \
-        "(six times the largest file: 24576 KiB, $(ratio3 "$((many_rss * 1024))" "$((6 << 22))") of it);" \
+        "(the goal $(report many "memory goal bytes") bytes:" \
+        "$(ratio3 "$((many_rss * 1024))" "$(report many "memory goal bytes")") of it);" \
         "xdelta3 -9 -S djw -e ${many_xd_secs} s: lhpatch/xdelta3 time" \
         "$(ratio "$many_secs" "$many_xd_secs"), size $(ratio "$many_payload" "$many_xd")"
     for i in "${!old_lhpatch[@]}"; do
@@ -285,4 +314,83 @@ PY
         cmp -s "$work/out/many.exe" "$work/out/many-old$i.exe" && same=yes || same=NO
         echo "  earlier lhpatch (${old_lhpatch[$i]}): $secs s, $rss_kb KiB; same installer: $same"
     done
+fi
+
+fi  # SKIP_TREES
+
+if [[ -n "${GAME_PAIR:-}" ]]; then
+    gp=$GAME_PAIR
+    build game "$gp/old" "$gp/new"
+    game_payload=$((payload - base_payload)) game_secs=$secs
+    game_peak=$(report game "peak memory bytes") game_goal=$(report game "memory goal bytes")
+    declare -A cls_lh cls_xd cls_n
+    gp_xd=0 gp_xd_time=0 gp_changed=0
+    for c in $(cd "$gp/new" && ls); do
+        rm -rf "$work/gp-$c"
+        mkdir -p "$work/gp-$c/old" "$work/gp-$c/new"
+        n=0 sum=0
+        while IFS= read -r f; do
+            rel=${f#"$gp/new/"}
+            [[ -f "$gp/old/$rel" ]] && cmp -s "$f" "$gp/old/$rel" && continue
+            n=$((n + 1))
+            [[ -f "$gp/old/$rel" ]] && cp "$gp/old/$rel" "$work/gp-$c/old/"
+            cp "$f" "$work/gp-$c/new/"
+            xdelta xd-gp "$gp/old/$rel" "$f"
+            sum=$((sum + xd_size))
+            gp_xd_time=$(awk -v a="$gp_xd_time" -v b="$secs" 'BEGIN {print a + b}')
+        done < <(find "$gp/new/$c" -type f | LC_ALL=C sort)
+        ((n > 0)) || continue
+        build "gp-$c" "$work/gp-$c/old" "$work/gp-$c/new"
+        cls_lh[$c]=$((payload - base_payload)) cls_xd[$c]=$sum cls_n[$c]=$n
+        gp_xd=$((gp_xd + sum)) gp_changed=$((gp_changed + n))
+    done
+    echo
+    echo "game pair ($gp): $gp_changed changed files"
+    printf '%-10s %6s %12s %12s %8s\n' class files lhpatch xdelta3 "lh/xd3"
+    for c in "${!cls_lh[@]}"; do
+        printf '%-10s %6s %12s %12s %8s\n' "$c" "${cls_n[$c]}" "${cls_lh[$c]}" "${cls_xd[$c]}" \
+            "$(ratio3 "${cls_lh[$c]}" "${cls_xd[$c]}")"
+    done | sort
+    printf '%-10s %6s %12s %12s %8s\n' "pair" "$gp_changed" "$game_payload" "$gp_xd" \
+        "$(ratio3 "$game_payload" "$gp_xd")"
+    echo "build: lhpatch ${game_secs} s, xdelta3 -9 -S djw -e ${gp_xd_time} s summed:" \
+        "$(ratio "$game_secs" "$gp_xd_time"); peak memory $game_peak bytes," \
+        "goal $game_goal: $(ratio3 "$game_peak" "$game_goal") of it"
+
+    rm -rf "$work/empty"
+    mkdir -p "$work/empty"
+    build whole "$work/empty" "$gp/new"
+    whole_secs=$secs whole_payload=$payload
+    whole_peak=$(report whole "peak memory bytes") whole_goal=$(report whole "memory goal bytes")
+    rm -f "$work/out/whole.lzh"
+    cd "$gp/new"
+    run jlha jlha ao5 "$work/out/whole.lzh" .
+    cd "$root"
+    echo "whole new tree as one installer (empty old tree, $(du -sb "$gp/new" | cut -f1) bytes):" \
+        "lhpatch build ${whole_secs} s, payload $whole_payload; jlha ao5 ${secs} s," \
+        "$(fsize "$work/out/whole.lzh") bytes: time $(ratio "$whole_secs" "$secs")," \
+        "size $(ratio3 "$whole_payload" "$(fsize "$work/out/whole.lzh")");" \
+        "peak $whole_peak bytes, goal $whole_goal"
+fi
+
+if [[ -n "${BIG_PAIR:-}" ]]; then
+    bp=$BIG_PAIR
+    big_file=$(cd "$bp/new" && find . -type f | head -1)
+    build big "$bp/old" "$bp/new"
+    big_secs=$secs big_payload=$((payload - base_payload))
+    big_peak=$(report big "peak memory bytes") big_goal=$(report big "memory goal bytes")
+    xdelta xd-big "$bp/old/$big_file" "$bp/new/$big_file"
+    big_xd_rss=$rss_kb
+    echo
+    echo "big pair ($bp, $(fsize "$bp/old/$big_file") bytes old):" \
+        "lhpatch build ${big_secs} s, peak $big_peak bytes (goal $big_goal:" \
+        "$(ratio3 "$big_peak" "$big_goal")), patch $big_payload bytes;" \
+        "xdelta3 -9 -S djw -e ${secs} s, $((big_xd_rss * 1024)) bytes, $xd_size bytes:" \
+        "time $(ratio "$big_secs" "$secs"), size $(ratio3 "$big_payload" "$xd_size")"
+    if [[ -n "${BIG_OLD:-}" ]]; then
+        build big-old "$bp/old" "$bp/new" "$BIG_OLD"
+        echo "  earlier lhpatch ($BIG_OLD): ${secs} s, $((rss_kb * 1024)) bytes peak," \
+            "patch $((payload - base_payload)) bytes; same installer:" \
+            "$(cmp -s "$work/out/big.exe" "$work/out/big-old.exe" && echo yes || echo no)"
+    fi
 fi

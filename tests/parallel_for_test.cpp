@@ -41,7 +41,7 @@ TEST(ParallelFor, RunsEveryItemOnceOnNoMoreThreadsThanAsked) {
         std::vector<std::atomic<int>> runs(c.count);
         TCountingStart start;
         ParallelFor(
-            c.count, c.threads, [&](size_t i) { ++runs[i]; }, start.Starter());
+            c.count, c.threads, [&](size_t i) { ++runs[i]; }, {}, start.Starter());
         for (size_t i = 0; i < c.count; ++i) {
             EXPECT_EQ(runs[i], 1) << c.count << " items on " << c.threads << ", item " << i;
         }
@@ -75,6 +75,21 @@ TEST(ParallelFor, RethrowsTheLowestFailingItemsException) {
     }
 }
 
+TEST(ParallelFor, FinishedRunsInItemOrderOnceTheItemsUpToItAreDone) {
+    for (const unsigned threads : {1u, 4u}) {
+        std::vector<std::atomic<bool>> done(500);
+        std::vector<size_t> order;
+        ParallelFor(
+            done.size(), threads, [&](size_t i) { done[i] = true; },
+            [&](size_t i) {
+                for (size_t j = 0; j <= i; ++j) ASSERT_TRUE(done[j]) << j << " before " << i;
+                order.push_back(i);
+            });
+        ASSERT_EQ(order.size(), done.size()) << threads << " threads";
+        for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+    }
+}
+
 TEST(ParallelFor, AThreadThatCannotStartIsAnErrorAfterTheOthersAreJoined) {
     for (const size_t failAt : {1u, 3u}) {
         TCountingStart start;
@@ -82,7 +97,7 @@ TEST(ParallelFor, AThreadThatCannotStartIsAnErrorAfterTheOthersAreJoined) {
         std::atomic<size_t> ran{0};
         try {
             ParallelFor(
-                10000, 6, [&](size_t) { ++ran; }, start.Starter());
+                10000, 6, [&](size_t) { ++ran; }, {}, start.Starter());
             ADD_FAILURE() << "no error when start " << failAt << " fails";
         } catch (const EThreadStart& e) {
             const std::string expected =

@@ -126,9 +126,21 @@ TEST(TreeDiff, PatchReplaysToTheNewTree) {
 TEST(TreeDiff, IdenticalInputsGiveIdenticalBytes) {
     TGameTrees trees;
     const TPatchContent a = BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path());
-    const TPatchContent b = BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path());
-    EXPECT_EQ(a.data, b.data);
-    EXPECT_EQ(a.crc, b.crc);
+    // The files are planned on several threads and written in name order.
+    for (const unsigned threads : {0u, 1u, 5u}) {
+        TTreeOptions options;
+        options.delta.threads = threads;
+        const TPatchContent b =
+            BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path(), options);
+        EXPECT_EQ(a.data, b.data);
+        EXPECT_EQ(a.crc, b.crc);
+        EXPECT_EQ(a.done, b.done);
+    }
+    // The memory goal follows the largest old file the patch changes (the
+    // archive; game.exe is the same in both trees).
+    EXPECT_EQ(a.largestChangedOld, 60000u);
+    EXPECT_EQ(a.memoryGoal, MemoryGoal(60000));
+    EXPECT_EQ(MemoryGoal(60000), 2 * 60000 + (uint64_t{512} << 20));
 }
 
 TEST(TreeDiff, CrcListFollowsThePolicy) {
@@ -422,53 +434,58 @@ public:
 // Builder to engine: the patch applied by the installer's engine to a copy of
 // the old tree leaves exactly the new tree (truncated leftovers aside).
 TEST(TreeDiff, EngineTurnsTheOldTreeIntoTheNewOne) {
-    TGameTrees trees(false);
-    TempDir game;
-    for (const auto& e : fs::recursive_directory_iterator(trees.oldDir.Path())) {
-        const fs::path to = game.Path() / e.path().lexically_relative(trees.oldDir.Path());
-        if (e.is_directory()) {
-            fs::create_directories(to);
-        } else {
-            fs::copy_file(e.path(), to);
+    // With the suffix array, and with the long-match index of big files.
+    for (const size_t threshold : {TDeltaOptions{}.indexThreshold, size_t{0}}) {
+        SCOPED_TRACE(threshold);
+        TGameTrees trees(false);
+        TempDir game;
+        for (const auto& e : fs::recursive_directory_iterator(trees.oldDir.Path())) {
+            const fs::path to = game.Path() / e.path().lexically_relative(trees.oldDir.Path());
+            if (e.is_directory()) {
+                fs::create_directories(to);
+            } else {
+                fs::copy_file(e.path(), to);
+            }
         }
-    }
-    TTreeOptions options;
-    options.truncateMissing = true;
-    const TPatchContent content =
-        BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path(), options);
-    const TStreamFetch fetch = [&](const std::string& name, TMemoryStream& dest) {
-        const TBytes& bytes = name == "DATA" ? content.data : content.crc;
-        dest.Write(bytes.data(), bytes.size());
-        dest.SetPosition(0);
-    };
-    TSilentProgress progress;
-    const TPatchResult result = RunPatch(fetch, game.Path().string(), progress);
-    ASSERT_EQ(result.outcome, TPatchOutcome::Success) << result.failure.what;
-    EXPECT_EQ(progress.last, 100);
+        TTreeOptions options;
+        options.truncateMissing = true;
+        options.delta.indexThreshold = threshold;
+        const TPatchContent content =
+            BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path(), options);
+        const TStreamFetch fetch = [&](const std::string& name, TMemoryStream& dest) {
+            const TBytes& bytes = name == "DATA" ? content.data : content.crc;
+            dest.Write(bytes.data(), bytes.size());
+            dest.SetPosition(0);
+        };
+        TSilentProgress progress;
+        const TPatchResult result = RunPatch(fetch, game.Path().string(), progress);
+        ASSERT_EQ(result.outcome, TPatchOutcome::Success) << result.failure.what;
+        EXPECT_EQ(progress.last, 100);
 
-    // The engine names files with the 8-bit names of the records, and finds
-    // them whatever their case, as Windows does.
-    std::map<std::string, fs::path> produced;
-    for (const auto& e : fs::recursive_directory_iterator(game.Path())) {
-        if (!e.is_regular_file()) continue;
-        std::string raw = "/" + e.path().lexically_relative(game.Path()).generic_string();
-        std::replace(raw.begin(), raw.end(), '/', '\\');
-        produced[FoldName(raw)] = e.path();
-    }
-    std::vector<std::string> warnings;
-    const auto expected = ScanTree(trees.newDir.Path(), warnings);
-    for (const auto& f : expected) {
-        const auto it = produced.find(FoldName(f.name));
-        ASSERT_NE(it, produced.end()) << f.displayName;
-        EXPECT_EQ(ReadWholeFile(it->second), ReadWholeFile(f.path)) << f.displayName;
-        produced.erase(it);
-    }
-    ASSERT_EQ(produced.size(), 1u);  // the file the new tree lacks, cut to zero
-    EXPECT_EQ(fs::file_size(produced.begin()->second), 0u);
+        // The engine names files with the 8-bit names of the records, and finds
+        // them whatever their case, as Windows does.
+        std::map<std::string, fs::path> produced;
+        for (const auto& e : fs::recursive_directory_iterator(game.Path())) {
+            if (!e.is_regular_file()) continue;
+            std::string raw = "/" + e.path().lexically_relative(game.Path()).generic_string();
+            std::replace(raw.begin(), raw.end(), '/', '\\');
+            produced[FoldName(raw)] = e.path();
+        }
+        std::vector<std::string> warnings;
+        const auto expected = ScanTree(trees.newDir.Path(), warnings);
+        for (const auto& f : expected) {
+            const auto it = produced.find(FoldName(f.name));
+            ASSERT_NE(it, produced.end()) << f.displayName;
+            EXPECT_EQ(ReadWholeFile(it->second), ReadWholeFile(f.path)) << f.displayName;
+            produced.erase(it);
+        }
+        ASSERT_EQ(produced.size(), 1u);  // the file the new tree lacks, cut to zero
+        EXPECT_EQ(fs::file_size(produced.begin()->second), 0u);
 
-    // Run again on the patched game: the version check now refuses.
-    const TPatchResult again = RunPatch(fetch, game.Path().string(), progress);
-    EXPECT_EQ(again.outcome, TPatchOutcome::Refused);
+        // Run again on the patched game: the version check now refuses.
+        const TPatchResult again = RunPatch(fetch, game.Path().string(), progress);
+        EXPECT_EQ(again.outcome, TPatchOutcome::Refused);
+    }
 }
 
 }  // namespace

@@ -16,13 +16,18 @@ namespace {
 // The items, handed out one at a time, and the first failure among them.
 class TItems {
 public:
-    TItems(size_t count, const std::function<void(size_t)>& fn) : count_(count), fn_(fn) {}
+    TItems(size_t count, const std::function<void(size_t)>& fn,
+           const std::function<void(size_t)>& finished)
+        : count_(count), fn_(fn), finished_(finished) {
+        if (finished_) done_.assign(count, 0);
+    }
 
     // Runs items until none is left or one has failed.
     void Work() {
         for (size_t i; (i = next_.fetch_add(1)) < count_;) {
             try {
                 fn_(i);
+                if (finished_) Finish(i);
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(lock_);
                 if (i < failedItem_) {
@@ -43,8 +48,20 @@ public:
     }
 
 private:
+    // Marks item i done and calls finished for every item up to the first
+    // one not done yet.
+    void Finish(size_t i) {
+        const std::lock_guard<std::mutex> hold(finishLock_);
+        done_[i] = 1;
+        while (finishedUpTo_ < count_ && done_[finishedUpTo_] != 0) finished_(finishedUpTo_++);
+    }
+
     const size_t count_;
     const std::function<void(size_t)>& fn_;
+    const std::function<void(size_t)>& finished_;
+    std::mutex finishLock_;
+    std::vector<uint8_t> done_;
+    size_t finishedUpTo_ = 0;
     std::atomic<size_t> next_{0};
     std::mutex lock_;
     size_t failedItem_ = SIZE_MAX;
@@ -53,20 +70,31 @@ private:
 
 }  // namespace
 
+unsigned ThreadCount(unsigned threads) {
+    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
 void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& fn) {
-    ParallelFor(count, threads, fn,
+    ParallelFor(count, threads, fn, {});
+}
+
+void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& fn,
+                 const std::function<void(size_t)>& finished) {
+    ParallelFor(count, threads, fn, finished,
                 [](std::function<void()> body) { return std::thread(std::move(body)); });
 }
 
 void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& fn,
-                 const TThreadStart& startThread) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    const size_t used = std::min<size_t>(threads, count);
+                 const std::function<void(size_t)>& finished, const TThreadStart& startThread) {
+    const size_t used = std::min<size_t>(ThreadCount(threads), count);
     if (used <= 1) {
-        for (size_t i = 0; i < count; ++i) fn(i);
+        for (size_t i = 0; i < count; ++i) {
+            fn(i);
+            if (finished) finished(i);
+        }
         return;
     }
-    TItems items(count, fn);
+    TItems items(count, fn, finished);
     std::vector<std::thread> helpers;
     helpers.reserve(used - 1);
     // A thread that cannot be started ends the run with an error rather than

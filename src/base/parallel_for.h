@@ -44,8 +44,19 @@ using TThreadStart = std::function<std::thread(std::function<void()> body)>;
 // thrown; fn's own exceptions pass as they are.
 void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& fn);
 
+// The same, and finished(i) for i = 0, 1, ... in rising order, each as soon
+// as the items up to i are done: from whichever thread completed the last of
+// them, one call at a time. A result written in item order (records, in
+// name order, of items planned on several threads) is made there. An
+// exception of finished counts as one of the item that completed it.
+void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& fn,
+                 const std::function<void(size_t)>& finished);
+
+// The threads to use for a request: threads, or one per processor for 0.
+unsigned ThreadCount(unsigned threads);
+
 // The same with the threads started by startThread (tests make it fail).
 void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& fn,
-                 const TThreadStart& startThread);
+                 const std::function<void(size_t)>& finished, const TThreadStart& startThread);
 
 }  // namespace lh

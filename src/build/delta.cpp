@@ -1,6 +1,8 @@
 #include "build/delta.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 
 #include "base/byte_order.h"
 #include "base/parallel_for.h"
+#include "build/match_index.h"
 #include "build/patch_stream_writer.h"
 #include "build/suffix_array.h"
 #include "lh5/encode/lh5_encoder.h"
@@ -15,16 +18,6 @@
 namespace lh::tool {
 
 namespace {
-
-// An exact match: newData[newPos..+length) == oldData[oldPos..+length).
-// Held as 32-bit fields (files are below 2 GiB): a file of many short
-// matches keeps hundreds of thousands of them while the index is held.
-struct TMatch {
-    uint32_t newPos;
-    uint32_t oldPos;
-    uint32_t length;
-    int64_t Delta() const { return static_cast<int64_t>(oldPos) - static_cast<int64_t>(newPos); }
-};
 
 // A copy of one alignment over newData[newStart..newEnd); the bytes inside
 // that differ from the old content are patched by write records.
@@ -128,7 +121,7 @@ private:
 // position, and each search would cost a chain of cache misses.
 class TWindowFilter {
 public:
-    TWindowFilter(std::span<const uint8_t> data, size_t window) : window_(window) {
+    TWindowFilter(std::span<const uint8_t> data, size_t window) {
         if (data.size() < window) return;
         size_t bits = 16;
         while (bits < 34 && (size_t{1} << bits) < data.size() * 2) ++bits;
@@ -157,7 +150,6 @@ private:
         bits_[slot / 64] |= uint64_t{1} << (slot % 64);
     }
 
-    size_t window_;
     int shift_ = 48;
     std::vector<uint64_t> bits_;
 };
@@ -225,6 +217,148 @@ std::vector<TMatch> FindMatches(std::span<const uint8_t> oldData, std::span<cons
         }
     }
     return matches;
+}
+
+// Entries of a container that moved by a few bytes against their neighbours
+// (one taken out of a directory of fixed-size entries, say) leave the new
+// content equal to the old one at a shifted alignment except for a field or
+// two in every entry: exact matches there are shorter than minMatch, and the
+// parse takes the stretch as literal bytes or as writes over the previous
+// alignment. Between the solid matches (kSolid bytes or more), this pass
+// takes blocks of kBlock bytes and for each the alignment under which most
+// of its bytes agree, among the previous block's and those of seeds of kSeed
+// bytes (the longest match at every kSeedStep-th position). Blocks of one
+// alignment in a row where at least three quarters of the bytes agree form a
+// run, taken when it spans kShortestRun bytes or more (shorter ones, in texts
+// mostly, are chance) and its equal bytes outweigh the short matches at other
+// alignments it covers; its equal pieces of kPiece bytes or more become
+// matches in their place. Merging them into one copy with write records for the differing
+// bytes is then MergeMatches' choice.
+template <typename TLongest>
+std::vector<TMatch> AddApproximateRuns(std::span<const uint8_t> oldData,
+                                       std::span<const uint8_t> newData,
+                                       const std::vector<TMatch>& matches, TLongest&& longestAt) {
+    constexpr size_t kSolid = 32;
+    constexpr size_t kBlock = 64;
+    constexpr size_t kSeed = 8;
+    constexpr size_t kSeedStep = 4;
+    constexpr size_t kPiece = 4;
+    constexpr size_t kShortestRun = 256;
+    std::vector<TMatch> out;
+    out.reserve(matches.size());
+    const auto same = [&](size_t pos, int64_t delta) {
+        const int64_t op = static_cast<int64_t>(pos) + delta;
+        return op >= 0 && static_cast<uint64_t>(op) < oldData.size() &&
+               oldData[static_cast<size_t>(op)] == newData[pos];
+    };
+    const auto countSame = [&](size_t from, size_t to, int64_t delta) {
+        size_t n = 0;
+        for (size_t q = from; q < to; ++q) n += same(q, delta) ? size_t{1} : size_t{0};
+        return n;
+    };
+    struct TRunFound {
+        size_t start, end;
+        int64_t delta;
+        size_t equal;
+    };
+    std::vector<TRunFound> runs;
+    std::vector<int64_t> candidates;
+    // The stretch between solid matches: [gapStart, gapEnd), its short
+    // matches matches[first..last).
+    const auto doGap = [&](size_t gapStart, size_t gapEnd, size_t first, size_t last) {
+        if (gapEnd - gapStart < kBlock) {
+            out.insert(out.end(), matches.begin() + static_cast<ptrdiff_t>(first),
+                       matches.begin() + static_cast<ptrdiff_t>(last));
+            return;
+        }
+        runs.clear();
+        bool havePrevious = false;
+        int64_t previous = 0;
+        for (size_t block = gapStart; block < gapEnd; block += kBlock) {
+            const size_t blockEnd = std::min(gapEnd, block + kBlock);
+            candidates.clear();
+            if (havePrevious) candidates.push_back(previous);
+            for (size_t pos = block; pos + kSeed <= blockEnd; pos += kSeedStep) {
+                size_t matchPos = 0;
+                if (longestAt(pos, matchPos) < kSeed) continue;
+                const int64_t delta = static_cast<int64_t>(matchPos) - static_cast<int64_t>(pos);
+                if (std::find(candidates.begin(), candidates.end(), delta) == candidates.end()) {
+                    candidates.push_back(delta);
+                }
+            }
+            size_t bestEqual = 0;
+            int64_t best = 0;
+            for (const int64_t delta : candidates) {
+                const size_t equal = countSame(block, blockEnd, delta);
+                if (equal > bestEqual) {
+                    bestEqual = equal;
+                    best = delta;
+                }
+            }
+            havePrevious = 4 * bestEqual >= 3 * (blockEnd - block);
+            if (!havePrevious) continue;
+            previous = best;
+            if (!runs.empty() && runs.back().end == block && runs.back().delta == best) {
+                runs.back().end = blockEnd;
+                runs.back().equal += bestEqual;
+            } else {
+                runs.push_back({block, blockEnd, best, bestEqual});
+            }
+        }
+        size_t next = first;  // short matches not yet passed on
+        for (TRunFound& run : runs) {
+            // The short matches at other alignments it would displace must be
+            // worth less, and it never cuts into one that reaches past it.
+            size_t displaced = 0;
+            for (size_t k = next; k < last && matches[k].newPos < run.end; ++k) {
+                const size_t a = std::max<size_t>(matches[k].newPos, run.start);
+                const size_t b = std::min<size_t>(matches[k].newPos + matches[k].length, run.end);
+                if (a < b && matches[k].Delta() != run.delta) displaced += b - a;
+            }
+            if (run.end - run.start < kShortestRun || 4 * run.equal < 5 * displaced) continue;
+            while (next < last && matches[next].newPos + matches[next].length <= run.start) {
+                out.push_back(matches[next++]);
+            }
+            size_t start = run.start;
+            if (!out.empty() && out.back().newPos + out.back().length > start) {
+                start = out.back().newPos + out.back().length;
+            }
+            size_t end = run.end;
+            for (size_t k = next; k < last && matches[k].newPos < run.end; ++k) {
+                if (matches[k].newPos + matches[k].length > run.end) {
+                    end = std::min<size_t>(end, matches[k].newPos);
+                }
+            }
+            for (size_t q = start; q < end;) {
+                if (!same(q, run.delta)) {
+                    ++q;
+                    continue;
+                }
+                size_t r = q;
+                while (r < end && same(r, run.delta)) ++r;
+                if (r - q >= kPiece) {
+                    out.push_back({static_cast<uint32_t>(q),
+                                   static_cast<uint32_t>(static_cast<int64_t>(q) + run.delta),
+                                   static_cast<uint32_t>(r - q)});
+                }
+                q = r;
+            }
+            while (next < last && matches[next].newPos < end) ++next;
+        }
+        while (next < last) out.push_back(matches[next++]);
+    };
+    size_t gapStart = 0;
+    size_t first = 0;
+    for (size_t k = 0; k <= matches.size(); ++k) {
+        if (k < matches.size() && matches[k].length < kSolid) continue;
+        const size_t gapEnd = k < matches.size() ? matches[k].newPos : newData.size();
+        doGap(gapStart, gapEnd, first, k);
+        if (k == matches.size()) break;
+        out.push_back(matches[k]);
+        gapStart = matches[k].newPos + matches[k].length;
+        first = k + 1;
+    }
+    return out;
 }
 
 // Calls emit(offset, length) for each write record needed to patch
@@ -309,38 +443,12 @@ std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops, std::span<con
 
 }  // namespace
 
-std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
-                                   std::span<const uint8_t> newData, std::span<const int32_t> sa,
-                                   const TDeltaOptions& options) {
-    std::vector<TMatch> matches;
-    if (options.matcher == TMatcher::Hash) {
-        const THashIndex index(oldData, options.minMatch);
-        matches = FindMatches(
-            oldData, newData,
-            [&](size_t pos, size_t& matchPos) {
-                return index.FindLongest(newData.subspan(pos), matchPos);
-            },
-            options);
-    } else {
-        if (!sa.empty() || oldData.empty()) {
-            matches = FindMatches(
-                oldData, newData,
-                [&](size_t pos, size_t& matchPos) {
-                    return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
-                },
-                options);
-        } else {
-            // The index is held only while the matches are searched.
-            const TPackedSuffixArray packed = TPackedSuffixArray::Build(oldData);
-            matches = FindMatches(
-                oldData, newData,
-                [&](size_t pos, size_t& matchPos) {
-                    return FindLongestMatch(oldData, packed, newData.subspan(pos), matchPos);
-                },
-                options);
-        }
-        if (options.releaseNew) options.releaseNew(newData.size());
-    }
+namespace {
+
+// The operations of a list of matches: merged runs, the bytes between them
+// appended.
+std::vector<TDeltaOp> OpsOf(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                            const std::vector<TMatch>& matches, const TDeltaOptions& options) {
     const std::vector<TRun> runs = MergeMatches(oldData, newData, matches, options);
 
     std::vector<TDeltaOp> ops;
@@ -371,6 +479,64 @@ std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
     }
     appendUpTo(newData.size());
     return ops;
+}
+
+}  // namespace
+
+std::vector<TDeltaOp> ComputeDelta(std::span<const uint8_t> oldData,
+                                   std::span<const uint8_t> newData, std::span<const int32_t> sa,
+                                   const TDeltaOptions& options) {
+    std::vector<TMatch> matches;
+    std::vector<TMatch> approximate;  // with the approximate runs, when they add any
+    if (options.matcher == TMatcher::Hash) {
+        const THashIndex index(oldData, options.minMatch);
+        matches = FindMatches(
+            oldData, newData,
+            [&](size_t pos, size_t& matchPos) {
+                return index.FindLongest(newData.subspan(pos), matchPos);
+            },
+            options);
+    } else if (sa.empty() && oldData.size() >= options.indexThreshold) {
+        const TLongMatchIndex index(oldData, options.threads);
+        matches = index.FindMatches(newData, options.minContinue, options.continueSlack,
+                                    options.threads, options.releaseNew);
+        if (options.releaseNew) options.releaseNew(newData.size());
+    } else {
+        const auto search = [&](auto&& longestAt) {
+            matches = FindMatches(oldData, newData, longestAt, options);
+            if (options.approximateRuns) {
+                approximate = AddApproximateRuns(oldData, newData, matches, longestAt);
+                if (approximate == matches) approximate.clear();
+            }
+        };
+        if (!sa.empty() || oldData.empty()) {
+            search([&](size_t pos, size_t& matchPos) {
+                return FindLongestMatch(oldData, sa, newData.subspan(pos), matchPos);
+            });
+        } else {
+            // The index is held only while the matches are searched.
+            const TPackedSuffixArray packed = TPackedSuffixArray::Build(oldData);
+            search([&](size_t pos, size_t& matchPos) {
+                return FindLongestMatch(oldData, packed, newData.subspan(pos), matchPos);
+            });
+        }
+        if (options.releaseNew) options.releaseNew(newData.size());
+    }
+    if (approximate.empty()) return OpsOf(oldData, newData, matches, options);
+    // The approximate runs are kept when the records come out smaller with
+    // them: in code with moved addresses they often cost a little more.
+    std::vector<TDeltaOp> plain = OpsOf(oldData, newData, matches, options);
+    std::vector<TDeltaOp> withRuns = OpsOf(oldData, newData, approximate, options);
+    const auto packed = [&](std::vector<TDeltaOp>& ops) {
+        TFilePlan plan;
+        plan.action = TFileAction::Rebuild;
+        plan.ops.swap(ops);
+        std::vector<uint8_t> records;
+        AppendFileRecords(records, "\\", plan, newData);
+        plan.ops.swap(ops);
+        return EstimateCompressedSize(records);
+    };
+    return packed(withRuns) < packed(plain) ? withRuns : plain;
 }
 
 std::vector<uint8_t> ApplyDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
@@ -422,6 +588,102 @@ size_t EstimateCompressedSize(std::span<const uint8_t> data, unsigned threads) {
     return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, threads}).size();
 }
 
+namespace {
+
+// The estimate of a content of indexThreshold bytes or more: pieces of 4 MiB
+// compressed on their own, on several threads. LH5's window of 8 KiB reaches
+// nothing across pieces of megabytes, so the sum differs from one run over the
+// whole by the pieces' block headers, a few hundred bytes in a gigabyte.
+size_t EstimateSize(std::span<const uint8_t> data, const TDeltaOptions& options,
+                    const std::function<void(size_t)>& release = {}) {
+    if (data.size() < options.indexThreshold) {
+        const size_t size = EstimateCompressedSize(data);
+        if (release) release(data.size());
+        return size;
+    }
+    constexpr size_t kPiece = size_t{4} << 20;
+    const size_t pieces = (data.size() + kPiece - 1) / kPiece;
+    std::vector<size_t> sizes(pieces);
+    ParallelFor(
+        pieces, options.threads,
+        [&](size_t k) {
+            sizes[k] = EstimateCompressedSize(
+                data.subspan(k * kPiece).first(std::min(kPiece, data.size() - k * kPiece)));
+        },
+        [&](size_t k) {
+            if (release) release(std::min(data.size(), (k + 1) * kPiece));
+        });
+    size_t total = 0;
+    for (const size_t size : sizes) total += size;
+    return total;
+}
+
+// Estimates what is written to it as EstimateSize does a content of the
+// threshold or more, in pieces of 4 MiB, holding one piece per thread at a
+// time and estimating them together.
+class TPieceEstimateSink final : public TByteSink {
+public:
+    explicit TPieceEstimateSink(const TDeltaOptions& options)
+        : options_(options), batch_(ThreadCount(options.threads)) {}
+    using TByteSink::Write;
+    void Write(const uint8_t* data, size_t size) override {
+        count_ += size;
+        while (size > 0) {
+            if (pieces_.empty() || pieces_.back().size() == kPiece) {
+                if (pieces_.size() == batch_) Estimate();
+                pieces_.emplace_back();
+                pieces_.back().reserve(kPiece);
+            }
+            std::vector<uint8_t>& piece = pieces_.back();
+            const size_t n = std::min(size, kPiece - piece.size());
+            piece.insert(piece.end(), data, data + n);
+            data += n;
+            size -= n;
+        }
+    }
+    uint64_t Count() const { return count_; }
+    // The estimate of everything written.
+    size_t Finish() {
+        Estimate();
+        return total_;
+    }
+
+private:
+    static constexpr size_t kPiece = size_t{4} << 20;
+    void Estimate() {
+        std::vector<size_t> sizes(pieces_.size());
+        ParallelFor(pieces_.size(), options_.threads,
+                    [&](size_t k) { sizes[k] = EstimateCompressedSize(pieces_[k]); });
+        for (const size_t size : sizes) total_ += size;
+        pieces_.clear();
+    }
+
+    const TDeltaOptions& options_;
+    size_t batch_;
+    std::vector<std::vector<uint8_t>> pieces_;
+    uint64_t count_ = 0;
+    size_t total_ = 0;
+};
+
+// The estimate of a content of indexThreshold bytes or more from one piece
+// of 4 MiB in every 16, evenly spread, scaled to the whole.
+size_t EstimateSampled(std::span<const uint8_t> data, const TDeltaOptions& options) {
+    constexpr size_t kPiece = size_t{4} << 20;
+    constexpr size_t kEvery = 16;
+    const size_t pieces = data.size() / kPiece;
+    const size_t taken = pieces / kEvery;
+    if (taken == 0) return EstimateSize(data, options);
+    std::vector<size_t> sizes(taken);
+    ParallelFor(taken, options.threads, [&](size_t k) {
+        sizes[k] = EstimateCompressedSize(data.subspan((k * kEvery + kEvery / 2) * kPiece, kPiece));
+    });
+    uint64_t total = 0;
+    for (const size_t size : sizes) total += size;
+    return static_cast<size_t>(total * data.size() / (uint64_t{taken} * kPiece));
+}
+
+}  // namespace
+
 TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldData,
                    std::span<const uint8_t> newData, const TDeltaOptions& options) {
     TFilePlan plan;
@@ -434,19 +696,39 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     // without copying the content into a record buffer.
     plan.recordBytes =
         kFileRecordSize + name.size() + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
-    plan.replaceEstimate =
-        plan.recordBytes - newData.size() + EstimateCompressedSize(newData, options.threads);
+    const size_t headers = plan.recordBytes - newData.size();
+    // A big file is searched first: when its rebuild comes out at less than
+    // half of what a sample of its content says the replacement would take,
+    // the replacement's estimate over the whole content (seconds for a
+    // gigabyte) cannot change the choice and is left at the sample's.
+    const bool big = oldData && !oldData->empty() && newData.size() >= options.indexThreshold;
+    if (!big) plan.replaceEstimate = headers + EstimateSize(newData, options, options.releaseNew);
     if (!oldData || oldData->empty()) return plan;
-    if (options.releaseNew) options.releaseNew(newData.size());
 
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;
     rebuild.ops =
         PreferAppends(ComputeDelta(*oldData, newData, {}, options), newData, options.threads);
-    std::vector<uint8_t> encoded;
-    AppendFileRecords(encoded, name, rebuild, newData);
-    rebuild.recordBytes = encoded.size();
-    rebuild.rebuildEstimate = EstimateCompressedSize(encoded, options.threads);
+    if (big) {
+        // The records of a big file can carry most of its bytes: estimated as
+        // they are written, a few pieces at a time.
+        TPieceEstimateSink estimate(options);
+        AppendFileRecords(estimate, name, rebuild, newData);
+        rebuild.recordBytes = static_cast<size_t>(estimate.Count());
+        rebuild.rebuildEstimate = estimate.Finish();
+        if (options.releaseNew) options.releaseNew(newData.size());
+    } else {
+        std::vector<uint8_t> encoded;
+        AppendFileRecords(encoded, name, rebuild, newData);
+        rebuild.recordBytes = encoded.size();
+        rebuild.rebuildEstimate = EstimateSize(encoded, options);
+    }
+    if (big) {
+        plan.replaceEstimate = headers + EstimateSampled(newData, options);
+        if (CopiedBytes(rebuild.ops) == 0 || rebuild.rebuildEstimate >= plan.replaceEstimate / 2) {
+            plan.replaceEstimate = headers + EstimateSize(newData, options, options.releaseNew);
+        }
+    }
     rebuild.replaceEstimate = plan.replaceEstimate;
     // A rebuild without a single copy needs the old file for nothing: the
     // replacement is as small and does not depend on it.

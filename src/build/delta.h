@@ -11,9 +11,14 @@
 //
 // Matching: a suffix array of the old content gives the longest match at each
 // position of the new; a match that keeps the alignment of the previous copy
-// is preferred unless another is clearly longer. Copies of one alignment that
-// are separated by a few changed bytes are merged into one copy plus write
-// records for the changed bytes, which is cheaper than copy, append, copy.
+// is preferred unless another is clearly longer. Between the long matches,
+// alignments that hold for most bytes of a stretch (entries shifted inside a
+// container, each with a changed field) are taken when the records come out
+// smaller. Old contents of indexThreshold bytes or more are matched through a
+// sampled index of long matches on several threads instead (match_index.h).
+// Copies of one alignment that are separated by a few changed bytes are
+// merged into one copy plus write records for the changed bytes, which is
+// cheaper than copy, append, copy.
 // Never touches files; the caller brings both contents in memory (a mapped
 // file will do: the passes over the new content go forward and say, through
 // TDeltaOptions::releaseNew, what they will not read again).
@@ -60,15 +65,23 @@ struct TDeltaOptions {
     // How far (in new bytes) a copy may be stretched over changed bytes to
     // reach the next match of its alignment.
     size_t maxMergeSpan = 4096;
+    // Between the long matches, also look for alignments that hold for most
+    // bytes but not for minMatch in a row (entries moved inside a container,
+    // each with a changed field): the suffix-array matcher only.
+    bool approximateRuns = true;
+    // Old contents of this size or more are matched through the sampled
+    // index of long matches (match_index.h) instead of a suffix array, and
+    // their compressed sizes are estimated in pieces on several threads.
+    size_t indexThreshold = size_t{64} << 20;
+    // Threads of the work on one file: the index, the size estimates and the
+    // weighing of a rebuild's stretches (0: one per processor, at most eight
+    // for the weighing). The result is the same for every count.
+    unsigned threads = 0;
     // Called now and then with a position of the new content below which the
     // pass under way reads nothing more; a later pass may start again from
     // the beginning. Lets a mapped new file drop its pages behind the search
     // while the old file's index is held. Does not change any result.
     std::function<void(size_t)> releaseNew;
-    // Threads that weigh a rebuild's stretches and estimate its compressed
-    // size; 0: one per processor (at most eight for the weighing). Does not
-    // change any result.
-    unsigned threads = 0;
 };
 
 // Computes the operations that rebuild newData from oldData. sa is the

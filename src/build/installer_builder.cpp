@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "base/byte_order.h"
@@ -412,7 +413,11 @@ size_t CompressorBudget(const TBuildResult& result) {
     const size_t held = kProcessBase + 2 * result.stubSize + result.headSize +
                         result.content.crc.size() + result.content.done.size() +
                         (size_t{2} << 20);  // file buffers and read cache
-    const size_t goal = 6 * result.largestFile;
+    // The compressor gets what the build's memory goal (twice the largest
+    // changed old file and 512 MiB) leaves beside the process and the streams
+    // held here.
+    const auto goal = static_cast<size_t>(
+        std::min<uint64_t>(result.content.memoryGoal, std::numeric_limits<size_t>::max()));
     return goal > held ? goal - held : 1;
 }
 
@@ -465,9 +470,10 @@ void ReplaceOutput(const fs::path& temp, const fs::path& output) {
 
 TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads) {
     return [level, threads](uint64_t totalSize, size_t memoryBudget, TByteSink& out) {
+        // As many parse jobs as the memory budget leaves room for, up to the
+        // thread count asked for (0: one per processor).
         TLh5Options options{level, threads};
-        // A thread count that is asked for wins over the memory budget.
-        options.memoryBudget = threads != 0 ? 0 : memoryBudget;
+        options.memoryBudget = memoryBudget;
         return std::unique_ptr<TCompressor>(new TLh5Compressor(totalSize, options, out));
     };
 }
@@ -543,7 +549,10 @@ std::string FormatBuildReport(const TBuildResult& result) {
         << "# DONE bytes\t" << result.content.done.size() << "\n"
         << "# container bytes\t" << result.containerSize << "\n"
         << "# payload bytes\t" << result.payloadSize << "\n"
-        << "# stub bytes\t" << result.stubSize << "\n";
+        << "# stub bytes\t" << result.stubSize << "\n"
+        << "# largest changed old file\t" << result.content.largestChangedOld << "\n"
+        << "# memory goal bytes\t" << result.content.memoryGoal << "\n";
+    if (result.peakMemory != 0) out << "# peak memory bytes\t" << result.peakMemory << "\n";
     return out.str();
 }
 

@@ -51,9 +51,9 @@ public:
 using TCompressorFactory = std::function<std::unique_ptr<TCompressor>(
     uint64_t totalSize, size_t memoryBudget, TByteSink& out)>;
 
-// The payload's LH5 encoder, streaming (TLh5StreamEncoder). threads 0 runs
-// as many parse jobs at once as the memory budget allows; another count runs
-// that many whatever the budget. The bytes are the same either way.
+// The payload's LH5 encoder, streaming (TLh5StreamEncoder): as many parse
+// jobs at once as the memory budget allows, at most threads of them (0: one
+// per processor). The bytes are the same for every count.
 TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads = 0);
 
 // A compressor of one whole buffer: holds the container and compresses it at
@@ -86,6 +86,7 @@ struct TBuildResult {
     size_t fileSize = 0;                // the installer as written, signature included
     size_t largestFile = 0;             // of either tree
     size_t compressorBudget = 0;        // what the compressor was allowed to hold
+    uint64_t peakMemory = 0;            // the process's peak, when the caller measured it
     std::vector<std::string> warnings;  // project and tree warnings
 };
 

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
+#include "base/parallel_for.h"
+#include "build/match_index.h"
 #include "build/patch_stream_writer.h"
 #include "patch/crc.h"
 #include "patch/patch_stream_reader.h"
@@ -207,94 +212,272 @@ bool ListsOldFile(TCrcPolicy policy, TFileAction action) {
     return false;
 }
 
-// A file of the new tree: planned against its old file (if any) and its
-// records written to out. oldCrc gets the old file's CRC when it was taken
-// while the file was mapped.
-TFilePlan PlanNewFile(const TPair& pair, const TTreeOptions& options, TCountingSink& out,
-                      TFileReport& report, TPatchContent& content,
-                      std::optional<uint32_t>& oldCrc) {
-    TFilePlan plan;
-    report.displayName = pair.newFile->displayName;
-    report.newSize = pair.newFile->size;
-    if (pair.oldFile && pair.oldFile->size == pair.newFile->size &&
-        SameFileContent(pair.oldFile->path, pair.newFile->path)) {
-        plan.action = TFileAction::Unchanged;
-        return plan;
-    }
-    // Both files are mapped, not read: an unchanged pair is compared a block
-    // at a time, and the delta lets the new file's pages go behind its
-    // search while the old file's index is held.
-    const TMappedFile newFile(pair.newFile->path);
-    const std::span<const uint8_t> newData = newFile.Bytes();
-    if (newData.size() != pair.newFile->size) {
-        throw ETreeError("'" + pair.newFile->displayName + "' changed while it was read");
-    }
-    TDeltaOptions delta = options.delta;
-    delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
-    if (pair.oldFile) {
-        const TMappedFile oldFile(pair.oldFile->path);
-        const std::span<const uint8_t> oldSpan = oldFile.Bytes();
-        plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
-        // While it is mapped, for the CRC list when the policy lists it.
-        if (options.crcPolicy != TCrcPolicy::None &&
-            (options.crcPolicy != TCrcPolicy::Read || plan.action == TFileAction::Rebuild)) {
-            oldCrc = Crc32Of(oldSpan);
+// Passes the records on and lets the new file's pages go behind the bytes
+// taken from it, in steps of 4 MiB: a created file of a gigabyte is written
+// through its mapping, which would otherwise stay resident until it is done.
+class TReleasingSink final : public TByteSink {
+public:
+    TReleasingSink(TByteSink& out, const TMappedFile& file) : out_(out), file_(file) {}
+    using TByteSink::Write;
+    void Write(const uint8_t* data, size_t size) override {
+        const std::span<const uint8_t> bytes = file_.Bytes();
+        const bool inFile = !bytes.empty() && std::less_equal<>()(bytes.data(), data) &&
+                            std::less_equal<>()(data + size, bytes.data() + bytes.size());
+        if (!inFile) {
+            out_.Write(data, size);
+            return;
         }
-    } else {
-        plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
+        constexpr size_t kStep = size_t{4} << 20;
+        while (size > 0) {
+            const size_t n = std::min(size, kStep);
+            out_.Write(data, n);
+            data += n;
+            size -= n;
+            if (n == kStep) file_.Release(static_cast<size_t>(data - bytes.data()));
+        }
     }
-    const uint64_t before = out.Count();
-    AppendFileRecords(out, pair.newFile->name, plan, newData);
-    report.recordBytes = static_cast<size_t>(out.Count() - before);
-    if (plan.action != TFileAction::Unchanged) {
-        content.doneEntries.push_back(
-            {pair.newFile->name, static_cast<int32_t>(newData.size()), Crc32Of(newData)});
+
+private:
+    TByteSink& out_;
+    const TMappedFile& file_;
+};
+
+// What the process holds beside the files' work while they are planned:
+// code, libraries, the records file's buffer.
+constexpr uint64_t kHeldBesideFiles = uint64_t{16} << 20;
+
+// Pairs done but not yet written hold their new file's mapping: how far the
+// planning may run ahead of the writing.
+constexpr size_t kPlannedAhead = 256;
+
+// The CRC-32 of a mapped file's content, a step at a time, its pages let go
+// behind it.
+uint32_t ReleasingCrc32(const TMappedFile& file) {
+    const std::span<const uint8_t> data = file.Bytes();
+    constexpr size_t kStep = size_t{4} << 20;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t at = 0; at < data.size(); at += kStep) {
+        const size_t n = std::min(kStep, data.size() - at);
+        crc = CrcUpdate(crc, data.data() + at, n);
+        file.Release(at + n);
     }
-    return plan;
+    return crc ^ 0xFFFFFFFFu;
 }
 
-// A file only the old tree has: reported missing, and cut to zero length
-// when the options ask for it.
-TFilePlan PlanMissingFile(const TTreeFile& oldFile, const TTreeOptions& options, TCountingSink& out,
-                          TFileReport& report, TPatchContent& content) {
-    TFilePlan plan;
-    report.displayName = oldFile.displayName;
-    report.inNewTree = false;
-    content.missing.push_back(oldFile.displayName);
-    if (options.truncateMissing && oldFile.size > 0) {
-        plan.action = TFileAction::Replace;  // to zero length: no write record
+// The pairs of both trees into the patch. The pairs are planned on several
+// threads, in name order each as soon as it fits beside the work in flight
+// within the memory goal (alone when it does not fit at all), and written in
+// name order: the records are the same for every thread count.
+class TPairPlanner {
+public:
+    TPairPlanner(std::vector<TPair> ordered, const TTreeOptions& options, TPatchContent& content)
+        : ordered_(std::move(ordered)),
+          options_(options),
+          content_(content),
+          threads_(ThreadCount(options.delta.threads)),
+          same_(ordered_.size(), 0),
+          planned_(ordered_.size()) {}
+
+    void Run(TCountingSink& out, uint64_t& copyTotal) {
+        CompareEqualSizes();
+        ParallelFor(
+            ordered_.size(), threads_, [this](size_t k) { Plan(k); },
+            [&](size_t k) { Write(k, out, copyTotal); });
+    }
+
+private:
+    struct TPlanned {
+        TFilePlan plan;
+        std::optional<uint32_t> oldCrc;  // taken while the old file was mapped
+        uint32_t newCrc = 0;
+        std::unique_ptr<TMappedFile> newFile;
+    };
+
+    // Pairs of equal size are compared first, on several threads: which old
+    // files change sets the memory goal the delta work is held to.
+    void CompareEqualSizes() {
+        ParallelFor(ordered_.size(), threads_, [this](size_t k) {
+            const TPair& pair = ordered_[k];
+            same_[k] = pair.oldFile && pair.newFile && pair.oldFile->size == pair.newFile->size &&
+                       SameFileContent(pair.oldFile->path, pair.newFile->path);
+        });
+        for (size_t k = 0; k < ordered_.size(); ++k) {
+            if (ordered_[k].oldFile && ordered_[k].newFile && !same_[k]) {
+                content_.largestChangedOld =
+                    std::max(content_.largestChangedOld, ordered_[k].oldFile->size);
+            }
+        }
+        content_.memoryGoal = MemoryGoal(content_.largestChangedOld);
+        budget_ =
+            content_.memoryGoal > kHeldBesideFiles ? content_.memoryGoal - kHeldBesideFiles : 0;
+    }
+
+    // What one pair's work holds at its peak (both files' pages, the index,
+    // the estimates' buffers).
+    uint64_t CostOf(size_t k) const {
+        const TPair& pair = ordered_[k];
+        if (!pair.newFile || same_[k]) return 0;
+        const uint64_t newSize = pair.newFile->size;
+        const uint64_t big = options_.delta.indexThreshold;
+        const uint64_t oldSize = pair.oldFile ? pair.oldFile->size : 0;
+        const uint64_t newPart = newSize < big ? 2 * newSize : newSize;
+        if (oldSize == 0) return newPart + (16 << 20);
+        if (oldSize < big) return std::max(newPart, 5 * oldSize + oldSize / 2) + (16 << 20);
+        return oldSize +
+               std::max<uint64_t>(TLongMatchIndex::MemoryFor(static_cast<size_t>(oldSize)),
+                                  newSize) +
+               (64 << 20);
+    }
+
+    // Waits until pair k may start: the pairs before it have started, it does
+    // not run too far ahead of the writing, and its cost fits.
+    void Admit(size_t k, uint64_t cost) {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            admitted_.wait(hold, [&] {
+                return nextToAdmit_ == k && k < written_ + kPlannedAhead &&
+                       (cost == 0 || inFlight_ == 0 || inFlight_ + cost <= budget_);
+            });
+            ++nextToAdmit_;
+            inFlight_ += cost;
+        }
+        admitted_.notify_all();
+    }
+
+    void Release(uint64_t cost) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            inFlight_ -= cost;
+        }
+        admitted_.notify_all();
+    }
+
+    void Plan(size_t k) {
+        const uint64_t cost = CostOf(k);
+        Admit(k, cost);
+        const TPair& pair = ordered_[k];
+        if (!pair.newFile || same_[k]) return;
+        try {
+            PlanChangedFile(pair, planned_[k]);
+        } catch (...) {
+            Release(cost);
+            throw;
+        }
+        Release(cost);
+    }
+
+    // A new file that differs from its old one (if any). Both files are
+    // mapped, not read: the delta lets the new file's pages go behind its
+    // search while the old file's index is held.
+    void PlanChangedFile(const TPair& pair, TPlanned& result) const {
+        result.newFile = std::make_unique<TMappedFile>(pair.newFile->path);
+        const TMappedFile& newFile = *result.newFile;
+        const std::span<const uint8_t> newData = newFile.Bytes();
+        if (newData.size() != pair.newFile->size) {
+            throw ETreeError("'" + pair.newFile->displayName + "' changed while it was read");
+        }
+        TDeltaOptions delta = options_.delta;
+        delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
+        if (pair.oldFile) {
+            const TMappedFile oldFile(pair.oldFile->path);
+            const std::span<const uint8_t> oldSpan = oldFile.Bytes();
+            result.plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
+            // While it is mapped, for the CRC list when the policy lists it.
+            if (options_.crcPolicy != TCrcPolicy::None &&
+                (options_.crcPolicy != TCrcPolicy::Read ||
+                 result.plan.action == TFileAction::Rebuild)) {
+                result.oldCrc = Crc32Of(oldSpan);
+            }
+        } else {
+            result.plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
+        }
+        if (result.plan.action != TFileAction::Unchanged) result.newCrc = ReleasingCrc32(newFile);
+        newFile.Release(newData.size());
+    }
+
+    // A new file's records, its report and DONE entry.
+    void WriteNewFile(const TPair& pair, TPlanned& result, TCountingSink& out,
+                      TFileReport& report) {
+        report.displayName = pair.newFile->displayName;
+        report.newSize = pair.newFile->size;
+        if (!result.newFile) return;  // unchanged
+        const std::span<const uint8_t> newData = result.newFile->Bytes();
         const uint64_t before = out.Count();
-        AppendFileRecords(out, oldFile.name, plan, {});
+        TReleasingSink releasing(out, *result.newFile);
+        AppendFileRecords(releasing, pair.newFile->name, result.plan, newData);
         report.recordBytes = static_cast<size_t>(out.Count() - before);
-        report.truncated = true;
-        content.doneEntries.push_back({oldFile.name, 0, 0});
+        if (result.plan.action != TFileAction::Unchanged) {
+            content_.doneEntries.push_back(
+                {pair.newFile->name, static_cast<int32_t>(newData.size()), result.newCrc});
+        }
+        result.newFile.reset();
     }
-    return plan;
-}
 
-// One pair into the patch: its records, its report, its CRC entry.
-void AddPair(const TPair& pair, const TTreeOptions& options, TCountingSink& out,
-             TPatchContent& content, uint64_t& copyTotal) {
-    TFileReport report;
-    std::optional<uint32_t> oldCrc;
-    if (pair.oldFile) report.oldSize = pair.oldFile->size;
-    const TFilePlan plan = pair.newFile
-                               ? PlanNewFile(pair, options, out, report, content, oldCrc)
-                               : PlanMissingFile(*pair.oldFile, options, out, report, content);
-    report.action = plan.action;
-    if (plan.action != TFileAction::Unchanged) {
-        content.empty = false;
-        report.estimate =
-            plan.action == TFileAction::Rebuild ? plan.rebuildEstimate : plan.replaceEstimate;
-        report.copiedBytes = CopiedBytes(plan.ops);
-        copyTotal += report.copiedBytes;
+    // A file only the old tree has: reported missing, and cut to zero length
+    // when the options ask for it.
+    void WriteMissingFile(const TTreeFile& oldFile, TFilePlan& plan, TCountingSink& out,
+                          TFileReport& report) {
+        report.displayName = oldFile.displayName;
+        report.inNewTree = false;
+        content_.missing.push_back(oldFile.displayName);
+        if (options_.truncateMissing && oldFile.size > 0) {
+            plan.action = TFileAction::Replace;  // to zero length: no write record
+            const uint64_t before = out.Count();
+            AppendFileRecords(out, oldFile.name, plan, {});
+            report.recordBytes = static_cast<size_t>(out.Count() - before);
+            report.truncated = true;
+            content_.doneEntries.push_back({oldFile.name, 0, 0});
+        }
     }
-    if (pair.oldFile && ListsOldFile(options.crcPolicy, plan.action)) {
-        content.crcEntries.push_back({pair.oldFile->name, static_cast<int32_t>(pair.oldFile->size),
-                                      oldCrc ? *oldCrc : FileCrc32Of(pair.oldFile->path)});
+
+    // One pair into the patch, in name order: its records, its report, its
+    // CRC entry.
+    void Write(size_t k, TCountingSink& out, uint64_t& copyTotal) {
+        const TPair& pair = ordered_[k];
+        TPlanned& result = planned_[k];
+        TFilePlan& plan = result.plan;
+        TFileReport report;
+        if (pair.oldFile) report.oldSize = pair.oldFile->size;
+        if (pair.newFile) {
+            WriteNewFile(pair, result, out, report);
+        } else {
+            WriteMissingFile(*pair.oldFile, plan, out, report);
+        }
+        report.action = plan.action;
+        if (plan.action != TFileAction::Unchanged) {
+            content_.empty = false;
+            report.estimate =
+                plan.action == TFileAction::Rebuild ? plan.rebuildEstimate : plan.replaceEstimate;
+            report.copiedBytes = CopiedBytes(plan.ops);
+            copyTotal += report.copiedBytes;
+        }
+        if (pair.oldFile && ListsOldFile(options_.crcPolicy, plan.action)) {
+            content_.crcEntries.push_back(
+                {pair.oldFile->name, static_cast<int32_t>(pair.oldFile->size),
+                 result.oldCrc ? *result.oldCrc : FileCrc32Of(pair.oldFile->path)});
+        }
+        content_.files.push_back(std::move(report));
+        result.plan = {};
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ++written_;
+        }
+        admitted_.notify_all();
     }
-    content.files.push_back(std::move(report));
-}
+
+    const std::vector<TPair> ordered_;
+    const TTreeOptions& options_;
+    TPatchContent& content_;
+    const unsigned threads_;
+    std::vector<uint8_t> same_;  // the pair's files are equal
+    std::vector<TPlanned> planned_;
+    uint64_t budget_ = 0;
+    std::mutex lock_;
+    std::condition_variable admitted_;
+    size_t nextToAdmit_ = 0;
+    size_t written_ = 0;  // pairs whose records are written
+    uint64_t inFlight_ = 0;
+};
 
 // After the last pair: a record for a patch that changes nothing, the size
 // limits, the CRC and DONE streams.
@@ -316,6 +499,10 @@ void FinishContent(TCountingSink& out, uint64_t copyTotal, TPatchContent& conten
 }
 
 }  // namespace
+
+uint64_t MemoryGoal(uint64_t largestChangedOld) {
+    return 2 * largestChangedOld + (uint64_t{512} << 20);
+}
 
 std::string FoldName(const std::string& name1250) {
     std::string folded = name1250;
@@ -394,7 +581,7 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
 
     uint64_t copyTotal = 0;
     TCountingSink out(records);  // its count: the records written so far
-    for (const TPair& pair : InNameOrder(pairs)) AddPair(pair, options, out, content, copyTotal);
+    TPairPlanner(InNameOrder(pairs), options, content).Run(out, copyTotal);
     FinishContent(out, copyTotal, content);
     return content;
 }

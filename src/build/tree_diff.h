@@ -88,7 +88,17 @@ struct TPatchContent {
     std::vector<std::string> missing;  // old files the new tree lacks (display names)
     std::vector<std::string> warnings;
     bool empty = true;  // no file changes at all
+    // The largest old file the patch changes, and the memory goal of the
+    // build it sets (MemoryGoal): the files are planned on several threads,
+    // as many at once as the goal leaves room for.
+    uint64_t largestChangedOld = 0;
+    uint64_t memoryGoal = 0;
 };
+
+// The memory a build is held to: twice the largest old file it changes
+// (mapped while its index is built, and beside it the index or the new
+// file), and 512 MiB for the rest (the compressor's jobs, small files).
+uint64_t MemoryGoal(uint64_t largestChangedOld);
 
 // Compares the trees and builds the patch. Throws ETreeError for trees that
 // cannot be patched, and the file layer's errors when a file cannot be read.

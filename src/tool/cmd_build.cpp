@@ -10,6 +10,9 @@
 #endif
 #include <memory>
 #include <ostream>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 #include <string>
 
 #include "base/parallel_for.h"
@@ -33,7 +36,7 @@ struct TBuildOptions {
     bool stored = false;
     bool fast = false;
     bool truncateMissing = false;
-    unsigned threads = 0;  // 0: as many as the memory goal leaves room for
+    unsigned threads = 0;  // 0: one per processor, within the memory goal
 };
 
 TCrcPolicy ParseCrcPolicy(const std::string& text) {
@@ -41,6 +44,15 @@ TCrcPolicy ParseCrcPolicy(const std::string& text) {
     if (text == "read") return TCrcPolicy::Read;
     if (text == "all") return TCrcPolicy::All;
     return TCrcPolicy::None;
+}
+
+// The process's peak resident memory so far (0 where it is not known).
+uint64_t PeakResidentBytes() {
+#if defined(__linux__)
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+#endif
+    return 0;
 }
 
 fs::path PathOf(const std::string& text) {
@@ -109,6 +121,7 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
         throw EToolError(std::string(e.what()) + "; fewer threads (--threads) may do",
                          kExitFailure);
     }
+    result.peakMemory = PeakResidentBytes();
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
 
     PrintSummary(options, result, out);
@@ -148,10 +161,9 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     app->add_flag("--fast", options->fast,
                   "Compress with the fast LH5 parse instead of the optimal one");
     app->add_option("--threads", options->threads,
-                    "Threads that weigh the deltas and parse jobs that compress at once (the "
-                    "installer is the same for every count); default: one per processor (at "
-                    "most 8) for the deltas, and as many parse jobs as six times the largest "
-                    "file leaves memory for")
+                    "Threads of the build at most: files planned and parse jobs compressing at "
+                    "once (the installer is the same for every count); default: one per "
+                    "processor, as many as the memory goal leaves room for")
         ->check(CLI::Range(1, 64));
     app->add_option("--report", options->report,
                     "Write a report of every file's decision and sizes (tab-separated)");
