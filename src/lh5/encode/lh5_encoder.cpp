@@ -666,9 +666,10 @@ struct TCostModel {
         for (size_t i = 0; i < size; ++i) ++freq[data[i]];
         for (unsigned i = 0; i < 256; ++i) {
             // log2(size / freq) in 1/4096 bits, held to 1..16 bits.
-            const int64_t bits = freq[i] != 0 ? Log2Q12(size) - Log2Q12(freq[i]) : int64_t{16} * 4096;
-            lit[i] = static_cast<uint32_t>(std::clamp<int64_t>(bits, 4096, int64_t{16} * 4096) * kCostScale /
-                                           4096);
+            const int64_t bits =
+                freq[i] != 0 ? Log2Q12(size) - Log2Q12(freq[i]) : int64_t{16} * 4096;
+            lit[i] = static_cast<uint32_t>(std::clamp<int64_t>(bits, 4096, int64_t{16} * 4096) *
+                                           kCostScale / 4096);
         }
         for (unsigned l = kLh5MinMatch; l <= kLh5MaxMatch; ++l) {
             len[l] = (3 + 2 * static_cast<uint32_t>(std::bit_width(l - 2))) * kCostScale;
@@ -1122,7 +1123,8 @@ constexpr size_t kJobSize = size_t{1} << 19;
 // of 4 bytes per symbol, and a little per piece) and the coded output, which
 // may grow to twice its size.
 constexpr size_t kJobWorkingMemory =
-    kJobSize * (8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + size_t{2} * 4 + 1 + 3) + (size_t{1} << 20);
+    kJobSize * (8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + size_t{2} * 4 + 1 + 3) +
+    (size_t{1} << 20);
 
 void CheckInputSize(uint64_t size) {
     if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
