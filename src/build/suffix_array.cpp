@@ -184,7 +184,8 @@ void TPackedSuffixArray::PackInPlace(uint64_t* words, size_t n) {
         acc = 0;
     }
     if (void* smaller = std::realloc(words, words_needed * 8)) {
-        words_.release();
+        // realloc has taken the old block over: let go of it without freeing.
+        static_cast<void>(words_.release());
         words_.reset(static_cast<uint64_t*>(smaller));
     }
 }
