@@ -270,6 +270,7 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
             request.oldDir = oldDir;
             request.newDir = newDir;
             request.tree = tree;
+            request.allowEmpty = true;
             const auto encode = [](std::span<const uint8_t> data) {
                 return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});
             };

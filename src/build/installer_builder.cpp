@@ -10,6 +10,7 @@
 #include "base/corrupt_file.h"
 #include "build/container_writer.h"
 #include "build/head_writer.h"
+#include "build/output_check.h"
 #include "build/patch_replay.h"
 #include "lh5/decode/lh5_decoder.h"
 #include "payload/container.h"
@@ -427,7 +428,7 @@ void WriteInstallerFile(const fs::path& path, const TBuildRequest& request,
     if (stub.size() != result.stubSize) {
         throw EToolError(PathText(request.stub) + ": changed during the build", kExitFailure);
     }
-    TFileSink out(path);
+    TFileSink out(path, request.output);
     out.Write(stub);
     if (request.compress) {
         uint8_t header[5] = {kCompressedFlag};
@@ -454,9 +455,11 @@ void ReplaceOutput(const fs::path& temp, const fs::path& output) {
     fs::rename(temp, output, ec);
     if (ec && fs::exists(output)) {
         // Windows renames over no existing file.
-        fs::remove(output);
-        fs::rename(temp, output);
-    } else if (ec) {
+        ec.clear();
+        fs::remove(output, ec);
+        if (!ec) fs::rename(temp, output, ec);
+    }
+    if (ec) {
         throw EToolError("cannot write '" + PathText(output) + "': " + ec.message(), kExitFailure);
     }
 }
@@ -480,6 +483,8 @@ TCompressorFactory WholeBufferCompressor(
 }
 
 TBuildResult BuildInstaller(const TBuildRequest& request) {
+    CheckOutputPath(request.output, "-o",
+                    {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
     TBuildResult result;
     // The project and its pictures are checked now and loaded again once
     // the delta search is done: they are not held through it.
@@ -500,9 +505,15 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     const TRemoveOnExit removeRecords(recordsPath);
     const TRemoveOnExit removeTemp(temp);
     {
-        TFileSink records(recordsPath);
+        TFileSink records(recordsPath, request.output);
         result.content = BuildPatchContent(request.oldDir, request.newDir, request.tree, records);
         records.Close();
+    }
+    if (result.content.empty && !request.allowEmpty) {
+        throw EToolError(
+            "the old and the new tree hold the same files: the installer would change nothing "
+            "(--allow-empty builds it anyway)",
+            kExitFailure);
     }
     result.warnings.insert(result.warnings.end(), result.content.warnings.begin(),
                            result.content.warnings.end());
@@ -520,9 +531,10 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
         SignInstaller(PathText(temp), request.signKey, request.signCert, request.sign);
     }
     Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
-    ReplaceOutput(temp, request.output);
     std::error_code ec;
-    result.fileSize = static_cast<size_t>(fs::file_size(request.output, ec));
+    result.fileSize = static_cast<size_t>(fs::file_size(temp, ec));
+    if (request.beforeRename) request.beforeRename(result);
+    ReplaceOutput(temp, request.output);
     return result;
 }
 

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
 
+#include "build/build_files.h"
 #include "build/patch_stream_writer.h"
 #include "patch/crc.h"
 #include "patch/patch_stream_reader.h"
 #include "payload/text_cp1250.h"
+#include "toolbase/tool_error.h"
 
 namespace lh::tool {
 
@@ -357,18 +358,14 @@ std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& 
 }
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ETreeError("cannot open '" + PathText(path) + "'");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) throw ETreeError("cannot read '" + PathText(path) + "'");
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (!data.empty() &&
-        !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
-        throw ETreeError("cannot read '" + PathText(path) + "'");
+    try {
+        TCachedFile file(path, size_t{1} << 18, 1);
+        std::vector<uint8_t> data(static_cast<size_t>(file.Size()));
+        if (!data.empty()) file.Read(0, data.data(), data.size());
+        return data;
+    } catch (const EToolError& e) {
+        throw ETreeError(e.what());
     }
-    return data;
 }
 
 TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot,

@@ -4,7 +4,6 @@
 // the summary it prints.
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -14,6 +13,7 @@
 
 #include "base/parallel_for.h"
 #include "build/installer_builder.h"
+#include "build/output_check.h"
 #include "lh5/encode/lh5_encoder.h"
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
@@ -33,6 +33,7 @@ struct TBuildOptions {
     bool stored = false;
     bool fast = false;
     bool truncateMissing = false;
+    bool allowEmpty = false;
     unsigned threads = 0;  // 0: as many as the memory goal leaves room for
 };
 
@@ -59,6 +60,7 @@ TBuildRequest MakeRequest(const TBuildOptions& options) {
     request.signCert = options.signCert;
     request.sign.passwordFile = options.signPassFile;
     request.tree.truncateMissing = options.truncateMissing;
+    request.allowEmpty = options.allowEmpty;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
     request.tree.delta.threads = options.threads;
     if (!options.stored) {
@@ -101,7 +103,27 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     if (options.signKey.empty() != options.signCert.empty()) {
         throw EToolError("signing needs both --sign-key and --sign-cert", kExitUsage);
     }
-    const TBuildRequest request = MakeRequest(options);
+    TBuildRequest request = MakeRequest(options);
+    // "--report -" is the standard output; a file is checked before the
+    // build starts and written before the installer is renamed into place,
+    // so that a report that cannot be written leaves no installer.
+    const bool reportToOut = options.report == "-";
+    if (!options.report.empty() && !reportToOut) {
+        CheckOutputPath(PathOf(options.report), "--report",
+                        {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
+    }
+    if (!options.report.empty()) {
+        request.beforeRename = [&options, &out, reportToOut](const TBuildResult& built) {
+            const std::string text = FormatBuildReport(built);
+            if (reportToOut) {
+                out << text << std::flush;
+                return;
+            }
+            TFileSink report(PathOf(options.report));
+            report.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            report.Close();
+        };
+    }
     TBuildResult result;
     try {
         result = BuildInstaller(request);
@@ -111,14 +133,9 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     }
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
 
-    PrintSummary(options, result, out);
-    if (!options.report.empty()) {
-        std::ofstream report(PathOf(options.report), std::ios::binary);
-        report << FormatBuildReport(result);
-        if (!report.flush()) {
-            throw EToolError("cannot write the report '" + options.report + "'", kExitFailure);
-        }
-    }
+    // With the report on the standard output the summary goes to the errors,
+    // so that the output is the report alone.
+    PrintSummary(options, result, reportToOut ? err : out);
     return kExitOk;
 }
 
@@ -154,7 +171,11 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
                     "file leaves memory for")
         ->check(CLI::Range(1, 64));
     app->add_option("--report", options->report,
-                    "Write a report of every file's decision and sizes (tab-separated)");
+                    "Write a report of every file's decision and sizes (tab-separated); - for "
+                    "the standard output (the summary line then goes to the errors)");
+    app->add_flag("--allow-empty", options->allowEmpty,
+                  "Build an installer even when the trees hold the same files (it changes "
+                  "nothing)");
     app->add_flag("--truncate-missing", options->truncateMissing,
                   "Cut files the new tree lacks to zero length (they cannot be deleted)");
     app->add_option("--crc", options->crc,
