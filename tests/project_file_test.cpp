@@ -214,8 +214,13 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
          0, "missing key 'caption'"},
         {"missing button key", Replace(kProject, "caption = \"&Konec\"\n", ""), 15,
          "missing key 'buttons.exit.caption'"},
-        {"missing table", Replace(kProject, "[buttons.exit]", "[buttons.exot]"), 0,
+        {"missing table", Replace(kProject, "[buttons.exit]", "[buttons.extra]"), 0,
          "missing key 'buttons.exit'"},
+        // A near miss is taken for the key meant, and named at its line.
+        {"misspelt table", Replace(kProject, "[buttons.exit]", "[buttons.exot]"), 15,
+         "missing key 'buttons.exit'; is 'exot' here a typo of 'exit'?"},
+        {"misspelt key", Replace(kProject, "picture = \"pics/main.bmp\"", "pictrue = \"x\""), 7,
+         "missing key 'window.picture'; is 'pictrue' here a typo of 'picture'?"},
         {"caption not a string", Replace(kProject, "caption = \"Info\"", "caption = 5"), 20,
          "must be a string"},
         {"flag not a boolean", Replace(kProject, "pictures = true", "pictures = \"yes\""), 9,
@@ -266,7 +271,8 @@ TEST_F(ProjectFixture, DoubtfulThingsAreWarnings) {
     };
     const std::vector<TCase> cases = {
         {"misspelt key", Replace(kProject, "transparent = true", "transparant = true"),
-         "p.toml:10: unknown key 'transparant' in [buttons]"},
+         "p.toml:10: unknown key 'transparant' in [buttons] is ignored (did you mean "
+         "'transparent'?)"},
         {"button outside the picture",
          Replace(kProject, "[230, 150, 80, 24]", "[300, 150, 80, 24]"),
          "p.toml:17: the exit button reaches outside the 320 x 200 main picture"},

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "patch/crc.h"
+#include "toolbase/file_error.h"
 #include "toolbase/installer_file.h"
 #include "toolbase/tool_error.h"
 
@@ -44,10 +45,7 @@ bool SeekTo(std::FILE* file, uint64_t offset) {
 // The one form of every file error here: what failed, the file, and the
 // system's reason (a directory named where a file must be said as such).
 [[noreturn]] void FailOn(const char* verb, const fs::path& path, int error) {
-    if (error == EISDIR) throw EToolError("'" + PathText(path) + "' is a directory", kExitFailure);
-    std::string text = std::string("cannot ") + verb + " '" + PathText(path) + "'";
-    if (error != 0) text += ": " + std::generic_category().message(error);
-    throw EToolError(text, kExitFailure);
+    ThrowFileError(verb, PathText(path), error);
 }
 
 // Opens for reading, or throws naming the file and the reason.
@@ -177,11 +175,7 @@ TFileSink::TFileSink(const fs::path& path, const fs::path& shownAs)
     buffer_.reserve(kSinkBuffer);
 }
 
-void TFileSink::Fail(int error) const {
-    std::string text = "cannot write '" + PathText(shown_) + "'";
-    if (error != 0) text += ": " + std::generic_category().message(error);
-    throw EToolError(text, kExitFailure);
-}
+void TFileSink::Fail(int error) const { ThrowFileError("write", PathText(shown_), error); }
 
 TFileSink::~TFileSink() {
     if (file_) std::fclose(file_);

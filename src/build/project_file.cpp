@@ -10,6 +10,7 @@
 #include "build/bitmap_image.h"
 #include "build/tree_diff.h"
 #include "payload/text_cp1250.h"
+#include "toolbase/near_miss.h"
 
 namespace lh::tool {
 
@@ -46,10 +47,13 @@ public:
             bool found = false;
             for (const std::string_view k : known) found = found || key.str() == k;
             if (!found) {
+                const std::string meant =
+                    NearestName(key.str(), std::vector<std::string>(known.begin(), known.end()));
                 warnings_.push_back(source_ + ":" + std::to_string(key.source().begin.line) +
                                     ": unknown key '" + std::string(key.str()) + "'" +
                                     (tableName.empty() ? "" : " in [" + tableName + "]") +
-                                    " is ignored");
+                                    " is ignored" +
+                                    (meant.empty() ? "" : " (did you mean '" + meant + "'?)"));
             }
         }
     }
@@ -61,8 +65,20 @@ public:
     const toml::node* Need(const toml::table& table, const std::string& tableName,
                            std::string_view key) const {
         const toml::node* node = table.get(key);
-        if (!node) Fail(&table, "missing key '" + Dotted(tableName, key) + "'");
-        return node;
+        if (node) return node;
+        const std::string missing = "missing key '" + Dotted(tableName, key) + "'";
+        // A key of the table that is a near miss is most likely the one
+        // meant: the error points at its line.
+        std::vector<std::string> present;
+        for (const auto& [k, v] : table) present.emplace_back(k.str());
+        const std::string near = NearestName(key, present);
+        for (const auto& [k, v] : table) {
+            if (k.str() != near || near.empty()) continue;
+            throw EProjectError(source_ + ":" + std::to_string(k.source().begin.line) + ": " +
+                                missing + "; is '" + near + "' here a typo of '" +
+                                std::string(key) + "'?");
+        }
+        Fail(&table, missing);
     }
 
     const toml::table* Table(const toml::table& parent, const std::string& parentName,
@@ -331,11 +347,18 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
 TProject LoadProject(const fs::path& file) {
     const std::u8string u8 = file.u8string();
     const std::string name(u8.begin(), u8.end());
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw EProjectError(name + ": cannot open the project file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseProject(text.str(), name, file.parent_path());
+    std::string text;
+    try {
+        const std::vector<uint8_t> bytes = ReadWholeFile(file);
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const ETreeError& e) {
+        // The file's own reason, after the words a user looks for.
+        const std::string why = e.what();
+        const size_t colon = why.rfind("': ");
+        throw EProjectError(name + ": cannot open the project file" +
+                            (colon == std::string::npos ? ": " + why : why.substr(colon + 1)));
+    }
+    return ParseProject(text, name, file.parent_path());
 }
 
 }  // namespace lh::tool

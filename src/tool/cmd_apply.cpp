@@ -133,10 +133,19 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
                 out << Cp1250ToUtf8(kMsgPatchDone) << "\n";
             }
             return kExitOk;
-        case TPatchOutcome::Refused:
+        case TPatchOutcome::Refused: {
+            // A game the patch has been applied to (in whole or in part) is
+            // said to be so, as verify says it.
+            std::string line;
+            const int state = PatchedStateOf(fetch, gameDir, line);
+            if (state != kExitRefused) {
+                out << line << "\n";
+                return state;
+            }
             out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
             Describe(result.failure, gameDir, err);
             return kExitRefused;
+        }
         case TPatchOutcome::InstallError:
             break;
     }
@@ -175,6 +184,7 @@ TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
         ->excludes(dryRun);
     return {app, [options, &out, &err] {
                 const TInstaller inst = OpenInstaller(options->installer);
+                CheckGameDir(options->gameDir);
                 return ApplyStreams(
                     [&inst](const std::string& name, TMemoryStream& dest) {
                         inst.streams.GetStream(name, dest);

@@ -24,12 +24,23 @@ namespace lh::tool {
 // any file is neither. Without a DONE stream a refusal is kExitRefused.
 int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out);
 
+// Whether the game at gameDir is patched already (kExitPatched) or in part
+// (kExitPartlyPatched) by the installer's DONE stream, as VerifyStreams
+// classes it, with the line that says so; else kExitRefused and line empty.
+int PatchedStateOf(const TStreamFetch& fetch, const std::string& gameDir, std::string& line);
+
+// Throws EToolError "GAMEDIR: no such directory" (or "not a directory",
+// kExitFailure) unless gameDir is a directory.
+void CheckGameDir(const std::string& gameDir);
+
 // The whole patch run. With dryRun it checks what can be checked and writes
 // nothing. terminal selects a redrawn progress bar instead of plain lines.
 // With a backupDir (checked with CheckBackupDir before anything is read) the
 // files the patch will change are copied there once the version check has
-// passed, before the first write (tool/backup.h). kExitOk, kExitRefused or
-// kExitInstallError; throws EToolError when the backup cannot be taken.
+// passed, before the first write (tool/backup.h). kExitOk, kExitRefused,
+// kExitPatched or kExitPartlyPatched (a refused game that the DONE stream
+// shows patched: PatchedStateOf) or kExitInstallError; throws EToolError
+// when the backup cannot be taken.
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
                  std::ostream& out, std::ostream& err, const std::string& backupDir = {});
 
