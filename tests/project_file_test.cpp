@@ -248,6 +248,11 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
          "cannot hold a backslash"},
         {"key with a trailing backslash", Replace(kProject, "Game'", "Game\\'"), 4,
          "without a backslash at either end"},
+        {"empty pattern", kProject + "[files]\nexclude = [\"*.bak\", \"\"]\n", 24,
+         "'files.exclude': pattern '': an empty pattern"},
+        {"patterns not in an array", kProject + "[files]\ninclude = \"Data/\"\n", 24,
+         "must be an array of patterns"},
+        {"game directory too long", kProject + "[files]\ngame_dir_length = 300\n", 24, "from 3"},
     };
     for (const TCase& c : cases) {
         try {
@@ -261,6 +266,18 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
                 << c.what << ": " << e.what();
         }
     }
+}
+
+TEST_F(ProjectFixture, FilesTableGivesTheRules) {
+    EXPECT_FALSE(Parse(kProject).gameDirLength.has_value());
+    const TProject project =
+        Parse(kProject +
+              "[files]\ninclude = [\"Data/\", \"*.exe\"]\nexclude = ['Data\\Movies\\']\n"
+              "game_dir_length = 25\n");
+    EXPECT_EQ(project.include, (std::vector<std::string>{"Data/", "*.exe"}));
+    EXPECT_EQ(project.exclude, (std::vector<std::string>{"Data\\Movies\\"}));
+    EXPECT_EQ(project.gameDirLength, 25u);
+    EXPECT_TRUE(project.warnings.empty());
 }
 
 TEST_F(ProjectFixture, DoubtfulThingsAreWarnings) {

@@ -297,7 +297,8 @@ void Verify(const fs::path& written, const TBuildRequest& request,
 
     TRecordsDataSource data(content.copyTotal, records);
     const std::vector<std::string> differences =
-        CompareReplay(ReplayPatch(data, request.oldDir), request.oldDir, request.newDir);
+        CompareReplay(ReplayPatch(data, request.oldDir, request.tree.rules), request.oldDir,
+                      request.newDir, request.tree.rules);
     if (!differences.empty()) {
         std::string all;
         for (const std::string& d : differences) all += "\n  " + d;
@@ -482,13 +483,20 @@ TCompressorFactory WholeBufferCompressor(
     };
 }
 
-TBuildResult BuildInstaller(const TBuildRequest& request) {
-    CheckOutputPath(request.output, "-o",
-                    {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
+TBuildResult BuildInstaller(const TBuildRequest& given) {
+    CheckOutputPath(given.output, "-o",
+                    {{given.oldDir, "the old tree"}, {given.newDir, "the new tree"}});
     TBuildResult result;
     // The project and its pictures are checked now and loaded again once
-    // the delta search is done: they are not held through it.
-    result.warnings = LoadProject(request.project).warnings;
+    // the delta search is done: they are not held through it. Its [files]
+    // rules decide which files of the trees are looked at.
+    TBuildRequest request = given;
+    {
+        const TProject early = LoadProject(request.project);
+        result.warnings = early.warnings;
+        request.tree.rules = TPathRules(early.include, early.exclude);
+        if (early.gameDirLength) request.tree.gameDirLength = *early.gameDirLength;
+    }
     // The stub likewise: checked now, read again when the installer is
     // written.
     {
@@ -540,16 +548,26 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
 
 std::string FormatBuildReport(const TBuildResult& result) {
     std::ostringstream out;
-    out << "file\taction\told size\tnew size\trecord bytes\testimated packed\tcopied\n";
+    out << "file\taction\told size\tnew size\trecord bytes\testimated packed\tcopied\tnote\n";
     for (const TFileReport& f : result.content.files) {
         out << f.displayName << "\t"
             << (f.inNewTree   ? FileActionName(f.action)
                 : f.truncated ? "truncate"
                               : "missing")
             << "\t" << f.oldSize << "\t" << f.newSize << "\t" << f.recordBytes << "\t" << f.estimate
-            << "\t" << f.copiedBytes << "\n";
+            << "\t" << f.copiedBytes << "\t" << f.note << "\n";
     }
-    out << "# CRC entries\t" << result.content.crcEntries.size() << "\n"
+    // What was left out: excluded by the project, or no regular file.
+    size_t excluded = 0;
+    for (const TSkippedEntry& e : result.content.skipped) {
+        excluded += e.excluded;
+        out << e.displayName << "\t" << (e.excluded ? "excluded" : "skipped") << "\t\t\t\t\t\t"
+            << e.tree << " tree: " << e.reason << "\n";
+    }
+    out << "# excluded\t" << excluded << "\n"
+        << "# skipped\t" << result.content.skipped.size() - excluded << "\n"
+        << "# case-only renames\t" << result.content.caseRenames << "\n"
+        << "# CRC entries\t" << result.content.crcEntries.size() << "\n"
         << "# HEAD bytes\t" << result.headSize << "\n"
         << "# DATA bytes\t" << result.content.dataSize << "\n"
         << "# DONE bytes\t" << result.content.done.size() << "\n"

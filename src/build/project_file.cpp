@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "build/bitmap_image.h"
+#include "build/path_rules.h"
 #include "build/tree_diff.h"
 #include "payload/text_cp1250.h"
 #include "toolbase/near_miss.h"
@@ -189,6 +190,26 @@ public:
         return picture;
     }
 
+    // An optional array of patterns (path_rules.h), each checked.
+    std::vector<std::string> Patterns(const toml::table& table, const std::string& tableName,
+                                      std::string_view key) const {
+        std::vector<std::string> patterns;
+        const toml::node* node = table.get(key);
+        if (!node) return patterns;
+        const std::string what = "'" + Dotted(tableName, key) + "'";
+        const toml::array* array = node->as_array();
+        if (!array) Fail(node, what + " must be an array of patterns, like [\"Movies/\"]");
+        for (const toml::node& item : *array) {
+            const auto text = item.value<std::string>();
+            if (!item.is_string() || !text) Fail(&item, what + " must hold strings");
+            if (const std::string problem = TPathRules::PatternProblem(*text); !problem.empty()) {
+                Fail(&item, what + ": pattern '" + *text + "': " + problem);
+            }
+            patterns.push_back(*text);
+        }
+        return patterns;
+    }
+
     TButtonSpec Button(const toml::table& buttons, std::string_view key, bool required,
                        bool pictures, const TPicture& main, bool& present) {
         const std::string name = "buttons." + std::string(key);
@@ -320,6 +341,24 @@ void ReadButtons(TProjectReader& reader, const toml::table& root, TProject& proj
 
 }  // namespace
 
+// [files]: include and exclude patterns, the game directory's length.
+void ReadFiles(TProjectReader& reader, const toml::table& root, TProject& project) {
+    const toml::table* files = reader.Table(root, "", "files", false);
+    if (!files) return;
+    reader.CheckKeys(*files, "files", {"include", "exclude", "game_dir_length"});
+    project.include = reader.Patterns(*files, "files", "include");
+    project.exclude = reader.Patterns(*files, "files", "exclude");
+    if (const toml::node* node = files->get("game_dir_length")) {
+        const auto n = node->value<int64_t>();
+        if (!node->is_integer() || !n || *n < 3 || *n > 250) {
+            reader.Fail(node,
+                        "'files.game_dir_length' must be a whole number from 3 (\"C:\\\") "
+                        "to 250");
+        }
+        project.gameDirLength = static_cast<size_t>(*n);
+    }
+}
+
 TProject ParseProject(std::string_view text, const std::string& sourceName,
                       const fs::path& baseDir) {
     toml::table root;
@@ -331,7 +370,7 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     }
     TProject project;
     TProjectReader reader(sourceName, baseDir, project.warnings);
-    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons"});
+    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons", "files"});
     project.caption = reader.Text(root, "", "caption");
 
     ReadGame(reader, root, project);
@@ -341,6 +380,7 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     project.mainPicture = reader.Picture(window, "window", "picture");
 
     ReadButtons(reader, root, project);
+    ReadFiles(reader, root, project);
     return project;
 }
 
