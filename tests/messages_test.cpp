@@ -3,6 +3,7 @@
 // system's reason, and the exit codes in every command's --help.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +138,91 @@ TEST_F(Messages, EveryCommandsHelpListsItsExitCodes) {
     EXPECT_GE(commands, 7);
     EXPECT_EQ(Run({"verify", "--help"}), kExitOk);
     EXPECT_NE(out_.str().find("  5  the game is patched already\n"), std::string::npos);
+}
+
+// --json: one object per run, names in UTF-8, also when the run fails.
+TEST_F(Messages, JsonObjectsOfVerifyApplyRestoreAndBuild) {
+    Put(root_ / "game" /
+            "\xC5\x99"
+            "e\xC4\x8D.txt",
+        "x");  // not in the patch
+    EXPECT_EQ(Run({"verify", installer_, game_, "--json"}), kExitOk);
+    EXPECT_EQ(out_.str().rfind("{\"command\":\"verify\",\"outcome\":\"ok\",\"exit_code\":0,", 0),
+              0u)
+        << out_.str();
+    EXPECT_NE(out_.str().find("{\"name\":\"\\\\a.txt\",\"state\":\"ok\",\"check\":\"ok\","
+                              "\"as_patched\":\"wrong size\"}"),
+              std::string::npos)
+        << out_.str();
+
+    const std::string backup = (root_ / "backup").string();
+    EXPECT_EQ(Run({"apply", installer_, game_, "--json", "--backup", backup}), kExitOk);
+    EXPECT_EQ(out_.str().rfind("{\"command\":\"apply\",\"outcome\":\"ok\",\"exit_code\":0,", 0), 0u)
+        << out_.str();
+    EXPECT_NE(out_.str().find("a.txt\",\"state\":\"written\"}"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("\"message\":\"\xC3\x9Aprava na \xC4\x8D"), std::string::npos)
+        << out_.str();
+    const std::string applied = out_.str();
+    EXPECT_EQ(std::count(applied.begin(), applied.end(), '\n'), 1);
+    EXPECT_EQ(Run({"apply", installer_, game_, "--json"}), kExitPatched);
+    EXPECT_EQ(out_.str().rfind("{\"command\":\"apply\",\"outcome\":\"patched\",\"exit_code\":5", 0),
+              0u)
+        << out_.str();
+
+    EXPECT_EQ(Run({"restore", backup, game_, "--json"}), kExitOk);
+    EXPECT_NE(out_.str().find("{\"name\":\"\\\\a.txt\",\"state\":\"restored\",\"detail\":"
+                              "\"2003 bytes\"}"),
+              std::string::npos)
+        << out_.str();
+
+    // A failure: the error object on the output, the line on the errors.
+    EXPECT_EQ(Run({"verify", installer_, (root_ / "gam").string(), "--json"}), kExitFailure);
+    EXPECT_EQ(out_.str(),
+              "{\"command\":\"verify\",\"outcome\":\"error\",\"exit_code\":1,"
+              "\"error\":\"" +
+                  (root_ / "gam").string() + ": no such directory\"}\n");
+    EXPECT_NE(err_.str().find("no such directory"), std::string::npos);
+
+    const std::vector<std::string> build = {"build",   (root_ / "proj" / "project.toml").string(),
+                                            "--old",   (root_ / "old").string(),
+                                            "--new",   (root_ / "new").string(),
+                                            "-o",      (root_ / "out.exe").string(),
+                                            "--stub",  (root_ / "stub.exe").string(),
+                                            "--stored"};
+    std::vector<std::string> args = build;
+    args.push_back("--json");
+    EXPECT_EQ(Run(args), kExitOk) << err_.str();
+    EXPECT_EQ(out_.str().rfind("{\"command\":\"build\",\"outcome\":\"ok\",\"exit_code\":0,"
+                               "\"output\":",
+                               0),
+              0u)
+        << out_.str();
+    EXPECT_NE(out_.str().find("{\"name\":\"a.txt\",\"state\":\"rebuild\",\"old_size\":2003,"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_NE(err_.str().find("2 of 2 files changed"), std::string::npos) << err_.str();
+}
+
+// --strict: a warning stops the build, and no installer is written.
+TEST_F(Messages, StrictTakesWarningsAsErrors) {
+    fs::create_directories(root_ / "new" / "empty");
+    const std::vector<std::string> build = {"build",   (root_ / "proj" / "project.toml").string(),
+                                            "--old",   (root_ / "old").string(),
+                                            "--new",   (root_ / "new").string(),
+                                            "-o",      (root_ / "out.exe").string(),
+                                            "--stub",  (root_ / "stub.exe").string(),
+                                            "--stored"};
+    EXPECT_EQ(Run(build), kExitOk);
+    EXPECT_NE(err_.str().find("warning: empty directory 'empty'"), std::string::npos);
+    fs::remove(root_ / "out.exe");
+    std::vector<std::string> strict = build;
+    strict.push_back("--strict");
+    EXPECT_EQ(Run(strict), kExitFailure);
+    EXPECT_NE(err_.str().find("warning taken as an error (--strict): empty directory 'empty'"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(fs::exists(root_ / "out.exe"));
+    EXPECT_FALSE(fs::exists(root_ / "out.exe.lhpatch-tmp"));
 }
 
 TEST(NearMiss, TakesTheClosestKnownNameWithinReach) {

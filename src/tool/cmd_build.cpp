@@ -17,6 +17,7 @@
 #include "lh5/encode/lh5_encoder.h"
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
+#include "tool/json_output.h"
 #include "tool/tool_main.h"
 #include "toolbase/installer_file.h"
 
@@ -34,6 +35,8 @@ struct TBuildOptions {
     bool fast = false;
     bool truncateMissing = false;
     bool allowEmpty = false;
+    bool strict = false;
+    bool json = false;
     unsigned threads = 0;  // 0: as many as the memory goal leaves room for
 };
 
@@ -85,6 +88,63 @@ void PrintSummary(const TBuildOptions& options, const TBuildResult& result, std:
         << " not in the new tree\n";
 }
 
+// build --json: what was written and every file's decision; the members
+// after "command", "outcome" and "exit_code".
+void WriteJsonMembers(const TBuildOptions& options, const TBuildResult& result, TJsonWriter& json) {
+    json.Key("output");
+    json.Text(options.output);
+    json.Key("file_size");
+    json.UInt(result.fileSize);
+    json.Key("stub_size");
+    json.UInt(result.stubSize);
+    json.Key("payload_size");
+    json.UInt(result.payloadSize);
+    json.Key("warnings");
+    json.BeginArray();
+    for (const std::string& w : result.warnings) json.Text(w);
+    json.EndArray();
+    json.Key("files");
+    json.BeginArray();
+    for (const TFileReport& f : result.content.files) {
+        json.BeginObject();
+        json.Key("name");
+        json.Text(f.displayName);
+        json.Key("state");
+        json.Text(f.inNewTree ? FileActionName(f.action) : f.truncated ? "truncate" : "missing");
+        json.Key("old_size");
+        json.UInt(f.oldSize);
+        json.Key("new_size");
+        json.UInt(f.newSize);
+        json.Key("record_bytes");
+        json.UInt(f.recordBytes);
+        if (!f.note.empty()) {
+            json.Key("note");
+            json.Text(f.note);
+        }
+        json.EndObject();
+    }
+    for (const TSkippedEntry& e : result.content.skipped) {
+        json.BeginObject();
+        json.Key("name");
+        json.Text(e.displayName);
+        json.Key("state");
+        json.Text(e.excluded ? "excluded" : "skipped");
+        json.Key("tree");
+        json.Text(e.tree);
+        json.Key("note");
+        json.Text(e.reason);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+void PrintJson(const TBuildOptions& options, const TBuildResult& result, std::ostream& out) {
+    RunJson("build", out, [&](TJsonWriter& json) {
+        WriteJsonMembers(options, result, json);
+        return int{kExitOk};
+    });
+}
+
 int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
 #if defined(__GLIBC__)
     // glibc raises its mmap threshold to the size of each large block freed,
@@ -112,18 +172,26 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
         CheckOutputPath(PathOf(options.report), "--report",
                         {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
     }
-    if (!options.report.empty()) {
-        request.beforeRename = [&options, &out, reportToOut](const TBuildResult& built) {
-            const std::string text = FormatBuildReport(built);
-            if (reportToOut) {
-                out << text << std::flush;
-                return;
-            }
-            TFileSink report(PathOf(options.report));
-            report.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            report.Close();
-        };
-    }
+    request.beforeRename = [&options, &out, reportToOut](const TBuildResult& built) {
+        // --strict: a warning stops the build before the installer is in place.
+        if (options.strict && !built.warnings.empty()) {
+            throw EToolError(
+                "warning taken as an error (--strict): " + built.warnings.front() +
+                    (built.warnings.size() > 1
+                         ? " (and " + std::to_string(built.warnings.size() - 1) + " more)"
+                         : std::string()),
+                kExitFailure);
+        }
+        if (options.report.empty()) return;
+        const std::string text = FormatBuildReport(built);
+        if (reportToOut) {
+            out << text << std::flush;
+            return;
+        }
+        TFileSink report(PathOf(options.report));
+        report.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        report.Close();
+    };
     TBuildResult result;
     try {
         result = BuildInstaller(request);
@@ -133,9 +201,10 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     }
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
 
-    // With the report on the standard output the summary goes to the errors,
-    // so that the output is the report alone.
-    PrintSummary(options, result, reportToOut ? err : out);
+    // With the report or the JSON object on the standard output the summary
+    // goes to the errors, so that the output is that alone.
+    PrintSummary(options, result, reportToOut || options.json ? err : out);
+    if (options.json) PrintJson(options, result, out);
     return kExitOk;
 }
 
@@ -173,6 +242,12 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     app->add_option("--report", options->report,
                     "Write a report of every file's decision and sizes (tab-separated); - for "
                     "the standard output (the summary line then goes to the errors)");
+    app->add_flag("--strict", options->strict,
+                  "Take every warning as an error: the build stops before the installer is "
+                  "written");
+    app->add_flag("--json", options->json,
+                  "Print one JSON object (outcome, exit code, every file's decision; UTF-8); the "
+                  "summary line goes to the errors");
     app->add_flag("--allow-empty", options->allowEmpty,
                   "Build an installer even when the trees hold the same files (it changes "
                   "nothing)");
@@ -182,7 +257,17 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
                     "Which old files the version check lists: changed (default), read "
                     "(only rebuilt ones), all, none")
         ->check(CLI::IsMember({"changed", "read", "all", "none"}));
-    return {app, [options, &out, &err] { return RunBuild(*options, out, err); }};
+    return {app, [options, &out, &err] {
+                if (!options->json) return RunBuild(*options, out, err);
+                // The object of a successful build is written by RunBuild;
+                // a failure's here.
+                try {
+                    return RunBuild(*options, out, err);
+                } catch (...) {
+                    RunJson("build", out, [](TJsonWriter&) -> int { throw; });
+                    throw;
+                }
+            }};
 }
 
 }  // namespace lh::tool

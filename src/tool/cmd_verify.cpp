@@ -12,6 +12,7 @@
 #include "texts/outcome_texts.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
+#include "tool/json_output.h"
 #include "tool/tool_main.h"
 #include "toolbase/console_text.h"
 #include "toolbase/installer_file.h"
@@ -232,6 +233,51 @@ int PatchedStateOf(const TStreamFetch& fetch, const std::string& gameDir, std::s
     return state.code;
 }
 
+int VerifyJson(const TStreamFetch& fetch, const std::string& gameDir, TJsonWriter& json) {
+    const TBothLists lists = CheckBothLists(fetch, gameDir);
+    const bool classed = !lists.report.Supported() && !lists.done.entries.empty();
+    const std::vector<TFileVerdict> files = ClassifyFiles(lists.report, lists.done);
+    const int code = !classed ? (lists.report.Supported() ? kExitOk : kExitRefused)
+                              : SumUp(files, lists.report, lists.done, lists.allDone).code;
+    json.Key("game_dir");
+    json.Text(ShowPath(gameDir, gameDir));
+    json.Key("lists_cut_short");
+    json.Bool(lists.report.truncated || lists.done.truncated);
+    json.Key("files");
+    json.BeginArray();
+    for (const TFileVerdict& f : files) {
+        json.BeginObject();
+        json.Key("name");
+        json.Text(Cp1250ToUtf8(f.name));
+        // The version check's word for it, the patch state's where DONE decides.
+        json.Key("state");
+        json.Text(classed    ? PatchStateText(f.state)
+                  : f.before ? EntryStateText(f.before->state)
+                             : "not checked");
+        json.Key("check");
+        if (f.before) {
+            json.Text(EntryStateText(f.before->state));
+        } else {
+            json.Null();
+        }
+        json.Key("as_patched");
+        if (f.after) {
+            json.Text(EntryStateText(f.after->state));
+        } else {
+            json.Null();
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+    return code;
+}
+
+TStreamFetch FetchFrom(const TInstaller& inst) {
+    return [&inst](const std::string& name, TMemoryStream& dest) {
+        inst.streams.GetStream(name, dest);
+    };
+}
+
 void CheckGameDir(const std::string& gameDir) {
     if (DirectoryExists(gameDir)) return;
     throw EToolError(ShowPath(gameDir, gameDir) +
@@ -243,20 +289,26 @@ TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
     struct TOptions {
         std::string installer;
         std::string gameDir;
+        bool json = false;
     };
     auto options = std::make_shared<TOptions>();
     CLI::App* app = parent.add_subcommand(
         "verify", "Check every file the installer lists against the installed game");
     app->add_option("installer", options->installer, "The installer executable")->required();
     app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    app->add_flag("--json", options->json,
+                  "Print one JSON object (outcome, exit code, every file and its state; UTF-8)");
     return {app, [options, &out] {
-                const TInstaller inst = OpenInstaller(options->installer);
-                CheckGameDir(options->gameDir);
-                return VerifyStreams(
-                    [&inst](const std::string& name, TMemoryStream& dest) {
-                        inst.streams.GetStream(name, dest);
-                    },
-                    options->gameDir, out);
+                if (!options->json) {
+                    const TInstaller inst = OpenInstaller(options->installer);
+                    CheckGameDir(options->gameDir);
+                    return VerifyStreams(FetchFrom(inst), options->gameDir, out);
+                }
+                return RunJson("verify", out, [options](TJsonWriter& json) {
+                    const TInstaller inst = OpenInstaller(options->installer);
+                    CheckGameDir(options->gameDir);
+                    return VerifyJson(FetchFrom(inst), options->gameDir, json);
+                });
             }};
 }
 
