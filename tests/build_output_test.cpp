@@ -21,6 +21,7 @@
 #include "build/project_file.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
+#include "tool/progress_line.h"
 #include "tool/tool_main.h"
 
 namespace lh::tool {
@@ -184,6 +185,32 @@ TEST_F(BuildOutput, IdenticalTreesNeedAllowEmpty) {
     EXPECT_TRUE(Leftovers().empty());
     EXPECT_EQ(Build(output, {"--allow-empty"}), kExitOk) << err_.str();
     EXPECT_TRUE(fs::exists(output));
+}
+
+// The progress line: phase, bytes, rate and time left once a rate means
+// something, redrawn in place and taken away at the end; a build on streams
+// that are no terminal gets none of it.
+TEST(ProgressLine, ShowsPhaseBytesRateAndTimeLeft) {
+    std::ostringstream err;
+    auto now = std::chrono::steady_clock::time_point{};
+    TProgressLine line(err, [&now] { return now; });
+    line.Begin("compressing", uint64_t{100} << 20);
+    EXPECT_EQ(line.Line(), "compressing 0.0 of 100.0 MiB");
+    now += std::chrono::seconds(2);
+    line.Advance(uint64_t{20} << 20);
+    EXPECT_EQ(line.Line(), "compressing 20.0 of 100.0 MiB  10.0 MiB/s  0:08 left");
+    line.Rename("delta");
+    EXPECT_EQ(line.Line().rfind("delta       20.0 of 100.0 MiB", 0), 0u);
+    line.End();
+    const std::string drawn = err.str();
+    EXPECT_EQ(drawn.rfind("\rcompressing 0.0 of 100.0 MiB", 0), 0u) << drawn;
+    EXPECT_EQ(drawn.substr(drawn.size() - 2), " \r");
+}
+
+TEST_F(BuildOutput, NoProgressOffATerminal) {
+    ASSERT_EQ(Build(root_ / "out" / "patch.exe"), kExitOk) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(out_.str().find('\r'), std::string::npos);
 }
 
 TEST(OutputCheck, WithinComparesWholeComponents) {

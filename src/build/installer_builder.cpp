@@ -246,6 +246,34 @@ private:
     TCachedFile records_;
 };
 
+// Passes bytes on and tells the progress of them.
+class TProgressSink final : public TByteSink {
+public:
+    TProgressSink(TByteSink& to, TBuildProgress* progress) : to_(to), progress_(progress) {}
+    void Write(const uint8_t* data, size_t size) override {
+        to_.Write(data, size);
+        if (progress_) progress_->Advance(size);
+    }
+
+private:
+    TByteSink& to_;
+    TBuildProgress* progress_;
+};
+
+// Ends the progress line on every way out of the build.
+class TEndProgress {
+public:
+    explicit TEndProgress(TBuildProgress* progress) : progress_(progress) {}
+    ~TEndProgress() {
+        if (progress_) progress_->End();
+    }
+    TEndProgress(const TEndProgress&) = delete;
+    TEndProgress& operator=(const TEndProgress&) = delete;
+
+private:
+    TBuildProgress* progress_;
+};
+
 void Verify(const fs::path& written, const TBuildRequest& request,
             const std::vector<TContainerPart>& parts, uint64_t containerSize,
             const std::vector<uint8_t>& head, const TPatchContent& content,
@@ -289,8 +317,10 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     }
     TContainerReader reader(file, containerAt, containerSize, compressed);
     TComparingSink compare(reader, parts);
+    if (request.progress) request.progress->Begin("verifying", containerSize);
+    TProgressSink counted(compare, request.progress);
     try {
-        WriteContainer(parts, compare);
+        WriteContainer(parts, counted);
     } catch (const ECorruptFile& e) {
         fail("the payload does not decode: " + e.Detail());
     }
@@ -439,12 +469,16 @@ void WriteInstallerFile(const fs::path& path, const TBuildRequest& request,
         const std::unique_ptr<TCompressor> compressor =
             request.compress(containerSize, result.compressorBudget, out);
         TCompressorSink sink(*compressor);
-        WriteContainer(parts, sink);
+        if (request.progress) request.progress->Begin("compressing", containerSize);
+        TProgressSink counted(sink, request.progress);
+        WriteContainer(parts, counted);
         compressor->Finish();
     } else {
         const uint8_t flag = 0;
         out.Write(&flag, 1);
-        WriteContainer(parts, out);
+        if (request.progress) request.progress->Begin("writing", containerSize);
+        TProgressSink counted(out, request.progress);
+        WriteContainer(parts, counted);
     }
     out.Close();
     result.payloadSize = static_cast<size_t>(out.Written() - stub.size());
@@ -491,6 +525,8 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     // the delta search is done: they are not held through it. Its [files]
     // rules decide which files of the trees are looked at.
     TBuildRequest request = given;
+    const TEndProgress endProgress(request.progress);
+    request.tree.progress = request.progress;
     {
         const TProject early = LoadProject(request.project);
         result.warnings = early.warnings;

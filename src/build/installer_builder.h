@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "build/build_files.h"
+#include "build/build_progress.h"
 #include "build/project_file.h"
 #include "build/sign.h"
 #include "build/tree_diff.h"
@@ -83,6 +84,7 @@ struct TBuildRequest {
     // renamed over the output (the build report is written here): what it
     // throws leaves the output as it was and no temporary file behind.
     std::function<void(const TBuildResult&)> beforeRename;
+    TBuildProgress* progress = nullptr;  // told of each phase and its bytes
 };
 
 struct TBuildResult {

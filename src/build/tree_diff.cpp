@@ -377,6 +377,7 @@ TFilePlan PlanNewFile(const TPair& pair, const TTreeOptions& options, TCountingS
     }
     TDeltaOptions delta = options.delta;
     delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
+    if (options.progress) options.progress->Rename("delta");
     if (pair.oldFile) {
         const TMappedFile oldFile(pair.oldFile->path);
         const std::span<const uint8_t> oldSpan = oldFile.Bytes();
@@ -389,6 +390,7 @@ TFilePlan PlanNewFile(const TPair& pair, const TTreeOptions& options, TCountingS
     } else {
         plan = PlanFile(name, nullptr, newData, delta);
     }
+    if (options.progress) options.progress->Rename("comparing");
     const uint64_t before = out.Count();
     AppendFileRecords(out, name, plan, newData);
     report.recordBytes = static_cast<size_t>(out.Count() - before);
@@ -564,7 +566,13 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
 
     uint64_t copyTotal = 0;
     TCountingSink out(records);  // its count: the records written so far
-    for (const TPair& pair : ordered) AddPair(pair, options, out, content, copyTotal);
+    uint64_t total = 0;
+    for (const TPair& pair : ordered) total += pair.newFile ? pair.newFile->size : 0;
+    if (options.progress) options.progress->Begin("comparing", total);
+    for (const TPair& pair : ordered) {
+        AddPair(pair, options, out, content, copyTotal);
+        if (options.progress && pair.newFile) options.progress->Advance(pair.newFile->size);
+    }
     FinishContent(out, copyTotal, content);
     WarnAboutLeftOut(content);
     return content;

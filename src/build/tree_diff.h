@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "build/build_progress.h"
 #include "build/delta.h"
 #include "build/path_rules.h"
 #include "patch/patch_stream_reader.h"
@@ -100,6 +101,7 @@ struct TTreeOptions {
     // The game directory's expected length in characters: a name the patch
     // names must fit behind it in kMaxWindowsPath.
     size_t gameDirLength = kDefaultGameDirLength;
+    TBuildProgress* progress = nullptr;  // told of the comparing and the deltas
 };
 
 struct TFileReport {

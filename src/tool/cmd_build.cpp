@@ -7,6 +7,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
 #include "tool/json_output.h"
+#include "tool/progress_line.h"
 #include "tool/tool_main.h"
 #include "toolbase/installer_file.h"
 
@@ -192,6 +194,12 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
         report.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         report.Close();
     };
+    // Only a terminal gets the progress line; the tests' streams and logs not.
+    std::unique_ptr<TProgressLine> progress;
+    if (&err == &std::cerr && ErrorsGoToATerminal()) {
+        progress = std::make_unique<TProgressLine>(err);
+        request.progress = progress.get();
+    }
     TBuildResult result;
     try {
         result = BuildInstaller(request);
