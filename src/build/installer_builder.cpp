@@ -524,6 +524,8 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     // The project and its pictures are checked now and loaded again once
     // the delta search is done: they are not held through it. Its [files]
     // rules decide which files of the trees are looked at.
+    // Signing that cannot succeed fails now, not after the whole build.
+    if (!given.signKey.empty()) CheckSigningFiles(given.signKey, given.signCert, given.sign);
     TBuildRequest request = given;
     const TEndProgress endProgress(request.progress);
     request.tree.progress = request.progress;
@@ -572,7 +574,9 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     WriteInstallerFile(temp, request, parts, containerSize, result);
     // Signed behind the payload, then read back like any other installer.
     if (!request.signKey.empty()) {
-        SignInstaller(PathText(temp), request.signKey, request.signCert, request.sign);
+        TSignOptions sign = request.sign;
+        sign.shownAs = PathText(request.output);
+        SignInstaller(PathText(temp), request.signKey, request.signCert, sign);
     }
     Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
     std::error_code ec;

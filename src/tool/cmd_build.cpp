@@ -7,6 +7,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -32,6 +33,8 @@ namespace {
 struct TBuildOptions {
     std::string project, oldDir, newDir, output, stub, report;
     std::string signKey, signCert, signPassFile;
+    std::string signTimestamp, signName, signUrl;
+    int64_t signTime = -1;
     std::string crc = "changed";
     bool stored = false;
     bool fast = false;
@@ -64,6 +67,18 @@ TBuildRequest MakeRequest(const TBuildOptions& options) {
     request.signKey = options.signKey;
     request.signCert = options.signCert;
     request.sign.passwordFile = options.signPassFile;
+    request.sign.timestampUrl = options.signTimestamp;
+    request.sign.description = options.signName;
+    request.sign.url = options.signUrl;
+    request.sign.time = options.signTime;
+    // Reproducible builds name their time in SOURCE_DATE_EPOCH.
+    if (request.sign.time < 0) {
+        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+            char* end = nullptr;
+            const long long value = std::strtoll(epoch, &end, 10);
+            if (end != epoch && *end == '\0' && value >= 0) request.sign.time = value;
+        }
+    }
     request.tree.truncateMissing = options.truncateMissing;
     request.allowEmpty = options.allowEmpty;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
@@ -238,6 +253,15 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
                     "Sign the installer (Authenticode, osslsigncode) with this key (PEM or DER)");
     app->add_option("--sign-cert", options->signCert, "The certificate that goes with --sign-key");
     app->add_option("--sign-pass-file", options->signPassFile, "A file holding the key's password");
+    app->add_option("--sign-timestamp", options->signTimestamp,
+                    "An RFC 3161 time-stamping server to stamp the signature (its URL)");
+    app->add_option("--sign-name", options->signName,
+                    "The program's name in the signature (Windows shows it when asking)");
+    app->add_option("--sign-url", options->signUrl, "The web address in the signature");
+    app->add_option("--sign-time", options->signTime,
+                    "The signing time, seconds since 1970 (default: SOURCE_DATE_EPOCH, else now); "
+                    "a fixed time without --sign-timestamp gives the same signed bytes every build")
+        ->check(CLI::NonNegativeNumber);
     app->add_flag("--stored", options->stored, "Store the payload uncompressed");
     app->add_flag("--fast", options->fast,
                   "Compress with the fast LH5 parse instead of the optimal one");
