@@ -268,7 +268,7 @@ TEST(TreeDiff, RefusesWhatWindowsCannotHoldWhereThePatchNamesIt) {
 // Files of 2 GiB or more, and patches the sizes alone show too large, are
 // refused before any file is read; the same large file unchanged passes.
 TEST(TreeDiff, SizesTheFormatCannotHoldAreRefusedBeforeReading) {
-    TempDir empty, big, two;
+    TempDir empty, big, two, justUnder;
     const auto sparse = [](const fs::path& path, uint64_t size) {
         Put(path, "");
         std::error_code ec;
@@ -277,7 +277,8 @@ TEST(TreeDiff, SizesTheFormatCannotHoldAreRefusedBeforeReading) {
     };
     if (!sparse(big.Path() / "video.bik", uint64_t{1} << 31) ||
         !sparse(two.Path() / "a.dat", uint64_t{3} << 29) ||
-        !sparse(two.Path() / "b.dat", uint64_t{3} << 29)) {
+        !sparse(two.Path() / "b.dat", uint64_t{3} << 29) ||
+        !sparse(justUnder.Path() / "x.dat", (uint64_t{1} << 31) - 1)) {
         GTEST_SKIP() << "no sparse files here";
     }
     struct TCase {
@@ -287,7 +288,9 @@ TEST(TreeDiff, SizesTheFormatCannotHoldAreRefusedBeforeReading) {
         {big.Path(), "'video.bik' is 2147483648 bytes; a patch holds files up to 2 GiB - 1"},
         {two.Path(),
          "the patch would pass 2 GiB - 1 bytes: its new files and those of another "
-         "size alone hold 3221225472 bytes"},
+         "size alone take 3221225488 bytes"},
+        // A file of 2 GiB - 1 fits, but not with its record around it.
+        {justUnder.Path(), "alone take 2147483657 bytes"},
     };
     for (const TCase& c : cases) {
         std::vector<uint8_t> records;
@@ -300,7 +303,10 @@ TEST(TreeDiff, SizesTheFormatCannotHoldAreRefusedBeforeReading) {
         }
         EXPECT_TRUE(records.empty());
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Compared block by block: 4 GiB read, too slow under the sanitizer.
     EXPECT_TRUE(BuildPatchContent(big.Path(), big.Path()).empty);
+#endif
 }
 
 TEST(TreeDiff, WarnsAboutEmptyDirectories) {

@@ -322,16 +322,17 @@ void CheckNamed(const TTreeFile& f, const TTreeOptions& options) {
 }
 
 // What the sizes alone show, before any file is read: a pair whose sizes
-// differ (or a new file) is written, so its names and sizes must pass now,
-// and its every new byte is either copied or carried, so their sum is a
-// floor of what the installer counts in int32.
+// differ (or a new file) is written, so its names and sizes must pass now;
+// and each of its new bytes is either copied or carried, behind a file
+// record that holds its name, so those sum to a floor of what the installer
+// counts in int32 (CopyTotal and the stream).
 void CheckBeforeReading(const std::vector<TPair>& pairs, const TTreeOptions& options) {
-    uint64_t sure = 0;
+    uint64_t sure = 4;  // the CopyTotal field
     for (const TPair& pair : pairs) {
         if (pair.newFile && (!pair.oldFile || pair.oldFile->size != pair.newFile->size)) {
             CheckNamed(*pair.newFile, options);
             if (pair.oldFile) CheckNamed(*pair.oldFile, options);
-            sure += pair.newFile->size;
+            sure += pair.newFile->size + NameOf(pair).size();
         }
         if (!pair.newFile && options.truncateMissing && pair.oldFile->size > 0) {
             CheckNamed(*pair.oldFile, options);
@@ -343,10 +344,9 @@ void CheckBeforeReading(const std::vector<TPair>& pairs, const TTreeOptions& opt
     if (sure > kMaxFileSize) {
         throw ETreeError(
             "the patch would pass 2 GiB - 1 bytes: its new files and those of "
-            "another size alone hold " +
+            "another size alone take " +
             std::to_string(sure) +
-            " bytes, each of which it copies or carries (exclude some, or split "
-            "the patch)");
+            " bytes, each copied or carried (exclude some, or split the patch)");
     }
 }
 
