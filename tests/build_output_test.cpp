@@ -112,7 +112,7 @@ TEST_F(BuildOutput, OutputsThatCannotBeRightAreRefusedFirst) {
         {root_ / "out" / "missing" / "patch.exe",
          {},
          kExitFailure,
-         "/missing/patch.exe': No such file or directory"},
+         "patch.exe': No such file or directory"},
         {root_ / "out" / "a-file" / "patch.exe", {}, kExitFailure, "': Not a directory"},
         {root_ / "new" / "data" / "patch.exe", {}, kExitUsage, "' lies inside the new tree '"},
         {root_ / "new" / ".." / "old" / "patch.exe", {}, kExitUsage, "lies inside the old tree"},

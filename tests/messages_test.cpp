@@ -11,6 +11,7 @@
 #include "build/project_file.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
+#include "tool/json_writer.h"
 #include "tool/tool_main.h"
 #include "toolbase/near_miss.h"
 
@@ -178,9 +179,9 @@ TEST_F(Messages, JsonObjectsOfVerifyApplyRestoreAndBuild) {
     // A failure: the error object on the output, the line on the errors.
     EXPECT_EQ(Run({"verify", installer_, (root_ / "gam").string(), "--json"}), kExitFailure);
     EXPECT_EQ(out_.str(),
-              "{\"command\":\"verify\",\"outcome\":\"error\",\"exit_code\":1,"
-              "\"error\":\"" +
-                  (root_ / "gam").string() + ": no such directory\"}\n");
+              "{\"command\":\"verify\",\"outcome\":\"error\",\"exit_code\":1,\"error\":" +
+                  TJsonWriter::EscapeUtf8((root_ / "gam").string() + ": no such directory") +
+                  "}\n");
     EXPECT_NE(err_.str().find("no such directory"), std::string::npos);
 
     const std::vector<std::string> build = {"build",   (root_ / "proj" / "project.toml").string(),

@@ -1,6 +1,7 @@
 #include "toolbase/file_error.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "toolbase/tool_error.h"
@@ -15,6 +16,9 @@ std::string FileErrorText(const std::string& verb, const std::string& path, int 
 }
 
 void ThrowFileError(const std::string& verb, const std::string& path, int error) {
+    // Windows refuses to open a directory as a file with EACCES: say what it is.
+    std::error_code ec;
+    if (error != 0 && verb != "write" && std::filesystem::is_directory(path, ec)) error = EISDIR;
     throw EToolError(FileErrorText(verb, path, error), kExitFailure);
 }
 
