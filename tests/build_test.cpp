@@ -272,6 +272,7 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
             request.oldDir = oldDir;
             request.newDir = newDir;
             request.tree = tree;
+            request.allowEmpty = true;
             const auto encode = [](std::span<const uint8_t> data) {
                 return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});
             };
@@ -395,7 +396,15 @@ TEST_F(BuildFixture, SignedBuild) {
 
     Put(request_.output, "previous");
     request_.signKey = (root_ / "no-such-key.pem").string();
-    EXPECT_THROW(BuildInstaller(request_), EToolError);
+    // Found before anything is read: the missing tree is never reached.
+    request_.newDir = root_ / "nowhere";
+    try {
+        BuildInstaller(request_);
+        ADD_FAILURE() << "built without a key";
+    } catch (const EToolError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot open the key '" + request_.signKey + "': No such file or directory");
+    }
     EXPECT_EQ(Slurp(request_.output), (TBytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
 }

@@ -20,6 +20,15 @@
 namespace lh::tool {
 namespace {
 
+// A path as lhpatch prints it: the payload's backslashes as the system's
+// separator.
+std::string Shown(std::string path) {
+#if !defined(_WIN32)
+    std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+    return path;
+}
+
 class CmdPatch : public ::testing::Test {
 protected:
     TStreamFetch Fetch() {
@@ -193,7 +202,7 @@ TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
     EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, true, out, err), kExitInstallError);
     EXPECT_NE(out.str().find("P\xC5\x99i instalaci do\xC5\xA1lo k chyb\xC4\x9B."),
               std::string::npos);
-    EXPECT_NE(err.str().find("stopped at record 1 (offset 4), file " + dir.Game("\\x")),
+    EXPECT_NE(err.str().find("stopped at record 1 (offset 4), file " + Shown(dir.Game("\\x"))),
               std::string::npos)
         << err.str();
 }
@@ -214,21 +223,21 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
          {},
          TDataWriter().AddFile("\\x.dat", 0).AddFile("\\old.dat", 0, true).AddCopy(2, 3).Bytes(),
          kExitInstallError,
-         "stopped at record 3 (offset 32), file " + dir.Game("\\old.dat.TempPBF") +
-             ": copy from \"" + dir.Game("\\old.dat.TempPBF") +
+         "stopped at record 3 (offset 32), file " + Shown(dir.Game("\\old.dat.TempPBF")) +
+             ": copy from \"" + Shown(dir.Game("\\old.dat.TempPBF")) +
              "\": the old copy ends before the copied range does (error 38)"},
         {"a rebuild of a missing file",
          {},
          TDataWriter().AddFile("\\gone.dat", 0, true).Bytes(),
          kExitInstallError,
-         "stopped at record 1 (offset 4), file " + dir.Game("\\gone.dat") + ": rename \"" +
-             dir.Game("\\gone.dat") + "\": "},
+         "stopped at record 1 (offset 4), file " + Shown(dir.Game("\\gone.dat")) + ": rename \"" +
+             Shown(dir.Game("\\gone.dat")) + "\": "},
         {"a target that is a directory",
          {},
          TDataWriter().AddFile("\\dir", 1).Bytes(),
          kExitInstallError,
-         "stopped at record 1 (offset 4), file " + dir.Game("\\dir") + ": open \"" +
-             dir.Game("\\dir") + "\": "},
+         "stopped at record 1 (offset 4), file " + Shown(dir.Game("\\dir")) + ": open \"" +
+             Shown(dir.Game("\\dir")) + "\": "},
         {"a damaged stream",
          {},
          TDataWriter().AddFile("\\x", 0).AddRaw({0xFF}).Bytes(),
@@ -236,7 +245,7 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
          "stopped at record 2 (offset 13): the DATA stream is damaged: a Tag is cut short"},
         {"a file of another size", TCrcWriter().Add("\\old.dat", 5, 0).Bytes(),
          TDataWriter().AddFile("\\x", 0).Bytes(), kExitRefused,
-         "file " + dir.Game("\\old.dat") + ": wrong size"},
+         "file " + Shown(dir.Game("\\old.dat")) + ": wrong size"},
     };
     for (const auto& c : cases) {
         streams.clear();
@@ -275,7 +284,8 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
     EXPECT_EQ(RunLhpatch({"apply", "--dry-run", installer, dir.Path()}), kExitOk) << err.str();
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.0");
     EXPECT_EQ(RunLhpatch({"apply", installer, dir.Path()}), kExitOk) << err.str();
-    EXPECT_EQ(out.str(), dir.Game("\\game.exe") + "\n" + dir.Game("\\Data\\BIG.dat") + "\n" +
+    EXPECT_EQ(out.str(), Shown(dir.Game("\\game.exe")) + "\n" + Shown(dir.Game("\\Data\\BIG.dat")) +
+                             "\n" +
                              "\xC3\x9Aprava na \xC4\x8D"
                              "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n");
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
@@ -328,17 +338,17 @@ TEST_F(CmdPatch, BackupAndRestoreOnTheCommandLine) {
 
 #ifndef _WIN32
 // The game directory as typed (UTF-8) stays as it is; the payload's names
-// behind it are Windows-1250.
+// behind it are Windows-1250, their backslashes shown as slashes.
 TEST(ShowPath, KeepsTheGameDirectoryAndConvertsTheNames) {
     const std::string game = "/home/ji\xC5\x99\xC3\xAD/Hry";  // "jiří"
     EXPECT_EQ(ShowPath(game + "\\Hudba\\\xC8"
                               "esk\xE1.ogg",
                        game),
               game +
-                  "\\Hudba\\\xC4\x8C"
+                  "/Hudba/\xC4\x8C"
                   "esk\xC3\xA1.ogg");
     EXPECT_EQ(ShowPath("open \"" + game + "\\\xE8\": No such file (error 2)", game),
-              "open \"" + game + "\\\xC4\x8D\": No such file (error 2)");
+              "open \"" + game + "/\xC4\x8D\": No such file (error 2)");
     EXPECT_EQ(ShowPath("\xE8", ""), "\xC4\x8D");
 }
 #endif

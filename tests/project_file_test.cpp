@@ -214,8 +214,14 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
          0, "missing key 'caption'"},
         {"missing button key", Replace(kProject, "caption = \"&Konec\"\n", ""), 15,
          "missing key 'buttons.exit.caption'"},
-        {"missing table", Replace(kProject, "[buttons.exit]", "[buttons.exot]"), 0,
+        {"missing table", Replace(kProject, "[buttons.exit]", "[buttons.extra]"), 0,
          "missing key 'buttons.exit'"},
+        // A near miss is taken for the key meant, and named at its line.
+        {"misspelt table", Replace(kProject, "[buttons.exit]", "[buttons.exot]"), 15,
+         "missing key 'buttons.exit'; is 'exot' here a typo of 'exit'?"},
+        {"misspelt key",
+         Replace(kProject, "rect = [230, 150, 80, 24]", "rekt = [230, 150, 80, 24]"), 17,
+         "missing key 'buttons.exit.rect'; is 'rekt' here a typo of 'rect'?"},
         {"caption not a string", Replace(kProject, "caption = \"Info\"", "caption = 5"), 20,
          "must be a string"},
         {"flag not a boolean", Replace(kProject, "pictures = true", "pictures = \"yes\""), 9,
@@ -240,6 +246,11 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
          "cannot hold a backslash"},
         {"key with a trailing backslash", Replace(kProject, "Game'", "Game\\'"), 4,
          "without a backslash at either end"},
+        {"empty pattern", kProject + "[files]\nexclude = [\"*.bak\", \"\"]\n", 24,
+         "'files.exclude': pattern '': an empty pattern"},
+        {"patterns not in an array", kProject + "[files]\ninclude = \"Data/\"\n", 24,
+         "must be an array of patterns"},
+        {"game directory too long", kProject + "[files]\ngame_dir_length = 300\n", 24, "from 3"},
     };
     for (const TCase& c : cases) {
         try {
@@ -255,6 +266,18 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
     }
 }
 
+TEST_F(ProjectFixture, FilesTableGivesTheRules) {
+    EXPECT_FALSE(Parse(kProject).gameDirLength.has_value());
+    const TProject project =
+        Parse(kProject +
+              "[files]\ninclude = [\"Data/\", \"*.exe\"]\nexclude = ['Data\\Movies\\']\n"
+              "game_dir_length = 25\n");
+    EXPECT_EQ(project.include, (std::vector<std::string>{"Data/", "*.exe"}));
+    EXPECT_EQ(project.exclude, (std::vector<std::string>{"Data\\Movies\\"}));
+    EXPECT_EQ(project.gameDirLength, 25u);
+    EXPECT_TRUE(project.warnings.empty());
+}
+
 TEST_F(ProjectFixture, DoubtfulThingsAreWarnings) {
     struct TCase {
         const char* what;
@@ -263,7 +286,8 @@ TEST_F(ProjectFixture, DoubtfulThingsAreWarnings) {
     };
     const std::vector<TCase> cases = {
         {"misspelt key", Replace(kProject, "transparent = true", "transparant = true"),
-         "p.toml:10: unknown key 'transparant' in [buttons]"},
+         "p.toml:10: unknown key 'transparant' in [buttons] is ignored (did you mean "
+         "'transparent'?)"},
         {"button outside the picture",
          Replace(kProject, "[230, 150, 80, 24]", "[300, 150, 80, 24]"),
          "p.toml:17: the exit button reaches outside the 320 x 200 main picture"},

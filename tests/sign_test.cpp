@@ -167,10 +167,96 @@ TEST_F(Signing, FailuresLeaveTheInstallerAsItWas) {
         SignInstaller(path, dir.Game("/no-key.pem"), cert);
         ADD_FAILURE() << "signed without a key";
     } catch (const EToolError& e) {
-        EXPECT_NE(std::string(e.what()).find("signing failed"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("cannot sign '" + path + "': ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+    // A time-stamping server that does not answer (nothing listens on port 9
+    // of this machine): one line, the output's name, the system's reason.
+    TSignOptions stamped;
+    stamped.timestampUrl = "http://127.0.0.1:9/";
+    stamped.shownAs = "patch.exe";
+    try {
+        SignInstaller(path, key, cert, stamped);
+        ADD_FAILURE() << "stamped without a server";
+    } catch (const EToolError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot sign 'patch.exe': HTTP failure: Failed to get data from "
+                  "http://127.0.0.1:9/ (Connection refused)");
     }
     EXPECT_EQ(test::ReadWholeFile(path), before);
     EXPECT_FALSE(dir.Exists("/setup.exe.signing"));
+}
+
+// The key and the certificate are loaded and matched before anything is
+// built; each fault is one line naming the file and the reason.
+TEST_F(Signing, KeyAndCertificateAreCheckedFirst) {
+    const std::string encrypted = dir.Game("/encrypted.pem");
+    const std::string encryptedCert = dir.Game("/encrypted-cert.pem");
+    const TProgramRun made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048",
+                                         "-keyout", encrypted, "-passout", "pass:secret", "-out",
+                                         encryptedCert, "-days", "2", "-subj", "/CN=lhpatch test"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string other = dir.Game("/other.pem");
+    const std::string otherCert = dir.Game("/other-cert.pem");
+    ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                          other, "-out", otherCert, "-days", "2", "-subj", "/CN=other"})
+                  .exitCode,
+              0);
+    dir.Write("/pass.txt", "secret\n");
+    dir.Write("/wrong.txt", "wrong\n");
+    const std::string pass = dir.Game("/pass.txt"), wrong = dir.Game("/wrong.txt");
+    const std::string missing = dir.Game("/missing.pem");
+    struct TCase {
+        std::string key, cert, passwordFile;
+        std::string message;  // empty: it passes
+    } const cases[] = {
+        {key, cert, "", ""},
+        {encrypted, encryptedCert, pass, ""},
+        {missing, cert, "", "cannot open the key '" + missing + "': No such file or directory"},
+        {key, missing, "",
+         "cannot open the certificate '" + missing + "': No such file or directory"},
+        {key, cert, missing,
+         "cannot open the password file '" + missing + "': No such file or directory"},
+        {cert, cert, "",
+         "the key '" + cert + "' holds no private key openssl can read (PEM or DER)"},
+        {key, key, "",
+         "the certificate '" + key + "' holds no certificate openssl can read (PEM or DER)"},
+        {encrypted, encryptedCert, "",
+         "the key '" + encrypted + "' is encrypted: give its password with --sign-pass-file"},
+        {encrypted, encryptedCert, wrong,
+         "the key '" + encrypted + "' does not open with the password in '" + wrong + "'"},
+        {other, cert, "",
+         "the key '" + other + "' is not the key of the certificate '" + cert + "'"},
+    };
+    for (const TCase& c : cases) {
+        TSignOptions options;
+        options.passwordFile = c.passwordFile;
+        try {
+            CheckSigningFiles(c.key, c.cert, options);
+            EXPECT_EQ(c.message, "") << c.key << " " << c.cert;
+        } catch (const EToolError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+// With a fixed signing time and no time-stamping server, signing is
+// reproducible: the same file and key give the same bytes.
+TEST_F(Signing, AFixedSigningTimeGivesTheSameBytes) {
+    const TBytes payload = WriteStoredPayload(WriteContainer(kStreams));
+    TSignOptions options;
+    options.time = 1700000000;
+    std::vector<TBytes> signedFiles;
+    for (const char* name : {"a.exe", "b.exe"}) {
+        const std::string path = WriteInstaller(name, payload);
+        SignInstaller(path, key, cert, options);
+        signedFiles.push_back(test::ReadWholeFile(path));
+    }
+    EXPECT_TRUE(signedFiles[0] == signedFiles[1]);
+    const TProgramRun verified =
+        RunProgram({"osslsigncode", "verify", "-CAfile", cert, "-in", dir.Game("/a.exe")});
+    EXPECT_NE(verified.output.find("Signing time: Nov 14 22:13:20 2023 GMT"), std::string::npos)
+        << verified.output;
 }
 
 }  // namespace

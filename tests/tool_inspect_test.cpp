@@ -100,6 +100,8 @@ TEST_F(ToolTest, InspectShowsACompressedPayload) {
     EXPECT_NE(text.find("  DATA  13 bytes\n"), std::string::npos) << text;
 }
 
+// Names in UTF-8, as converted from Windows-1250; quotes, backslashes and
+// control characters escaped.
 TEST_F(ToolTest, InspectJsonEscapesNames) {
     const std::string path = WriteStoredInstaller(
         "game.exe", {{"HEAD", Bytes("h")}, {std::string("q\"\\\x01\xE8", 5), {}}});
@@ -109,7 +111,7 @@ TEST_F(ToolTest, InspectJsonEscapesNames) {
         "\",\"file_size\":2595,\"payload_offset\":2560,"
         "\"flag\":0,\"compressed\":false,\"stored_size\":35,\"uncompressed_size\":34,"
         "\"signed\":false,\"certificate_table\":null,\"streams\":[{\"name\":\"HEAD\",\"size\":1},"
-        "{\"name\":\"q\\\"\\\\\\u0001\\u00e8\",\"size\":0}]}\n";
+        "{\"name\":\"q\\\"\\\\\\u0001\xC4\x8D\",\"size\":0}]}\n";
     if (path.find_first_of("\\\"") == std::string::npos) {
         EXPECT_EQ(out_.str(), expected);
     }

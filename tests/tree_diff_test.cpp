@@ -3,6 +3,7 @@
 // Windows or the record format cannot hold must be refused by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -157,8 +158,9 @@ TEST(TreeDiff, CrcListFollowsThePolicy) {
         return names;
     };
     using V = std::vector<std::string>;
+    // In the order of the names the patch gives them: the old tree's.
     EXPECT_EQ(namesOf(TCrcPolicy::Changed),
-              (V{"\\data\\archive.dat", "\\obsolete.bin", "\\readme.txt", "\\Sound.CFG"}));
+              (V{"\\Sound.CFG", "\\data\\archive.dat", "\\obsolete.bin", "\\readme.txt"}));
     EXPECT_EQ(namesOf(TCrcPolicy::Read), (V{"\\data\\archive.dat"}));
     EXPECT_EQ(namesOf(TCrcPolicy::All).size(), 5u);
     EXPECT_EQ(namesOf(TCrcPolicy::None), V{});
@@ -166,16 +168,14 @@ TEST(TreeDiff, CrcListFollowsThePolicy) {
     // The entry of the old \Sound.CFG: the old name, size and CRC-32.
     const TPatchContent content = BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path());
     ASSERT_EQ(content.crcEntries.size(), 3u);
-    const TCrcEntry& last = content.crcEntries.back();
+    const TCrcEntry& last = content.crcEntries.front();
     EXPECT_EQ(last.size, 8);
     EXPECT_EQ(last.crc, Crc32Of(TBytes{'v', 'o', 'l', 'u', 'm', 'e', '=', '5'}));
     TBytes expected = {10, 0, '\\', 'S', 'o', 'u', 'n', 'd', '.', 'C', 'F', 'G', 8, 0, 0, 0};
     for (int i = 0; i < 4; ++i) expected.push_back(static_cast<uint8_t>(last.crc >> (8 * i)));
-    // The CRC stream ends with its entry.
-    ASSERT_GE(content.crc.size(), expected.size());
-    EXPECT_EQ(
-        TBytes(content.crc.end() - static_cast<ptrdiff_t>(expected.size()), content.crc.end()),
-        expected);
+    // The CRC stream holds its entry.
+    EXPECT_NE(std::search(content.crc.begin(), content.crc.end(), expected.begin(), expected.end()),
+              content.crc.end());
 }
 
 TEST(TreeDiff, NamesBecomeWindows1250) {
@@ -196,17 +196,22 @@ TEST(TreeDiff, NamesBecomeWindows1250) {
     EXPECT_NE(FoldName("\\\xE8"), FoldName("\\c"));                     // č is not c
 }
 
-TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
+// What Windows cannot hold stops a build only where the patch names the
+// file: a new file is refused, the same file unchanged in both trees is not.
+// Two names of one tree that differ only in case are refused either way.
+TEST(TreeDiff, RefusesWhatWindowsCannotHoldWhereThePatchNamesIt) {
     struct TCase {
         const char* what;
         std::vector<std::string> files;
         const char* message;
-        bool posixOnly;  // a name only a Linux file system can hold
+        bool posixOnly;      // a name only a Linux file system can hold
+        bool evenUnchanged;  // refused even when unchanged
     } const cases[] = {
-        {"character outside the code page", {"\xE4\xB8\xAD.txt"}, "U+4E2D", false},
+        {"character outside the code page", {"\xE4\xB8\xAD.txt"}, "U+4E2D", false, false},
         {"names differing only in case",
          {"dir/File.txt", "dir/file.TXT"},
          "differ only in case",
+         true,
          true},
         {"Czech letters differing only in case",
          {"\xC5\x98"
@@ -214,62 +219,128 @@ TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
           "\xC5\x99"
           ".txt"},
          "differ only in case",
+         true,
          true},
-        {"colon", {"a:b.txt"}, "':'", true},
-        {"backslash inside a Linux name", {"a\\b.txt"}, "'\\'", true},
-        {"trailing dot", {"name."}, "trailing dot", true},
-        {"device name", {"sub/con.txt"}, "device name", true},
-        {"device name with spaces before the extension", {"Aux .log"}, "is a device name", true},
-        {"malformed UTF-8", {"bad\xFF.txt"}, "malformed UTF-8", true},
+        {"colon", {"a:b.txt"}, "':'", true, false},
+        {"backslash inside a Linux name", {"a\\b.txt"}, "'\\'", true, false},
+        {"trailing dot", {"name."}, "trailing dot", true, false},
+        {"device name", {"sub/con.txt"}, "device name", true, false},
+        {"device name with spaces before the extension",
+         {"Aux .log"},
+         "is a device name",
+         true,
+         false},
+        {"malformed UTF-8", {"bad\xFF.txt"}, "malformed UTF-8", true, false},
+        {"a path past 259 characters behind the game directory",
+         {std::string(120, 'a') + "/" + std::string(120, 'b')},
+         "its path is 302 characters long, more than the 259",
+         false,
+         false},
     };
     for (const TCase& c : cases) {
 #ifdef _WIN32
         if (c.posixOnly) continue;
 #endif
-        TempDir dir;
+        TempDir empty, same, changed;
         size_t made = 0;
         for (const std::string& f : c.files) {
-            std::error_code ec;
-            const fs::path path = dir.Path() / U8Path(f);
-            fs::create_directories(path.parent_path(), ec);
-            std::ofstream(path, std::ios::binary) << "x";
-            made += !ec && fs::exists(path, ec);
+            for (const fs::path& root : {same.Path(), changed.Path()}) {
+                std::error_code ec;
+                const fs::path path = root / U8Path(f);
+                fs::create_directories(path.parent_path(), ec);
+                std::ofstream(path, std::ios::binary) << "x";
+                made += !ec && fs::exists(path, ec);
+            }
         }
-        std::vector<std::string> warnings;
         // Some of these names exist only on Linux file systems.
         const size_t present = static_cast<size_t>(std::count_if(
-            fs::recursive_directory_iterator(dir.Path()), fs::recursive_directory_iterator(),
+            fs::recursive_directory_iterator(same.Path()), fs::recursive_directory_iterator(),
             [](const fs::directory_entry& e) { return e.is_regular_file(); }));
-        if (made != c.files.size() || present < c.files.size()) continue;
+        if (made != 2 * c.files.size() || present < c.files.size()) continue;
         try {
-            ScanTree(dir.Path(), warnings);
+            BuildPatchContent(empty.Path(), changed.Path());
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const ETreeError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
                 << c.what << ": " << e.what();
         }
+        try {
+            const TPatchContent content = BuildPatchContent(same.Path(), changed.Path());
+            EXPECT_FALSE(c.evenUnchanged) << c.what << ": accepted unchanged";
+            EXPECT_TRUE(content.empty) << c.what;
+            EXPECT_EQ(
+                CompareReplay(ReplayPatch(content.data, same.Path()), same.Path(), changed.Path()),
+                std::vector<std::string>{});
+        } catch (const ETreeError& e) {
+            EXPECT_TRUE(c.evenUnchanged) << c.what << ": " << e.what();
+        }
     }
 }
 
-TEST(TreeDiff, RefusesFilesOf2GiB) {
-    TempDir dir;
-    Put(dir.Path() / "big.dat", "");
-    std::error_code ec;
-    fs::resize_file(dir.Path() / "big.dat", uint64_t{1} << 31, ec);  // sparse
-    if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
-    std::vector<std::string> warnings;
-    EXPECT_THROW(ScanTree(dir.Path(), warnings), ETreeError);
+// Files of 2 GiB or more, and patches the sizes alone show too large, are
+// refused before any file is read; the same large file unchanged passes.
+TEST(TreeDiff, SizesTheFormatCannotHoldAreRefusedBeforeReading) {
+    TempDir empty, big, two, justUnder;
+    const auto sparse = [](const fs::path& path, uint64_t size) {
+        Put(path, "");
+        std::error_code ec;
+        fs::resize_file(path, size, ec);
+        return !ec;
+    };
+    if (!sparse(big.Path() / "video.bik", uint64_t{1} << 31) ||
+        !sparse(two.Path() / "a.dat", uint64_t{3} << 29) ||
+        !sparse(two.Path() / "b.dat", uint64_t{3} << 29) ||
+        !sparse(justUnder.Path() / "x.dat", (uint64_t{1} << 31) - 1)) {
+        GTEST_SKIP() << "no sparse files here";
+    }
+    struct TCase {
+        const fs::path& newTree;
+        const char* message;
+    } const cases[] = {
+        {big.Path(), "'video.bik' is 2147483648 bytes; a patch holds files up to 2 GiB - 1"},
+        {two.Path(),
+         "the patch would pass 2 GiB - 1 bytes: its new files and those of another "
+         "size alone take 3221225488 bytes"},
+        // A file of 2 GiB - 1 fits, but not with its record around it.
+        {justUnder.Path(), "alone take 2147483657 bytes"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<uint8_t> records;
+        TVectorSink sink(records);
+        try {
+            BuildPatchContent(empty.Path(), c.newTree, {}, sink);
+            ADD_FAILURE() << c.message << ": accepted";
+        } catch (const ETreeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(records.empty());
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Compared block by block: 4 GiB read, too slow under the sanitizer.
+    EXPECT_TRUE(BuildPatchContent(big.Path(), big.Path()).empty);
+#endif
 }
 
-TEST(TreeDiff, WarnsAboutEmptyDirectoriesAndLongNames) {
+TEST(TreeDiff, WarnsAboutEmptyDirectories) {
     TempDir dir;
     fs::create_directories(dir.Path() / "empty");
-    Put(dir.Path() / std::string(120, 'a') / std::string(120, 'b'), "x");
+    Put(dir.Path() / "x.txt", "x");
     std::vector<std::string> warnings;
     ScanTree(dir.Path(), warnings);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find("259"), std::string::npos);
-    EXPECT_NE(warnings[1].find("empty directory 'empty'"), std::string::npos);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("empty directory 'empty'"), std::string::npos);
+}
+
+// The game directory's length decides which paths fit.
+TEST(TreeDiff, GameDirectoryLengthSetsThePathLimit) {
+    TempDir empty, tree;
+    Put(tree.Path() / std::string(120, 'a') / std::string(120, 'b'), "x");  // 242 characters
+    TTreeOptions options;
+    EXPECT_THROW(BuildPatchContent(empty.Path(), tree.Path(), options), ETreeError);
+    options.gameDirLength = 17;
+    EXPECT_NO_THROW(BuildPatchContent(empty.Path(), tree.Path(), options));
+    options.gameDirLength = 18;
+    EXPECT_THROW(BuildPatchContent(empty.Path(), tree.Path(), options), ETreeError);
 }
 
 TEST(TreeDiff, RefusesWhatTheEngineCannotDo) {

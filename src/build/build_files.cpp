@@ -1,9 +1,12 @@
 #include "build/build_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "patch/crc.h"
+#include "toolbase/file_error.h"
 #include "toolbase/installer_file.h"
 #include "toolbase/tool_error.h"
 
@@ -37,6 +40,20 @@ bool SeekTo(std::FILE* file, uint64_t offset) {
 #else
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
+}
+
+// The one form of every file error here: what failed, the file, and the
+// system's reason (a directory named where a file must be said as such).
+[[noreturn]] void FailOn(const char* verb, const fs::path& path, int error) {
+    ThrowFileError(verb, PathText(path), error);
+}
+
+// Opens for reading, or throws naming the file and the reason.
+std::FILE* OpenForReading(const fs::path& path) {
+    errno = 0;
+    std::FILE* file = OpenFile(path, false);
+    if (!file) FailOn("open", path, errno);
+    return file;
 }
 
 constexpr size_t kPassBlock = size_t{1} << 18;
@@ -107,6 +124,35 @@ void OnBusError(int, siginfo_t* info, void*) {
     ::_exit(kExitFailure);
 }
 
+// SIGINT, SIGTERM, SIGHUP: the temporary files go, then the signal ends the
+// process as it would have.
+void OnEndSignal(int signal) {
+    for (TNoted& slot : gTemps) {
+        if (slot.state == 2) ::unlink(slot.path);
+    }
+    Say("lhpatch: interrupted; its temporary files are removed, nothing was written\n");
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void CatchEndSignals() {
+    static const bool installed = [] {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction previous {};
+            if (::sigaction(signal, nullptr, &previous) != 0) continue;
+            // Started with the signal ignored (nohup, a background job): it
+            // stays ignored.
+            if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+            struct sigaction action {};
+            action.sa_handler = OnEndSignal;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
 void CatchBusErrors() {
     static const bool installed = [] {
         struct sigaction action {};
@@ -121,25 +167,31 @@ void CatchBusErrors() {
 
 }  // namespace
 
-TFileSink::TFileSink(const fs::path& path) : path_(path), file_(OpenFile(path, true)) {
-    if (!file_) throw EToolError("cannot write '" + PathText(path) + "'", kExitFailure);
+TFileSink::TFileSink(const fs::path& path, const fs::path& shownAs)
+    : path_(path), shown_(shownAs.empty() ? path : shownAs) {
+    errno = 0;
+    file_ = OpenFile(path, true);
+    if (!file_) Fail(errno);
     buffer_.reserve(kSinkBuffer);
 }
+
+void TFileSink::Fail(int error) const { ThrowFileError("write", PathText(shown_), error); }
 
 TFileSink::~TFileSink() {
     if (file_) std::fclose(file_);
 }
 
 void TFileSink::Flush() {
+    errno = 0;
     if (!buffer_.empty() &&
         std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-        throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
+        Fail(errno);
     }
     buffer_.clear();
 }
 
 void TFileSink::Write(const uint8_t* data, size_t size) {
-    if (!file_) throw EToolError("cannot write '" + PathText(path_) + "': closed", kExitFailure);
+    if (!file_) throw EToolError("cannot write '" + PathText(shown_) + "': closed", kExitFailure);
     written_ += size;
     if (buffer_.size() + size <= buffer_.capacity()) {
         buffer_.insert(buffer_.end(), data, data + size);
@@ -147,9 +199,8 @@ void TFileSink::Write(const uint8_t* data, size_t size) {
     }
     Flush();
     if (size >= buffer_.capacity()) {
-        if (std::fwrite(data, 1, size, file_) != size) {
-            throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
-        }
+        errno = 0;
+        if (std::fwrite(data, 1, size, file_) != size) Fail(errno);
         return;
     }
     buffer_.insert(buffer_.end(), data, data + size);
@@ -158,15 +209,16 @@ void TFileSink::Write(const uint8_t* data, size_t size) {
 void TFileSink::Close() {
     if (!file_) return;
     Flush();
+    errno = 0;
     const bool ok = std::fflush(file_) == 0;
+    const int flushError = errno;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!ok || !closed) throw EToolError("cannot write '" + PathText(path_) + "'", kExitFailure);
+    if (!ok || !closed) Fail(ok ? errno : flushError);
 }
 
 TCachedFile::TCachedFile(const fs::path& path, size_t blockSize, size_t blocks)
-    : path_(path), file_(OpenFile(path, false)), blockSize_(blockSize), blocks_(blocks) {
-    if (!file_) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
+    : path_(path), file_(OpenForReading(path)), blockSize_(blockSize), blocks_(blocks) {
     std::error_code ec;
     size_ = fs::file_size(path, ec);
     if (ec) {
@@ -197,8 +249,9 @@ std::span<const uint8_t> TCachedFile::BlockAt(uint64_t offset) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(blockSize_, size_ - start));
         slot->bytes.resize(n);
         slot->index = UINT64_MAX;
+        errno = 0;
         if (!SeekTo(file_, start) || std::fread(slot->bytes.data(), 1, n, file_) != n) {
-            throw EToolError("cannot read '" + PathText(path_) + "'", kExitFailure);
+            FailOn("read", path_, errno);
         }
         slot->index = index;
     }
@@ -217,11 +270,16 @@ void TCachedFile::Read(uint64_t offset, uint8_t* out, size_t count) {
 TMappedFile::TMappedFile(const fs::path& path) {
 #if !defined(_WIN32)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
+    if (fd < 0) FailOn("open", path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
-        throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
+        FailOn("read", path, error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        FailOn("read", path, EISDIR);
     }
     size_ = static_cast<size_t>(st.st_size);
     if (size_ > 0) {
@@ -238,13 +296,14 @@ TMappedFile::TMappedFile(const fs::path& path) {
     ::close(fd);
     if (mapped_ || size_ == 0) return;
 #endif
-    std::FILE* file = OpenFile(path, false);
-    if (!file) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
+    std::FILE* file = OpenForReading(path);
     std::error_code ec;
     copy_.resize(static_cast<size_t>(fs::file_size(path, ec)));
+    errno = 0;
     const bool ok = !ec && std::fread(copy_.data(), 1, copy_.size(), file) == copy_.size();
+    const int error = ec ? ec.value() : errno;
     std::fclose(file);
-    if (!ok) throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
+    if (!ok) FailOn("read", path, error);
     data_ = copy_.data();
     size_ = copy_.size();
 }
@@ -272,50 +331,58 @@ void TMappedFile::Release(size_t upTo) const {
 bool SameFileContent(const fs::path& a, const fs::path& b) {
     std::error_code ec1, ec2;
     if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
-    std::FILE* fa = OpenFile(a, false);
-    if (!fa) throw EToolError("cannot open '" + PathText(a) + "'", kExitFailure);
-    std::FILE* fb = OpenFile(b, false);
-    if (!fb) {
+    std::FILE* fa = OpenForReading(a);
+    std::FILE* fb = nullptr;
+    try {
+        fb = OpenForReading(b);
+    } catch (...) {
         std::fclose(fa);
-        throw EToolError("cannot open '" + PathText(b) + "'", kExitFailure);
+        throw;
     }
     std::vector<uint8_t> x(kPassBlock), y(kPassBlock);
     bool same = true;
+    int errorA = 0, errorB = 0;
     for (;;) {
+        errno = 0;
         const size_t n = std::fread(x.data(), 1, x.size(), fa);
+        if (std::ferror(fa) && errorA == 0) errorA = errno;
+        errno = 0;
         const size_t m = std::fread(y.data(), 1, y.size(), fb);
+        if (std::ferror(fb) && errorB == 0) errorB = errno;
         if (n != m || std::memcmp(x.data(), y.data(), n) != 0) {
             same = false;
             break;
         }
         if (n < x.size()) break;
     }
-    const bool failed = std::ferror(fa) || std::ferror(fb);
+    const bool failedA = std::ferror(fa) != 0;
+    const bool failedB = std::ferror(fb) != 0;
     std::fclose(fa);
     std::fclose(fb);
-    if (failed)
-        throw EToolError("cannot read '" + PathText(a) + "' or '" + PathText(b) + "'",
-                         kExitFailure);
+    if (failedA) FailOn("read", a, errorA);
+    if (failedB) FailOn("read", b, errorB);
     return same;
 }
 
 uint32_t FileCrc32Of(const fs::path& path) {
-    std::FILE* f = OpenFile(path, false);
-    if (!f) throw EToolError("cannot open '" + PathText(path) + "'", kExitFailure);
+    std::FILE* f = OpenForReading(path);
     std::vector<uint8_t> block(kPassBlock);
     uint32_t crc = 0xFFFFFFFFu;
     size_t n = 0;
+    errno = 0;
     while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
         crc = CrcUpdate(crc, block.data(), n);
     }
+    const int error = errno;
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) throw EToolError("cannot read '" + PathText(path) + "'", kExitFailure);
+    if (failed) FailOn("read", path, error);
     return crc ^ 0xFFFFFFFFu;
 }
 
 TRemoveOnExit::TRemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {
 #if !defined(_WIN32)
+    CatchEndSignals();
     noted_ = Note(gTemps, path_.string(), 0, 0);
 #endif
 }

@@ -59,9 +59,12 @@ private:
 };
 
 // Writes a new file (truncating one that is there) through a 64 KiB buffer.
+// Its errors name shownAs when one is given (the output a temporary file
+// stands for), else path, and carry the system's reason.
 class TFileSink final : public TByteSink {
 public:
-    explicit TFileSink(const std::filesystem::path& path);
+    explicit TFileSink(const std::filesystem::path& path,
+                       const std::filesystem::path& shownAs = {});
     ~TFileSink() override;
     TFileSink(const TFileSink&) = delete;
     TFileSink& operator=(const TFileSink&) = delete;
@@ -74,8 +77,10 @@ public:
 
 private:
     void Flush();
+    [[noreturn]] void Fail(int error) const;
 
     std::filesystem::path path_;
+    std::filesystem::path shown_;
     std::FILE* file_ = nullptr;
     std::vector<uint8_t> buffer_;
     uint64_t written_ = 0;
@@ -156,6 +161,10 @@ bool SameFileContent(const std::filesystem::path& a, const std::filesystem::path
 uint32_t FileCrc32Of(const std::filesystem::path& path);
 
 // Removes the file at path when it goes out of scope, however that happens.
+// On POSIX systems also when the process is ended by SIGINT, SIGTERM or
+// SIGHUP while the guard lives: the handler removes every guarded file and
+// then lets the signal end the process as it would have (a signal that was
+// ignored when the first guard was made stays ignored).
 class TRemoveOnExit {
 public:
     // Also removed when the build ends on a file cut short under its mapping

@@ -11,6 +11,7 @@
 #include "base/corrupt_file.h"
 #include "build/container_writer.h"
 #include "build/head_writer.h"
+#include "build/output_check.h"
 #include "build/patch_replay.h"
 #include "lh5/decode/lh5_decoder.h"
 #include "payload/container.h"
@@ -246,6 +247,34 @@ private:
     TCachedFile records_;
 };
 
+// Passes bytes on and tells the progress of them.
+class TProgressSink final : public TByteSink {
+public:
+    TProgressSink(TByteSink& to, TBuildProgress* progress) : to_(to), progress_(progress) {}
+    void Write(const uint8_t* data, size_t size) override {
+        to_.Write(data, size);
+        if (progress_) progress_->Advance(size);
+    }
+
+private:
+    TByteSink& to_;
+    TBuildProgress* progress_;
+};
+
+// Ends the progress line on every way out of the build.
+class TEndProgress {
+public:
+    explicit TEndProgress(TBuildProgress* progress) : progress_(progress) {}
+    ~TEndProgress() {
+        if (progress_) progress_->End();
+    }
+    TEndProgress(const TEndProgress&) = delete;
+    TEndProgress& operator=(const TEndProgress&) = delete;
+
+private:
+    TBuildProgress* progress_;
+};
+
 void Verify(const fs::path& written, const TBuildRequest& request,
             const std::vector<TContainerPart>& parts, uint64_t containerSize,
             const std::vector<uint8_t>& head, const TPatchContent& content,
@@ -289,15 +318,18 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     }
     TContainerReader reader(file, containerAt, containerSize, compressed);
     TComparingSink compare(reader, parts);
+    if (request.progress) request.progress->Begin("verifying", containerSize);
+    TProgressSink counted(compare, request.progress);
     try {
-        WriteContainer(parts, compare);
+        WriteContainer(parts, counted);
     } catch (const ECorruptFile& e) {
         fail("the payload does not decode: " + e.Detail());
     }
 
     TRecordsDataSource data(content.copyTotal, records);
     const std::vector<std::string> differences =
-        CompareReplay(ReplayPatch(data, request.oldDir), request.oldDir, request.newDir);
+        CompareReplay(ReplayPatch(data, request.oldDir, request.tree.rules), request.oldDir,
+                      request.newDir, request.tree.rules);
     if (!differences.empty()) {
         std::string all;
         for (const std::string& d : differences) all += "\n  " + d;
@@ -432,7 +464,7 @@ void WriteInstallerFile(const fs::path& path, const TBuildRequest& request,
     if (stub.size() != result.stubSize) {
         throw EToolError(PathText(request.stub) + ": changed during the build", kExitFailure);
     }
-    TFileSink out(path);
+    TFileSink out(path, request.output);
     out.Write(stub);
     if (request.compress) {
         uint8_t header[5] = {kCompressedFlag};
@@ -442,12 +474,16 @@ void WriteInstallerFile(const fs::path& path, const TBuildRequest& request,
         const std::unique_ptr<TCompressor> compressor =
             request.compress(containerSize, result.compressorBudget, out);
         TCompressorSink sink(*compressor);
-        WriteContainer(parts, sink);
+        if (request.progress) request.progress->Begin("compressing", containerSize);
+        TProgressSink counted(sink, request.progress);
+        WriteContainer(parts, counted);
         compressor->Finish();
     } else {
         const uint8_t flag = 0;
         out.Write(&flag, 1);
-        WriteContainer(parts, out);
+        if (request.progress) request.progress->Begin("writing", containerSize);
+        TProgressSink counted(out, request.progress);
+        WriteContainer(parts, counted);
     }
     out.Close();
     result.payloadSize = static_cast<size_t>(out.Written() - stub.size());
@@ -459,9 +495,11 @@ void ReplaceOutput(const fs::path& temp, const fs::path& output) {
     fs::rename(temp, output, ec);
     if (ec && fs::exists(output)) {
         // Windows renames over no existing file.
-        fs::remove(output);
-        fs::rename(temp, output);
-    } else if (ec) {
+        ec.clear();
+        fs::remove(output, ec);
+        if (!ec) fs::rename(temp, output, ec);
+    }
+    if (ec) {
         throw EToolError("cannot write '" + PathText(output) + "': " + ec.message(), kExitFailure);
     }
 }
@@ -485,11 +523,24 @@ TCompressorFactory WholeBufferCompressor(
     };
 }
 
-TBuildResult BuildInstaller(const TBuildRequest& request) {
+TBuildResult BuildInstaller(const TBuildRequest& given) {
+    CheckOutputPath(given.output, "-o",
+                    {{given.oldDir, "the old tree"}, {given.newDir, "the new tree"}});
     TBuildResult result;
     // The project and its pictures are checked now and loaded again once
-    // the delta search is done: they are not held through it.
-    result.warnings = LoadProject(request.project).warnings;
+    // the delta search is done: they are not held through it. Its [files]
+    // rules decide which files of the trees are looked at.
+    // Signing that cannot succeed fails now, not after the whole build.
+    if (!given.signKey.empty()) CheckSigningFiles(given.signKey, given.signCert, given.sign);
+    TBuildRequest request = given;
+    const TEndProgress endProgress(request.progress);
+    request.tree.progress = request.progress;
+    {
+        const TProject early = LoadProject(request.project);
+        result.warnings = early.warnings;
+        request.tree.rules = TPathRules(early.include, early.exclude);
+        if (early.gameDirLength) request.tree.gameDirLength = *early.gameDirLength;
+    }
     // The stub likewise: checked now, read again when the installer is
     // written.
     {
@@ -506,9 +557,15 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     const TRemoveOnExit removeRecords(recordsPath);
     const TRemoveOnExit removeTemp(temp);
     {
-        TFileSink records(recordsPath);
+        TFileSink records(recordsPath, request.output);
         result.content = BuildPatchContent(request.oldDir, request.newDir, request.tree, records);
         records.Close();
+    }
+    if (result.content.empty && !request.allowEmpty) {
+        throw EToolError(
+            "the old and the new tree hold the same files: the installer would change nothing "
+            "(--allow-empty builds it anyway)",
+            kExitFailure);
     }
     result.warnings.insert(result.warnings.end(), result.content.warnings.begin(),
                            result.content.warnings.end());
@@ -523,27 +580,40 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     WriteInstallerFile(temp, request, parts, containerSize, result);
     // Signed behind the payload, then read back like any other installer.
     if (!request.signKey.empty()) {
-        SignInstaller(PathText(temp), request.signKey, request.signCert, request.sign);
+        TSignOptions sign = request.sign;
+        sign.shownAs = PathText(request.output);
+        SignInstaller(PathText(temp), request.signKey, request.signCert, sign);
     }
     Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
-    ReplaceOutput(temp, request.output);
     std::error_code ec;
-    result.fileSize = static_cast<size_t>(fs::file_size(request.output, ec));
+    result.fileSize = static_cast<size_t>(fs::file_size(temp, ec));
+    if (request.beforeRename) request.beforeRename(result);
+    ReplaceOutput(temp, request.output);
     return result;
 }
 
 std::string FormatBuildReport(const TBuildResult& result) {
     std::ostringstream out;
-    out << "file\taction\told size\tnew size\trecord bytes\testimated packed\tcopied\n";
+    out << "file\taction\told size\tnew size\trecord bytes\testimated packed\tcopied\tnote\n";
     for (const TFileReport& f : result.content.files) {
         out << f.displayName << "\t"
             << (f.inNewTree   ? FileActionName(f.action)
                 : f.truncated ? "truncate"
                               : "missing")
             << "\t" << f.oldSize << "\t" << f.newSize << "\t" << f.recordBytes << "\t" << f.estimate
-            << "\t" << f.copiedBytes << "\n";
+            << "\t" << f.copiedBytes << "\t" << f.note << "\n";
     }
-    out << "# CRC entries\t" << result.content.crcEntries.size() << "\n"
+    // What was left out: excluded by the project, or no regular file.
+    size_t excluded = 0;
+    for (const TSkippedEntry& e : result.content.skipped) {
+        excluded += e.excluded;
+        out << e.displayName << "\t" << (e.excluded ? "excluded" : "skipped") << "\t\t\t\t\t\t"
+            << e.tree << " tree: " << e.reason << "\n";
+    }
+    out << "# excluded\t" << excluded << "\n"
+        << "# skipped\t" << result.content.skipped.size() - excluded << "\n"
+        << "# case-only renames\t" << result.content.caseRenames << "\n"
+        << "# CRC entries\t" << result.content.crcEntries.size() << "\n"
         << "# HEAD bytes\t" << result.headSize << "\n"
         << "# DATA bytes\t" << result.content.dataSize << "\n"
         << "# DONE bytes\t" << result.content.done.size() << "\n"

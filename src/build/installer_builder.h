@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "build/build_files.h"
+#include "build/build_progress.h"
 #include "build/project_file.h"
 #include "build/sign.h"
 #include "build/tree_diff.h"
@@ -61,6 +62,8 @@ TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads = 0);
 TCompressorFactory WholeBufferCompressor(
     std::function<std::vector<uint8_t>(std::span<const uint8_t>)> compress);
 
+struct TBuildResult;
+
 struct TBuildRequest {
     std::filesystem::path project;
     std::filesystem::path oldDir;
@@ -74,6 +77,14 @@ struct TBuildRequest {
     std::string signKey;
     std::string signCert;
     TSignOptions sign;
+    // Trees that hold the same files are an error unless this is set: such
+    // an installer would "succeed" on any game directory.
+    bool allowEmpty = false;
+    // Called once the installer has passed its read-back, before it is
+    // renamed over the output (the build report is written here): what it
+    // throws leaves the output as it was and no temporary file behind.
+    std::function<void(const TBuildResult&)> beforeRename;
+    TBuildProgress* progress = nullptr;  // told of each phase and its bytes
 };
 
 struct TBuildResult {
@@ -90,8 +101,11 @@ struct TBuildResult {
     std::vector<std::string> warnings;  // project and tree warnings
 };
 
-// Builds and writes the installer. Throws EToolError (or the project's and
-// the tree's errors) on any failure, with the output left untouched.
+// Builds and writes the installer. The output is checked before anything is
+// read (output_check.h: no directory, not inside either tree, its directory
+// there). Throws EToolError (or the project's and the tree's errors) on any
+// failure, with the output left untouched; messages name the output, never
+// its temporary files.
 TBuildResult BuildInstaller(const TBuildRequest& request);
 
 // The build report: one line per file with its decision and sizes, the

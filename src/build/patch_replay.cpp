@@ -127,9 +127,11 @@ uint32_t CrcOfPieces(const TContent& content, TOldFiles& oldFiles, TDataSource& 
 // The old files of a tree on disk, each opened on first use.
 class TDiskOldFiles final : public TOldFiles {
 public:
-    explicit TDiskOldFiles(const fs::path& root) {
+    explicit TDiskOldFiles(const fs::path& root, const TPathRules& rules = {}) {
         std::vector<std::string> warnings;
-        files_ = ScanTree(root, warnings);
+        files_ = ScanTree(root, warnings, rules);
+        // A name the patch cannot hold is named by no record.
+        std::erase_if(files_, [](const TTreeFile& f) { return !f.problem.empty(); });
         streams_.resize(files_.size());
     }
     size_t Count() const override { return files_.size(); }
@@ -281,13 +283,15 @@ void TSpanDataSource::Read(uint64_t offset, uint8_t* out, size_t count) {
     std::copy_n(data_.data() + offset, count, out);
 }
 
-std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, const fs::path& oldRoot) {
+std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, const fs::path& oldRoot,
+                                       const TPathRules& rules) {
     TSpanDataSource source(data);
-    return ReplayPatch(source, oldRoot);
+    return ReplayPatch(source, oldRoot, rules);
 }
 
-std::vector<TReplayedFile> ReplayPatch(TDataSource& data, const fs::path& oldRoot) {
-    TDiskOldFiles oldFiles(oldRoot);
+std::vector<TReplayedFile> ReplayPatch(TDataSource& data, const fs::path& oldRoot,
+                                       const TPathRules& rules) {
+    TDiskOldFiles oldFiles(oldRoot, rules);
     return ReplayPatch(data, oldFiles);
 }
 
@@ -325,18 +329,19 @@ std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles, u
 }
 
 std::vector<std::string> CompareReplay(const std::vector<TReplayedFile>& replayed,
-                                       const fs::path& oldRoot, const fs::path& newRoot) {
+                                       const fs::path& oldRoot, const fs::path& newRoot,
+                                       const TPathRules& rules) {
     std::vector<std::string> warnings, differences;
-    const std::vector<TTreeFile> oldFiles = ScanTree(oldRoot, warnings);
-    const std::vector<TTreeFile> newFiles = ScanTree(newRoot, warnings);
+    const std::vector<TTreeFile> oldFiles = ScanTree(oldRoot, warnings, rules);
+    const std::vector<TTreeFile> newFiles = ScanTree(newRoot, warnings, rules);
     std::map<std::string, const TReplayedFile*> byName;
     for (const TReplayedFile& r : replayed) byName[FoldName(r.name)] = &r;
     std::map<std::string, const TTreeFile*> oldByName;
-    for (const TTreeFile& f : oldFiles) oldByName[FoldName(f.name)] = &f;
+    for (const TTreeFile& f : oldFiles) oldByName[f.key] = &f;
 
     const auto crcOfFile = [](const TTreeFile& f) { return FileCrc32Of(f.path); };
     for (const TTreeFile& f : newFiles) {
-        const std::string key = FoldName(f.name);
+        const std::string& key = f.key;
         const auto r = byName.find(key);
         uint64_t size = 0;
         uint32_t crc = 0;

@@ -99,16 +99,19 @@ std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles,
 
 // The same against the tree at oldRoot (read only).
 std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data,
-                                       const std::filesystem::path& oldRoot);
-std::vector<TReplayedFile> ReplayPatch(TDataSource& data, const std::filesystem::path& oldRoot);
+                                       const std::filesystem::path& oldRoot,
+                                       const TPathRules& rules = {});
+std::vector<TReplayedFile> ReplayPatch(TDataSource& data, const std::filesystem::path& oldRoot,
+                                       const TPathRules& rules = {});
 
 // Compares a replay with the new tree: every file of the new tree must come
 // out with its size and CRC-32, either from the replay or untouched from the
 // old tree; a file only the old tree has must be untouched, or empty when the
 // patch cuts it. Files are read a block at a time. Returns one line per
-// difference (empty: all equal).
+// difference (empty: all equal). Both trees are taken as rules take them.
 std::vector<std::string> CompareReplay(const std::vector<TReplayedFile>& replayed,
                                        const std::filesystem::path& oldRoot,
-                                       const std::filesystem::path& newRoot);
+                                       const std::filesystem::path& newRoot,
+                                       const TPathRules& rules = {});
 
 }  // namespace lh::tool

@@ -10,9 +10,11 @@
 
 #include "build/bitmap_image.h"
 #include "build/drawn_pictures.h"
+#include "build/path_rules.h"
 #include "build/text_drawing.h"
 #include "build/tree_diff.h"
 #include "payload/text_cp1250.h"
+#include "toolbase/near_miss.h"
 
 namespace lh::tool {
 
@@ -78,10 +80,13 @@ public:
             bool found = false;
             for (const std::string_view k : known) found = found || key.str() == k;
             if (!found) {
+                const std::string meant =
+                    NearestName(key.str(), std::vector<std::string>(known.begin(), known.end()));
                 warnings_.push_back(source_ + ":" + std::to_string(key.source().begin.line) +
                                     ": unknown key '" + std::string(key.str()) + "'" +
                                     (tableName.empty() ? "" : " in [" + tableName + "]") +
-                                    " is ignored");
+                                    " is ignored" +
+                                    (meant.empty() ? "" : " (did you mean '" + meant + "'?)"));
             }
         }
     }
@@ -93,8 +98,20 @@ public:
     const toml::node* Need(const toml::table& table, const std::string& tableName,
                            std::string_view key) const {
         const toml::node* node = table.get(key);
-        if (!node) Fail(&table, "missing key '" + Dotted(tableName, key) + "'");
-        return node;
+        if (node) return node;
+        const std::string missing = "missing key '" + Dotted(tableName, key) + "'";
+        // A key of the table that is a near miss is most likely the one
+        // meant: the error points at its line.
+        std::vector<std::string> present;
+        for (const auto& [k, v] : table) present.emplace_back(k.str());
+        const std::string near = NearestName(key, present);
+        for (const auto& [k, v] : table) {
+            if (k.str() != near || near.empty()) continue;
+            throw EProjectError(source_ + ":" + std::to_string(k.source().begin.line) + ": " +
+                                missing + "; is '" + near + "' here a typo of '" +
+                                std::string(key) + "'?");
+        }
+        Fail(&table, missing);
     }
 
     const toml::table* Table(const toml::table& parent, const std::string& parentName,
@@ -281,6 +298,26 @@ public:
             Fail(table.get(key), "'" + Dotted(tableName, key) + "': the font '" + font.Name() +
                                      "' has no glyph for " + DescribeCodePoint(*missing));
         }
+    }
+
+    // An optional array of patterns (path_rules.h), each checked.
+    std::vector<std::string> Patterns(const toml::table& table, const std::string& tableName,
+                                      std::string_view key) const {
+        std::vector<std::string> patterns;
+        const toml::node* node = table.get(key);
+        if (!node) return patterns;
+        const std::string what = "'" + Dotted(tableName, key) + "'";
+        const toml::array* array = node->as_array();
+        if (!array) Fail(node, what + " must be an array of patterns, like [\"Movies/\"]");
+        for (const toml::node& item : *array) {
+            const auto text = item.value<std::string>();
+            if (!item.is_string() || !text) Fail(&item, what + " must hold strings");
+            if (const std::string problem = TPathRules::PatternProblem(*text); !problem.empty()) {
+                Fail(&item, what + ": pattern '" + *text + "': " + problem);
+            }
+            patterns.push_back(*text);
+        }
+        return patterns;
     }
 
     TButtonSpec Button(const toml::table& buttons, std::string_view key, bool required,
@@ -540,6 +577,24 @@ void ReadButtons(TProjectReader& reader, const toml::table& root, TDrawnWindow& 
 
 }  // namespace
 
+// [files]: include and exclude patterns, the game directory's length.
+void ReadFiles(TProjectReader& reader, const toml::table& root, TProject& project) {
+    const toml::table* files = reader.Table(root, "", "files", false);
+    if (!files) return;
+    reader.CheckKeys(*files, "files", {"include", "exclude", "game_dir_length"});
+    project.include = reader.Patterns(*files, "files", "include");
+    project.exclude = reader.Patterns(*files, "files", "exclude");
+    if (const toml::node* node = files->get("game_dir_length")) {
+        const auto n = node->value<int64_t>();
+        if (!node->is_integer() || !n || *n < 3 || *n > 250) {
+            reader.Fail(node,
+                        "'files.game_dir_length' must be a whole number from 3 (\"C:\\\") "
+                        "to 250");
+        }
+        project.gameDirLength = static_cast<size_t>(*n);
+    }
+}
+
 TProject ParseProject(std::string_view text, const std::string& sourceName,
                       const fs::path& baseDir) {
     toml::table root;
@@ -551,7 +606,7 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     }
     TProject project;
     TProjectReader reader(sourceName, baseDir, project.warnings);
-    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons"});
+    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons", "files"});
     project.caption = reader.Text(root, "", "caption");
 
     ReadGame(reader, root, project);
@@ -562,6 +617,7 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     project.mainPicture.height = drawn.height;
 
     ReadButtons(reader, root, drawn, project);
+    ReadFiles(reader, root, project);
     reader.DrawPictures(window, drawn, project);
     return project;
 }
@@ -569,11 +625,18 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
 TProject LoadProject(const fs::path& file) {
     const std::u8string u8 = file.u8string();
     const std::string name(u8.begin(), u8.end());
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw EProjectError(name + ": cannot open the project file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseProject(text.str(), name, file.parent_path());
+    std::string text;
+    try {
+        const std::vector<uint8_t> bytes = ReadWholeFile(file);
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const ETreeError& e) {
+        // The file's own reason, after the words a user looks for.
+        const std::string why = e.what();
+        const size_t colon = why.rfind("': ");
+        throw EProjectError(name + ": cannot open the project file" +
+                            (colon == std::string::npos ? ": " + why : why.substr(colon + 1)));
+    }
+    return ParseProject(text, name, file.parent_path());
 }
 
 }  // namespace lh::tool

@@ -58,6 +58,12 @@ struct TProject {
     TButtonSpec install;
     TButtonSpec exit;
     std::optional<TButtonSpec> info;
+    // [files]: which files of the trees the build looks at (path_rules.h),
+    // and the length of the game directory that paths are checked with
+    // (unset: the build's default).
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+    std::optional<size_t> gameDirLength;
     std::vector<std::string> warnings;  // "file:line: ..." each
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +17,7 @@
 extern char** environ;
 #endif
 
+#include "build/build_files.h"
 #include "patch/file_io.h"
 #include "toolbase/installer_file.h"
 #include "toolbase/tool_error.h"
@@ -133,7 +135,122 @@ TProgramRun StartAndWait(const std::vector<std::string>& argv) {
 }
 #endif
 
+// The signer's or openssl's output as one reason: the first line that says
+// what went wrong, without openssl's error queue ("4087FD...:error:...")
+// unless nothing else is there, then the system's reason found in it
+// ("Connection refused"); the temporary file's name replaced by the shown
+// one.
+std::string ReasonOf(const std::string& output, const std::string& temp, const std::string& shown) {
+    std::vector<std::string> lines, queue;
+    size_t from = 0;
+    while (from < output.size()) {
+        size_t to = output.find('\n', from);
+        if (to == std::string::npos) to = output.size();
+        std::string line = output.substr(from, to - from);
+        from = to + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        if (line.find(":error:") != std::string::npos) {
+            queue.push_back(line);
+        } else if (line != "Failed" && line.rfind("Warning:", 0) != 0 &&
+                   line.rfind("Connecting to", 0) != 0 && line.rfind("Succeeded", 0) != 0) {
+            lines.push_back(line);
+        }
+    }
+    std::string reason = lines.empty() ? (queue.empty() ? "" : queue.front()) : lines.front();
+    // The system library's words from the queue: the part a person reads.
+    for (const std::string& q : queue) {
+        const size_t at = q.find(":system library:");
+        if (at == std::string::npos) continue;
+        const size_t begin = q.find(':', at + 16);
+        const size_t end = begin == std::string::npos ? begin : q.find(':', begin + 1);
+        if (end != std::string::npos) reason += " (" + q.substr(begin + 1, end - begin - 1) + ")";
+        break;
+    }
+    for (size_t at = 0; !temp.empty() && (at = reason.find(temp, at)) != std::string::npos;) {
+        reason.replace(at, temp.size(), shown);
+        at += shown.size();
+    }
+    return reason;
+}
+
+// Fails unless path names a file that can be opened for reading.
+void CheckReadable(const std::string& path, const char* what) {
+    if (path.empty()) throw EToolError(std::string(what) + ": no file named", kExitUsage);
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::path(path), ec)) {
+        throw EToolError(std::string(what) + " '" + path + "' is a directory", kExitFailure);
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        throw EToolError(std::string("cannot open ") + what + " '" + path +
+                             "': " + std::generic_category().message(errno),
+                         kExitFailure);
+    }
+    std::fclose(file);
+}
+
 }  // namespace
+
+void CheckSigningFiles(const std::string& keyFile, const std::string& certFile,
+                       const TSignOptions& options) {
+    const TProgramRun signer = RunProgram({options.program, "--version"});
+    if (!signer.started) {
+        throw EToolError(options.program + " " + signer.error +
+                             ": signing needs osslsigncode (on Debian: apt-get install "
+                             "osslsigncode)",
+                         kExitFailure);
+    }
+    CheckReadable(keyFile, "the key");
+    CheckReadable(certFile, "the certificate");
+    if (!options.passwordFile.empty()) CheckReadable(options.passwordFile, "the password file");
+    if (!RunProgram({options.openssl, "version"}).started) return;
+
+    const TProgramRun cert =
+        RunProgram({options.openssl, "x509", "-in", certFile, "-noout", "-pubkey"});
+    if (cert.exitCode != 0) {
+        throw EToolError(
+            "the certificate '" + certFile + "' holds no certificate openssl can read (PEM or DER)",
+            kExitFailure);
+    }
+    // The password from its file, or none: an encrypted key then fails
+    // instead of asking on the terminal.
+    const std::string pass =
+        options.passwordFile.empty() ? "pass:" : "file:" + options.passwordFile;
+    const TProgramRun key =
+        RunProgram({options.openssl, "pkey", "-in", keyFile, "-pubout", "-passin", pass});
+    if (key.exitCode != 0) {
+        const bool password = key.output.find("bad decrypt") != std::string::npos ||
+                              key.output.find("password") != std::string::npos;
+        if (password && options.passwordFile.empty()) {
+            throw EToolError(
+                "the key '" + keyFile + "' is encrypted: give its password with --sign-pass-file",
+                kExitFailure);
+        }
+        if (password) {
+            throw EToolError("the key '" + keyFile + "' does not open with the password in '" +
+                                 options.passwordFile + "'",
+                             kExitFailure);
+        }
+        throw EToolError("the key '" + keyFile +
+                             "' holds no private key openssl can read (PEM "
+                             "or DER)",
+                         kExitFailure);
+    }
+    const auto publicKey = [](const std::string& output) {
+        const size_t begin = output.find("-----BEGIN PUBLIC KEY-----");
+        const size_t end = output.find("-----END PUBLIC KEY-----");
+        return begin == std::string::npos || end == std::string::npos
+                   ? std::string()
+                   : output.substr(begin, end - begin);
+    };
+    if (publicKey(cert.output).empty() || publicKey(cert.output) != publicKey(key.output)) {
+        throw EToolError(
+            "the key '" + keyFile + "' is not the key of the certificate '" + certFile + "'",
+            kExitFailure);
+    }
+}
 
 TProgramRun RunProgram(const std::vector<std::string>& argv) {
     if (argv.empty()) {
@@ -146,16 +263,19 @@ TProgramRun RunProgram(const std::vector<std::string>& argv) {
 
 void SignInstaller(const std::string& path, const std::string& keyFile, const std::string& certFile,
                    const TSignOptions& options) {
+    const std::string shown = options.shownAs.empty() ? path : options.shownAs;
     const TInstaller before = OpenInstaller(path);
     const std::string signedPath = path + ".signing";
     std::error_code ec;
     std::filesystem::remove(signedPath, ec);
+    const TRemoveOnExit removeSigned{std::filesystem::path(signedPath)};
     std::vector<std::string> argv = {options.program, "sign",  "-certs", certFile,
                                      "-key",          keyFile, "-h",     "sha256"};
     if (!options.passwordFile.empty()) argv.insert(argv.end(), {"-readpass", options.passwordFile});
     if (!options.description.empty()) argv.insert(argv.end(), {"-n", options.description});
     if (!options.url.empty()) argv.insert(argv.end(), {"-i", options.url});
     if (!options.timestampUrl.empty()) argv.insert(argv.end(), {"-ts", options.timestampUrl});
+    if (options.time >= 0) argv.insert(argv.end(), {"-time", std::to_string(options.time)});
     argv.insert(argv.end(), {"-in", path, "-out", signedPath});
     const TProgramRun run = RunProgram(argv);
     if (!run.started) {
@@ -166,13 +286,12 @@ void SignInstaller(const std::string& path, const std::string& keyFile, const st
     }
     if (run.exitCode != 0) {
         std::filesystem::remove(signedPath, ec);
-        std::string output = run.output;
-        while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
-            output.pop_back();
-        throw EToolError(path + ": signing failed (" + options.program + " exit code " +
-                             std::to_string(run.exitCode) + ")" +
-                             (output.empty() ? std::string() : ": " + output),
-                         kExitFailure);
+        const std::string reason = ReasonOf(run.output, path, shown);
+        throw EToolError(
+            "cannot sign '" + shown + "': " +
+                (reason.empty() ? options.program + " exit code " + std::to_string(run.exitCode)
+                                : reason),
+            kExitFailure);
     }
     try {
         const TInstaller after = OpenInstaller(signedPath);
@@ -182,7 +301,7 @@ void SignInstaller(const std::string& path, const std::string& keyFile, const st
         MoveFileOver(signedPath, path);
     } catch (const std::exception& e) {
         std::filesystem::remove(signedPath, ec);
-        throw EToolError(path + ": signing failed: " + e.what(), kExitFailure);
+        throw EToolError("cannot sign '" + shown + "': " + e.what(), kExitFailure);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -11,11 +10,13 @@
 #include <optional>
 
 #include "base/parallel_for.h"
+#include "build/build_files.h"
 #include "build/match_index.h"
 #include "build/patch_stream_writer.h"
 #include "patch/crc.h"
 #include "patch/patch_stream_reader.h"
 #include "payload/text_cp1250.h"
+#include "toolbase/tool_error.h"
 
 namespace lh::tool {
 
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kPathWarnLength = 200;  // leaves room for the game directory under MAX_PATH
 constexpr uint64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 
 std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
@@ -32,71 +32,161 @@ std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
     return writer.Bytes();
 }
 
-// Converts one path component, or throws naming the whole path.
-std::string ConvertComponent(const std::string& utf8, const std::string& display) {
+// One path component in Windows-1250, or why it cannot be one (the message
+// names the whole path).
+std::optional<std::string> ConvertComponent(const std::string& utf8, const std::string& display,
+                                            std::string& problem) {
     TCodePageFault fault{};
     const std::optional<std::string> converted = Utf8ToCp1250(utf8, &fault);
     if (!converted) {
-        throw ETreeError("file name '" + display + "': " + DescribeCodePageFault(fault));
+        problem = "file name '" + display + "': " + DescribeCodePageFault(fault);
+        return std::nullopt;
     }
     for (const char c : *converted) {
         const auto b = static_cast<uint8_t>(c);
         if (b < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
-            throw ETreeError(
+            problem =
                 "file name '" + display + "': Windows does not allow the character " +
                 (b < 0x20 ? "with code " + std::to_string(b) : "'" + std::string(1, c) + "'") +
-                " in names");
+                " in names";
+            return std::nullopt;
         }
     }
     if (converted->back() == '.' || converted->back() == ' ') {
-        throw ETreeError("file name '" + display +
-                         "': Windows drops a trailing dot or space from names");
+        problem = "file name '" + display + "': Windows drops a trailing dot or space from names";
+        return std::nullopt;
     }
     if (IsReservedDeviceName(*converted)) {
-        throw ETreeError("file name '" + display + "': '" + utf8 + "' is a device name on Windows");
+        problem = "file name '" + display + "': '" + utf8 + "' is a device name on Windows";
+        return std::nullopt;
     }
-    return *converted;
+    return converted;
 }
 
 // One regular file of a tree at rel (display: rel for messages), its name in
-// the installer's form checked against what Windows and the records allow.
-TTreeFile ScanFile(const fs::directory_entry& entry, const fs::path& rel,
-                   const std::string& display, std::vector<std::string>& warnings) {
+// the installer's form; what Windows or the records cannot hold is noted as
+// its problem.
+TTreeFile ScanFile(const fs::path& path, const fs::path& rel, const std::string& display,
+                   bool link) {
     TTreeFile file;
     file.displayName = display;
-    file.path = entry.path();
+    file.path = path;
+    file.link = link;
     for (const fs::path& component : rel) {
+        const std::optional<std::string> part =
+            ConvertComponent(PathText(component), display, file.problem);
+        if (!part) break;
         file.name += '\\';
-        file.name += ConvertComponent(PathText(component), display);
+        file.name += *part;
     }
-    if (const char* unsafe = UnsafeNameReason(file.name)) {
-        throw ETreeError("file name '" + display + "': " + unsafe);
+    if (file.problem.empty()) {
+        if (const char* unsafe = UnsafeNameReason(file.name)) {
+            file.problem = "file name '" + display + "': " + unsafe;
+        } else if (file.name.size() > kMaxRecordName) {
+            file.problem = "file name '" + display + "' is longer than " +
+                           std::to_string(kMaxRecordName) + " bytes";
+        }
     }
-    if (file.name.size() > kMaxRecordName) {
-        throw ETreeError("file name '" + display + "' is longer than " +
-                         std::to_string(kMaxRecordName) + " bytes");
-    }
-    if (file.name.size() > kPathWarnLength) {
-        warnings.push_back("file name '" + display + "' is " + std::to_string(file.name.size()) +
-                           " characters long; with the game directory in front it may pass "
-                           "the 259 characters Windows allows in a path");
-    }
+    if (!file.problem.empty()) file.name.clear();
+    // A byte no folded Windows-1250 name starts with: such a file pairs only
+    // with the same name in the other tree.
+    file.key = file.problem.empty() ? FoldName(file.name) : "\x01" + display;
     std::error_code ec;
-    file.size = entry.file_size(ec);
+    file.size = fs::file_size(path, ec);
     if (ec) throw ETreeError("cannot read the size of '" + display + "': " + ec.message());
-    if (file.size > kMaxFileSize) {
-        throw ETreeError("'" + display + "' is " + std::to_string(file.size) +
-                         " bytes; a patch holds files up to 2 GiB - 1");
-    }
     return file;
 }
+
+// What an entry that is no regular file and no directory is, for the report.
+std::string KindOf(const fs::file_status& status) {
+    switch (status.type()) {
+        case fs::file_type::fifo:
+            return "a FIFO (named pipe)";
+        case fs::file_type::socket:
+            return "a socket";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "a device";
+        default:
+            break;
+    }
+    return "no regular file";
+}
+
+// The walk of one tree: every directory once, links followed.
+struct TScan {
+    const fs::path& root;
+    const TPathRules& rules;
+    std::vector<std::string>& warnings;
+    std::vector<TSkippedEntry>* skipped;
+    const std::string& treeName;
+    std::vector<TTreeFile> files;
+    std::vector<std::string> emptyDirs;
+    std::vector<fs::path> open;  // the directories being walked, resolved
+
+    void Skip(const std::string& display, const std::string& reason, bool excluded) {
+        if (skipped) skipped->push_back({display, treeName, reason, excluded});
+    }
+
+    void Walk(const fs::path& dir, const fs::path& relDir) {
+        std::error_code ec;
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            entries.push_back(*it);
+        }
+        if (ec) throw ETreeError("cannot read '" + PathText(dir) + "': " + ec.message());
+        // Directory listings come in any order; the walk does not depend on it.
+        std::sort(entries.begin(), entries.end(),
+                  [](const fs::directory_entry& a, const fs::directory_entry& b) {
+                      return a.path().filename() < b.path().filename();
+                  });
+        if (entries.empty() && !relDir.empty())
+            emptyDirs.push_back(PathText(relDir.generic_string()));
+        for (const fs::directory_entry& entry : entries) {
+            const fs::path rel = relDir / entry.path().filename();
+            const std::string display = PathText(rel.generic_string());
+            const bool link = entry.is_symlink(ec);
+            const fs::file_status status = entry.status(ec);  // what a link points to
+            if (ec || !fs::exists(status)) {
+                Skip(display,
+                     link ? "a link that points nowhere" : "cannot be read: " + ec.message(),
+                     false);
+                continue;
+            }
+            if (fs::is_directory(status)) {
+                if (const std::string why = rules.Why(display, true); !why.empty()) {
+                    Skip(display + "/", why, true);
+                    continue;
+                }
+                const fs::path resolved = fs::canonical(entry.path(), ec);
+                if (!ec && std::find(open.begin(), open.end(), resolved) != open.end()) {
+                    Skip(display + "/", "a link to a directory it lies in (a loop)", false);
+                    continue;
+                }
+                open.push_back(ec ? entry.path() : resolved);
+                Walk(entry.path(), rel);
+                open.pop_back();
+                continue;
+            }
+            if (!fs::is_regular_file(status)) {
+                Skip(display, KindOf(status), false);
+                continue;
+            }
+            if (const std::string why = rules.Why(display, false); !why.empty()) {
+                Skip(display, why, true);
+                continue;
+            }
+            files.push_back(ScanFile(entry.path(), rel, display, link));
+        }
+    }
+};
 
 // Two names of one tree that differ only in case, which Windows cannot hold
 // both of: an error naming the first two.
 void CheckCaseClashes(const std::vector<TTreeFile>& files) {
     std::map<std::string, const TTreeFile*> seen;
     for (const TTreeFile& f : files) {
-        const auto [pos, inserted] = seen.emplace(FoldName(f.name), &f);
+        const auto [pos, inserted] = seen.emplace(f.key, &f);
         if (!inserted) {
             throw ETreeError("'" + pos->second->displayName + "' and '" + f.displayName +
                              "' differ only in case; Windows cannot hold both");
@@ -114,8 +204,8 @@ struct TPair {
 std::map<std::string, TPair> PairByFoldedName(const std::vector<TTreeFile>& oldFiles,
                                               const std::vector<TTreeFile>& newFiles) {
     std::map<std::string, TPair> pairs;
-    for (const TTreeFile& f : oldFiles) pairs[FoldName(f.name)].oldFile = &f;
-    for (const TTreeFile& f : newFiles) pairs[FoldName(f.name)].newFile = &f;
+    for (const TTreeFile& f : oldFiles) pairs[f.key].oldFile = &f;
+    for (const TTreeFile& f : newFiles) pairs[f.key].newFile = &f;
     return pairs;
 }
 
@@ -152,6 +242,7 @@ void CheckOldCopyNames(const std::vector<TTreeFile>& oldFiles,
 std::map<std::string, const TTreeFile*> DirectoriesOf(const std::vector<TTreeFile>& files) {
     std::map<std::string, const TTreeFile*> dirs;
     for (const TTreeFile& f : files) {
+        if (!f.problem.empty()) continue;  // no Windows-1250 name to compare
         const std::string folded = FoldName(f.name);
         for (size_t at = folded.find('\\', 1); at != std::string::npos;
              at = folded.find('\\', at + 1)) {
@@ -184,16 +275,20 @@ void CheckFileDirectoryClashes(const std::map<std::string, TPair>& pairs,
     }
 }
 
+// The name the patch gives a pair: the old tree's spelling where both trees
+// have the file (the player's file keeps its name, whatever case the new
+// tree spells it in), else the one tree's.
+const std::string& NameOf(const TPair& pair) {
+    return pair.oldFile ? pair.oldFile->name : pair.newFile->name;
+}
+
 // The pairs in the order of their names as the patch spells them.
 std::vector<TPair> InNameOrder(const std::map<std::string, TPair>& pairs) {
     std::vector<TPair> ordered;
     ordered.reserve(pairs.size());
     for (const auto& [key, pair] : pairs) ordered.push_back(pair);
-    std::sort(ordered.begin(), ordered.end(), [](const TPair& a, const TPair& b) {
-        const std::string& an = a.newFile ? a.newFile->name : a.oldFile->name;
-        const std::string& bn = b.newFile ? b.newFile->name : b.oldFile->name;
-        return an < bn;
-    });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TPair& a, const TPair& b) { return NameOf(a) < NameOf(b); });
     return ordered;
 }
 
@@ -210,6 +305,54 @@ bool ListsOldFile(TCrcPolicy policy, TFileAction action) {
             break;
     }
     return false;
+}
+
+// The checks of a file the patch names (writes, or lists in CRC or DONE):
+// a name Windows and the records can hold, a size the records can hold, a
+// path that fits behind the game directory.
+void CheckNamed(const TTreeFile& f, const TTreeOptions& options) {
+    if (!f.problem.empty()) throw ETreeError(f.problem);
+    if (f.size > kMaxFileSize) {
+        throw ETreeError("'" + f.displayName + "' is " + std::to_string(f.size) +
+                         " bytes; a patch holds files up to 2 GiB - 1");
+    }
+    if (options.gameDirLength + f.name.size() > kMaxWindowsPath) {
+        throw ETreeError("'" + f.displayName + "': behind a game directory of " +
+                         std::to_string(options.gameDirLength) + " characters its path is " +
+                         std::to_string(options.gameDirLength + f.name.size()) +
+                         " characters long, more than the " + std::to_string(kMaxWindowsPath) +
+                         " Windows allows (the project's [files] game_dir_length sets the "
+                         "directory's length)");
+    }
+}
+
+// What the sizes alone show, before any file is read: a pair whose sizes
+// differ (or a new file) is written, so its names and sizes must pass now;
+// and each of its new bytes is either copied or carried, behind a file
+// record that holds its name, so those sum to a floor of what the installer
+// counts in int32 (CopyTotal and the stream).
+void CheckBeforeReading(const std::vector<TPair>& pairs, const TTreeOptions& options) {
+    uint64_t sure = 4;  // the CopyTotal field
+    for (const TPair& pair : pairs) {
+        if (pair.newFile && (!pair.oldFile || pair.oldFile->size != pair.newFile->size)) {
+            CheckNamed(*pair.newFile, options);
+            if (pair.oldFile) CheckNamed(*pair.oldFile, options);
+            sure += pair.newFile->size + NameOf(pair).size();
+        }
+        if (!pair.newFile && options.truncateMissing && pair.oldFile->size > 0) {
+            CheckNamed(*pair.oldFile, options);
+        }
+        if (pair.oldFile && options.crcPolicy == TCrcPolicy::All) {
+            CheckNamed(*pair.oldFile, options);
+        }
+    }
+    if (sure > kMaxFileSize) {
+        throw ETreeError(
+            "the patch would pass 2 GiB - 1 bytes: its new files and those of "
+            "another size alone take " +
+            std::to_string(sure) +
+            " bytes, each copied or carried (exclude some, or split the patch)");
+    }
 }
 
 // Passes the records on and lets the new file's pages go behind the bytes
@@ -370,6 +513,9 @@ private:
     // mapped, not read: the delta lets the new file's pages go behind its
     // search while the old file's index is held.
     void PlanChangedFile(const TPair& pair, TPlanned& result) const {
+        CheckNamed(*pair.newFile, options_);
+        if (pair.oldFile) CheckNamed(*pair.oldFile, options_);
+        const std::string& name = NameOf(pair);
         result.newFile = std::make_unique<TMappedFile>(pair.newFile->path);
         const TMappedFile& newFile = *result.newFile;
         const std::span<const uint8_t> newData = newFile.Bytes();
@@ -381,7 +527,7 @@ private:
         if (pair.oldFile) {
             const TMappedFile oldFile(pair.oldFile->path);
             const std::span<const uint8_t> oldSpan = oldFile.Bytes();
-            result.plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
+            result.plan = PlanFile(name, &oldSpan, newData, delta);
             // While it is mapped, for the CRC list when the policy lists it.
             if (options_.crcPolicy != TCrcPolicy::None &&
                 (options_.crcPolicy != TCrcPolicy::Read ||
@@ -389,7 +535,7 @@ private:
                 result.oldCrc = Crc32Of(oldSpan);
             }
         } else {
-            result.plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
+            result.plan = PlanFile(name, nullptr, newData, delta);
         }
         if (result.plan.action != TFileAction::Unchanged) result.newCrc = ReleasingCrc32(newFile);
         newFile.Release(newData.size());
@@ -404,11 +550,11 @@ private:
         const std::span<const uint8_t> newData = result.newFile->Bytes();
         const uint64_t before = out.Count();
         TReleasingSink releasing(out, *result.newFile);
-        AppendFileRecords(releasing, pair.newFile->name, result.plan, newData);
+        AppendFileRecords(releasing, NameOf(pair), result.plan, newData);
         report.recordBytes = static_cast<size_t>(out.Count() - before);
         if (result.plan.action != TFileAction::Unchanged) {
             content_.doneEntries.push_back(
-                {pair.newFile->name, static_cast<int32_t>(newData.size()), result.newCrc});
+                {NameOf(pair), static_cast<int32_t>(newData.size()), result.newCrc});
         }
         result.newFile.reset();
     }
@@ -421,6 +567,7 @@ private:
         report.inNewTree = false;
         content_.missing.push_back(oldFile.displayName);
         if (options_.truncateMissing && oldFile.size > 0) {
+            CheckNamed(oldFile, options_);
             plan.action = TFileAction::Replace;  // to zero length: no write record
             const uint64_t before = out.Count();
             AppendFileRecords(out, oldFile.name, plan, {});
@@ -451,12 +598,21 @@ private:
             report.copiedBytes = CopiedBytes(plan.ops);
             copyTotal += report.copiedBytes;
         }
+        if (pair.oldFile && pair.newFile && pair.oldFile->name != pair.newFile->name) {
+            report.note = "case-only rename to '" + pair.newFile->displayName +
+                          "': the file keeps the old tree's spelling";
+            ++content_.caseRenames;
+        } else if ((pair.newFile && pair.newFile->link) || (pair.oldFile && pair.oldFile->link)) {
+            report.note = "reached through a symbolic link";
+        }
         if (pair.oldFile && ListsOldFile(options_.crcPolicy, plan.action)) {
+            CheckNamed(*pair.oldFile, options_);
             content_.crcEntries.push_back(
                 {pair.oldFile->name, static_cast<int32_t>(pair.oldFile->size),
                  result.oldCrc ? *result.oldCrc : FileCrc32Of(pair.oldFile->path)});
         }
         content_.files.push_back(std::move(report));
+        if (options_.progress && pair.newFile) options_.progress->Advance(pair.newFile->size);
         result.plan = {};
         {
             const std::lock_guard<std::mutex> hold(lock_);
@@ -498,6 +654,30 @@ void FinishContent(TCountingSink& out, uint64_t copyTotal, TPatchContent& conten
     content.done = EncodeCrcStream(content.doneEntries);
 }
 
+// What the author should know of: entries that are no regular file (the
+// excluded ones were asked for), and files renamed only in case.
+void WarnAboutLeftOut(TPatchContent& content) {
+    std::vector<const TSkippedEntry*> odd;
+    for (const TSkippedEntry& e : content.skipped)
+        if (!e.excluded) odd.push_back(&e);
+    if (!odd.empty()) {
+        std::string list;
+        for (size_t i = 0; i < odd.size() && i < 3; ++i) {
+            list += (i ? ", '" : "'") + odd[i]->displayName + "' (" + odd[i]->reason + ")";
+        }
+        if (odd.size() > 3) list += ", ...";
+        content.warnings.push_back(
+            std::to_string(odd.size()) +
+            " entries of the trees are no regular file and are skipped: " + list);
+    }
+    if (content.caseRenames > 0) {
+        content.warnings.push_back(
+            std::to_string(content.caseRenames) +
+            " files differ from the old tree only in the case of their names; they keep the old "
+            "tree's spelling on the player's disk (a patch cannot rename)");
+    }
+}
+
 }  // namespace
 
 uint64_t MemoryGoal(uint64_t largestChangedOld) {
@@ -510,52 +690,39 @@ std::string FoldName(const std::string& name1250) {
     return folded;
 }
 
-std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& warnings) {
+std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& warnings,
+                                const TPathRules& rules, std::vector<TSkippedEntry>* skipped,
+                                const std::string& treeName) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
         throw ETreeError("'" + PathText(root) + "' is not a directory");
     }
-    std::vector<TTreeFile> files;
-    std::vector<std::string> emptyDirs;
-    fs::recursive_directory_iterator it(root, ec), end;
-    if (ec) throw ETreeError("cannot read '" + PathText(root) + "': " + ec.message());
-    for (; it != end; it.increment(ec)) {
-        if (ec) throw ETreeError("cannot read '" + PathText(root) + "': " + ec.message());
-        const fs::path rel = it->path().lexically_relative(root);
-        const std::string display = PathText(rel.generic_string());
-        if (it->is_directory(ec)) {
-            if (fs::is_empty(it->path(), ec)) emptyDirs.push_back(display);
-            continue;
-        }
-        if (!it->is_regular_file(ec)) {
-            throw ETreeError("'" + display + "' is neither a file nor a directory");
-        }
-        files.push_back(ScanFile(*it, rel, display, warnings));
-    }
-    for (const std::string& dir : emptyDirs) {
+    TScan scan{root, rules, warnings, skipped, treeName, {}, {}, {}};
+    const fs::path resolved = fs::canonical(root, ec);
+    scan.open.push_back(ec ? root : resolved);
+    scan.Walk(root, {});
+    for (const std::string& dir : scan.emptyDirs) {
         warnings.push_back("empty directory '" + dir +
                            "' is left out: a patch creates "
                            "directories only for the files in them");
     }
-    std::sort(files.begin(), files.end(),
-              [](const TTreeFile& a, const TTreeFile& b) { return a.name < b.name; });
+    std::vector<TTreeFile> files = std::move(scan.files);
+    std::sort(files.begin(), files.end(), [](const TTreeFile& a, const TTreeFile& b) {
+        return a.name != b.name ? a.name < b.name : a.displayName < b.displayName;
+    });
     CheckCaseClashes(files);
     return files;
 }
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ETreeError("cannot open '" + PathText(path) + "'");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) throw ETreeError("cannot read '" + PathText(path) + "'");
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (!data.empty() &&
-        !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
-        throw ETreeError("cannot read '" + PathText(path) + "'");
+    try {
+        TCachedFile file(path, size_t{1} << 18, 1);
+        std::vector<uint8_t> data(static_cast<size_t>(file.Size()));
+        if (!data.empty()) file.Read(0, data.data(), data.size());
+        return data;
+    } catch (const EToolError& e) {
+        throw ETreeError(e.what());
     }
-    return data;
 }
 
 TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot,
@@ -573,16 +740,24 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
                                 const TTreeOptions& options, TByteSink& records) {
     TPatchContent content;
     std::vector<std::string> oldWarnings;
-    const std::vector<TTreeFile> oldFiles = ScanTree(oldRoot, oldWarnings);
-    const std::vector<TTreeFile> newFiles = ScanTree(newRoot, content.warnings);
+    const std::vector<TTreeFile> oldFiles =
+        ScanTree(oldRoot, oldWarnings, options.rules, &content.skipped, "old");
+    const std::vector<TTreeFile> newFiles =
+        ScanTree(newRoot, content.warnings, options.rules, &content.skipped, "new");
     const std::map<std::string, TPair> pairs = PairByFoldedName(oldFiles, newFiles);
     CheckOldCopyNames(oldFiles, newFiles, content.warnings);
     CheckFileDirectoryClashes(pairs, oldFiles, newFiles);
+    const std::vector<TPair> ordered = InNameOrder(pairs);
+    CheckBeforeReading(ordered, options);
 
     uint64_t copyTotal = 0;
     TCountingSink out(records);  // its count: the records written so far
-    TPairPlanner(InNameOrder(pairs), options, content).Run(out, copyTotal);
+    uint64_t total = 0;
+    for (const TPair& pair : ordered) total += pair.newFile ? pair.newFile->size : 0;
+    if (options.progress) options.progress->Begin("comparing", total);
+    TPairPlanner(ordered, options, content).Run(out, copyTotal);
     FinishContent(out, copyTotal, content);
+    WarnAboutLeftOut(content);
     return content;
 }
 

@@ -4,10 +4,22 @@
 // patch depends on, and a report of what happens to each file.
 //
 // File names become the installer's form, "\dir\file.ext" in Windows-1250.
-// Anything Windows or the record format cannot hold is an error raised
-// before any work: a name without a Windows-1250 form or with characters
-// Windows forbids, two names that differ only in case, a name longer than a
-// record allows, a file of 2 GiB or more. Reads the trees, writes nothing.
+// The project's include and exclude rules (path_rules.h) decide which files
+// are looked at. What Windows or the format cannot hold matters only for the
+// files the patch names (those it writes and those its CRC list names): a
+// name without a Windows-1250 form or with characters Windows forbids, a
+// path that passes Windows' 259 characters behind the game directory, a
+// file of 2 GiB or more. Such a file is an error raised before any file is
+// read when the trees' sizes already show it changed, else once the
+// comparison shows it; unchanged, excluded and old-only files never stop a
+// build. Entries that are no regular file (a FIFO, a socket, a device, a
+// link that points nowhere) are skipped and reported. Symbolic links are
+// followed: a link stands for what it points to (a directory reached again
+// through a link below itself is skipped as a loop). Two names of one tree
+// that differ only in case are an error; a file whose name differs from the
+// old tree's only in case keeps the old tree's spelling (the format cannot
+// rename: the player's file keeps its name) and is reported. Reads the
+// trees, writes nothing.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "build/build_progress.h"
 #include "build/delta.h"
+#include "build/path_rules.h"
 #include "patch/patch_stream_reader.h"
 
 namespace lh::tool {
@@ -28,17 +42,36 @@ public:
 };
 
 struct TTreeFile {
-    std::string name;            // "\dir\file.ext", Windows-1250
+    std::string name;            // "\dir\file.ext", Windows-1250 (empty: see problem)
     std::string displayName;     // "dir/file.ext", UTF-8, for messages
     std::filesystem::path path;  // where it is on disk
     uint64_t size = 0;
+    // Pairs the file with its counterpart in the other tree: the folded name,
+    // or for a name without a Windows-1250 form the display name behind a
+    // byte no folded name holds.
+    std::string key;
+    // Why the patch cannot name this file ("file name 'x': ..."), empty when
+    // it can: an error only once the patch must write or list it.
+    std::string problem;
+    bool link = false;  // reached through a symbolic link
 };
 
-// Scans a tree: every regular file below root, sorted by name. Warnings
-// (empty directories, which a patch cannot create; names that get close to
-// the Windows path limit) are added to warnings.
+// An entry of a tree that the build leaves out.
+struct TSkippedEntry {
+    std::string displayName;  // "dir/file.ext", a directory with a trailing '/'
+    std::string tree;         // "old" or "new"
+    std::string reason;       // "excluded by 'Movies/'", "a FIFO", ...
+    bool excluded = false;    // by the project's rules (else: no regular file)
+};
+
+// Scans a tree: every regular file below root that rules take, sorted by
+// name. Warnings (empty directories, which a patch cannot create) are added
+// to warnings; entries left out, to skipped when given (their tree named
+// treeName). Throws ETreeError for two names that differ only in case.
 std::vector<TTreeFile> ScanTree(const std::filesystem::path& root,
-                                std::vector<std::string>& warnings);
+                                std::vector<std::string>& warnings, const TPathRules& rules = {},
+                                std::vector<TSkippedEntry>* skipped = nullptr,
+                                const std::string& treeName = "new");
 
 // The key two names share when Windows takes them for the same file: the
 // name with its Windows-1250 letters upper-cased, as Windows compares names.
@@ -52,10 +85,23 @@ enum class TCrcPolicy : uint8_t {
     None,     // no version check
 };
 
+// The length of the game directory that paths are checked with when the
+// project names none: "C:\Program Files (x86)\" and a publisher's and a
+// game's folder of some 15 characters each.
+inline constexpr size_t kDefaultGameDirLength = 60;
+// The longest path Windows opens without its long-path prefix (MAX_PATH
+// less the terminating zero).
+inline constexpr size_t kMaxWindowsPath = 259;
+
 struct TTreeOptions {
     bool truncateMissing = false;  // cut files the new tree lacks to zero length
     TCrcPolicy crcPolicy = TCrcPolicy::Changed;
     TDeltaOptions delta;
+    TPathRules rules;  // which files of the trees are looked at
+    // The game directory's expected length in characters: a name the patch
+    // names must fit behind it in kMaxWindowsPath.
+    size_t gameDirLength = kDefaultGameDirLength;
+    TBuildProgress* progress = nullptr;  // told of the comparing and the deltas
 };
 
 struct TFileReport {
@@ -68,6 +114,7 @@ struct TFileReport {
     size_t recordBytes = 0;  // raw DATA bytes of its records
     size_t estimate = 0;     // estimated compressed size of them
     size_t copiedBytes = 0;
+    std::string note;  // a case-only rename, a followed link
 };
 
 struct TPatchContent {
@@ -84,8 +131,10 @@ struct TPatchContent {
     // verify reads to tell a patched game from an unpatched one.
     std::vector<uint8_t> done;
     std::vector<TCrcEntry> doneEntries;
-    std::vector<TFileReport> files;    // every file of either tree, by name
-    std::vector<std::string> missing;  // old files the new tree lacks (display names)
+    std::vector<TFileReport> files;      // every file of either tree, by name
+    std::vector<std::string> missing;    // old files the new tree lacks (display names)
+    std::vector<TSkippedEntry> skipped;  // entries of either tree left out
+    size_t caseRenames = 0;              // files named in other case in the new tree
     std::vector<std::string> warnings;
     bool empty = true;  // no file changes at all
     // The largest old file the patch changes, and the memory goal of the

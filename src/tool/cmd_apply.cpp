@@ -4,6 +4,8 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -16,6 +18,7 @@
 #include "texts/outcome_texts.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
+#include "tool/json_output.h"
 #include "tool/tool_main.h"
 #include "toolbase/console_text.h"
 #include "toolbase/installer_file.h"
@@ -27,8 +30,9 @@ namespace {
 // current file. Elsewhere (a log, a pipe): one line per file.
 class TConsoleProgress final : public TProgress {
 public:
-    TConsoleProgress(std::ostream& out, bool terminal, std::string gameDir)
-        : out_(out), terminal_(terminal), gameDir_(std::move(gameDir)) {}
+    TConsoleProgress(std::ostream& out, bool terminal, std::string gameDir,
+                     std::vector<std::string>* shown)
+        : out_(out), terminal_(terminal), gameDir_(std::move(gameDir)), shown_(shown) {}
     ~TConsoleProgress() override {
         if (terminal_ && drawn_) out_ << "\n";
     }
@@ -37,6 +41,7 @@ public:
 
     void ShowCurrentFile(const std::string& path) override {
         file_ = ShowPath(path, gameDir_);
+        if (shown_) shown_->push_back(file_);
         if (terminal_) {
             Draw();
         } else {
@@ -78,6 +83,7 @@ private:
     std::ostream& out_;
     bool terminal_;
     std::string gameDir_;
+    std::vector<std::string>* shown_;
     bool drawn_ = false;
     int percent_ = 0;
     std::string file_;
@@ -105,7 +111,8 @@ bool IsTerminal(const std::ostream& out) {
 }  // namespace
 
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
-                 std::ostream& out, std::ostream& err, const std::string& backupDir) {
+                 std::ostream& out, std::ostream& err, const std::string& backupDir,
+                 std::vector<std::string>* filesShown) {
     const bool backup = !backupDir.empty() && !dryRun;
     if (backup) CheckBackupDir(backupDir, gameDir);
     TBeforeApply takeBackup;
@@ -121,7 +128,7 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
     }
     TPatchResult result;
     {
-        TConsoleProgress progress(out, terminal, gameDir);
+        TConsoleProgress progress(out, terminal, gameDir, filesShown);
         result = RunPatch(fetch, gameDir, progress, dryRun, takeBackup);
     }
     switch (result.outcome) {
@@ -133,10 +140,19 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
                 out << Cp1250ToUtf8(kMsgPatchDone) << "\n";
             }
             return kExitOk;
-        case TPatchOutcome::Refused:
+        case TPatchOutcome::Refused: {
+            // A game the patch has been applied to (in whole or in part) is
+            // said to be so, as verify says it.
+            std::string line;
+            const int state = PatchedStateOf(fetch, gameDir, line);
+            if (state != kExitRefused) {
+                out << line << "\n";
+                return state;
+            }
             out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
             Describe(result.failure, gameDir, err);
             return kExitRefused;
+        }
         case TPatchOutcome::InstallError:
             break;
     }
@@ -153,12 +169,54 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
 
 namespace lh::tool {
 
+namespace {
+
+// apply --json: the run with its text kept back, then one object: every file
+// the run reached (the last one where it stopped), the outcome's text and
+// what stopped it.
+int ApplyJson(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
+              const std::string& backupDir, TJsonWriter& json) {
+    std::ostringstream text, errors;
+    std::vector<std::string> files;
+    const int code = ApplyStreams(fetch, gameDir, dryRun, false, text, errors, backupDir, &files);
+    json.Key("game_dir");
+    json.Text(ShowPath(gameDir, gameDir));
+    json.Key("dry_run");
+    json.Bool(dryRun);
+    json.Key("files");
+    json.BeginArray();
+    for (size_t i = 0; i < files.size(); ++i) {
+        json.BeginObject();
+        json.Key("name");
+        json.Text(files[i]);
+        json.Key("state");
+        const bool last = i + 1 == files.size();
+        json.Text(dryRun ? "checked" : code == kExitInstallError && last ? "stopped" : "written");
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("message");
+    json.Text(LastLine(text.str()));
+    json.Key("failure");
+    std::string failure = errors.str();
+    if (failure.empty()) {
+        json.Null();
+    } else {
+        while (!failure.empty() && failure.back() == '\n') failure.pop_back();
+        json.Text(failure);
+    }
+    return code;
+}
+
+}  // namespace
+
 TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err) {
     struct TOptions {
         std::string installer;
         std::string gameDir;
         bool dryRun = false;
         std::string backupDir;
+        bool json = false;
     };
     auto options = std::make_shared<TOptions>();
     CLI::App* app = parent.add_subcommand(
@@ -173,14 +231,22 @@ TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
                     "or absent, outside the game) before the first write; lhpatch restore puts "
                     "the game back from it")
         ->excludes(dryRun);
+    app->add_flag("--json", options->json,
+                  "Print one JSON object (outcome, exit code, every file reached and its state; "
+                  "UTF-8) instead of the progress and the texts");
     return {app, [options, &out, &err] {
+                if (options->json) {
+                    return RunJson("apply", out, [options](TJsonWriter& json) {
+                        const TInstaller inst = OpenInstaller(options->installer);
+                        CheckGameDir(options->gameDir);
+                        return ApplyJson(FetchFrom(inst), options->gameDir, options->dryRun,
+                                         options->backupDir, json);
+                    });
+                }
                 const TInstaller inst = OpenInstaller(options->installer);
-                return ApplyStreams(
-                    [&inst](const std::string& name, TMemoryStream& dest) {
-                        inst.streams.GetStream(name, dest);
-                    },
-                    options->gameDir, options->dryRun, IsTerminal(out), out, err,
-                    options->backupDir);
+                CheckGameDir(options->gameDir);
+                return ApplyStreams(FetchFrom(inst), options->gameDir, options->dryRun,
+                                    IsTerminal(out), out, err, options->backupDir);
             }};
 }
 

@@ -4,10 +4,11 @@
 // the summary it prints.
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #if defined(__linux__)
@@ -17,9 +18,12 @@
 
 #include "base/parallel_for.h"
 #include "build/installer_builder.h"
+#include "build/output_check.h"
 #include "lh5/encode/lh5_encoder.h"
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
+#include "tool/json_output.h"
+#include "tool/progress_line.h"
 #include "tool/tool_main.h"
 #include "toolbase/installer_file.h"
 
@@ -32,10 +36,15 @@ namespace {
 struct TBuildOptions {
     std::string project, oldDir, newDir, output, stub, report;
     std::string signKey, signCert, signPassFile;
+    std::string signTimestamp, signName, signUrl;
+    int64_t signTime = -1;
     std::string crc = "changed";
     bool stored = false;
     bool fast = false;
     bool truncateMissing = false;
+    bool allowEmpty = false;
+    bool strict = false;
+    bool json = false;
     unsigned threads = 0;  // 0: one per processor, within the memory goal
 };
 
@@ -70,7 +79,20 @@ TBuildRequest MakeRequest(const TBuildOptions& options) {
     request.signKey = options.signKey;
     request.signCert = options.signCert;
     request.sign.passwordFile = options.signPassFile;
+    request.sign.timestampUrl = options.signTimestamp;
+    request.sign.description = options.signName;
+    request.sign.url = options.signUrl;
+    request.sign.time = options.signTime;
+    // Reproducible builds name their time in SOURCE_DATE_EPOCH.
+    if (request.sign.time < 0) {
+        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+            char* end = nullptr;
+            const long long value = std::strtoll(epoch, &end, 10);
+            if (end != epoch && *end == '\0' && value >= 0) request.sign.time = value;
+        }
+    }
     request.tree.truncateMissing = options.truncateMissing;
+    request.allowEmpty = options.allowEmpty;
     request.tree.crcPolicy = ParseCrcPolicy(options.crc);
     request.tree.delta.threads = options.threads;
     if (!options.stored) {
@@ -95,6 +117,63 @@ void PrintSummary(const TBuildOptions& options, const TBuildResult& result, std:
         << " not in the new tree\n";
 }
 
+// build --json: what was written and every file's decision; the members
+// after "command", "outcome" and "exit_code".
+void WriteJsonMembers(const TBuildOptions& options, const TBuildResult& result, TJsonWriter& json) {
+    json.Key("output");
+    json.Text(options.output);
+    json.Key("file_size");
+    json.UInt(result.fileSize);
+    json.Key("stub_size");
+    json.UInt(result.stubSize);
+    json.Key("payload_size");
+    json.UInt(result.payloadSize);
+    json.Key("warnings");
+    json.BeginArray();
+    for (const std::string& w : result.warnings) json.Text(w);
+    json.EndArray();
+    json.Key("files");
+    json.BeginArray();
+    for (const TFileReport& f : result.content.files) {
+        json.BeginObject();
+        json.Key("name");
+        json.Text(f.displayName);
+        json.Key("state");
+        json.Text(f.inNewTree ? FileActionName(f.action) : f.truncated ? "truncate" : "missing");
+        json.Key("old_size");
+        json.UInt(f.oldSize);
+        json.Key("new_size");
+        json.UInt(f.newSize);
+        json.Key("record_bytes");
+        json.UInt(f.recordBytes);
+        if (!f.note.empty()) {
+            json.Key("note");
+            json.Text(f.note);
+        }
+        json.EndObject();
+    }
+    for (const TSkippedEntry& e : result.content.skipped) {
+        json.BeginObject();
+        json.Key("name");
+        json.Text(e.displayName);
+        json.Key("state");
+        json.Text(e.excluded ? "excluded" : "skipped");
+        json.Key("tree");
+        json.Text(e.tree);
+        json.Key("note");
+        json.Text(e.reason);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+void PrintJson(const TBuildOptions& options, const TBuildResult& result, std::ostream& out) {
+    RunJson("build", out, [&](TJsonWriter& json) {
+        WriteJsonMembers(options, result, json);
+        return int{kExitOk};
+    });
+}
+
 int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
 #if defined(__GLIBC__)
     // glibc raises its mmap threshold to the size of each large block freed,
@@ -113,7 +192,41 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     if (options.signKey.empty() != options.signCert.empty()) {
         throw EToolError("signing needs both --sign-key and --sign-cert", kExitUsage);
     }
-    const TBuildRequest request = MakeRequest(options);
+    TBuildRequest request = MakeRequest(options);
+    // "--report -" is the standard output; a file is checked before the
+    // build starts and written before the installer is renamed into place,
+    // so that a report that cannot be written leaves no installer.
+    const bool reportToOut = options.report == "-";
+    if (!options.report.empty() && !reportToOut) {
+        CheckOutputPath(PathOf(options.report), "--report",
+                        {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
+    }
+    request.beforeRename = [&options, &out, reportToOut](const TBuildResult& built) {
+        // --strict: a warning stops the build before the installer is in place.
+        if (options.strict && !built.warnings.empty()) {
+            throw EToolError(
+                "warning taken as an error (--strict): " + built.warnings.front() +
+                    (built.warnings.size() > 1
+                         ? " (and " + std::to_string(built.warnings.size() - 1) + " more)"
+                         : std::string()),
+                kExitFailure);
+        }
+        if (options.report.empty()) return;
+        const std::string text = FormatBuildReport(built);
+        if (reportToOut) {
+            out << text << std::flush;
+            return;
+        }
+        TFileSink report(PathOf(options.report));
+        report.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        report.Close();
+    };
+    // Only a terminal gets the progress line; the tests' streams and logs not.
+    std::unique_ptr<TProgressLine> progress;
+    if (&err == &std::cerr && ErrorsGoToATerminal()) {
+        progress = std::make_unique<TProgressLine>(err);
+        request.progress = progress.get();
+    }
     TBuildResult result;
     try {
         result = BuildInstaller(request);
@@ -124,14 +237,10 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     result.peakMemory = PeakResidentBytes();
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
 
-    PrintSummary(options, result, out);
-    if (!options.report.empty()) {
-        std::ofstream report(PathOf(options.report), std::ios::binary);
-        report << FormatBuildReport(result);
-        if (!report.flush()) {
-            throw EToolError("cannot write the report '" + options.report + "'", kExitFailure);
-        }
-    }
+    // With the report or the JSON object on the standard output the summary
+    // goes to the errors, so that the output is that alone.
+    PrintSummary(options, result, reportToOut || options.json ? err : out);
+    if (options.json) PrintJson(options, result, out);
     return kExitOk;
 }
 
@@ -157,6 +266,15 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
                     "Sign the installer (Authenticode, osslsigncode) with this key (PEM or DER)");
     app->add_option("--sign-cert", options->signCert, "The certificate that goes with --sign-key");
     app->add_option("--sign-pass-file", options->signPassFile, "A file holding the key's password");
+    app->add_option("--sign-timestamp", options->signTimestamp,
+                    "An RFC 3161 time-stamping server to stamp the signature (its URL)");
+    app->add_option("--sign-name", options->signName,
+                    "The program's name in the signature (Windows shows it when asking)");
+    app->add_option("--sign-url", options->signUrl, "The web address in the signature");
+    app->add_option("--sign-time", options->signTime,
+                    "The signing time, seconds since 1970 (default: SOURCE_DATE_EPOCH, else now); "
+                    "a fixed time without --sign-timestamp gives the same signed bytes every build")
+        ->check(CLI::NonNegativeNumber);
     app->add_flag("--stored", options->stored, "Store the payload uncompressed");
     app->add_flag("--fast", options->fast,
                   "Compress with the fast LH5 parse instead of the optimal one");
@@ -166,14 +284,34 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
                     "processor, as many as the memory goal leaves room for")
         ->check(CLI::Range(1, 64));
     app->add_option("--report", options->report,
-                    "Write a report of every file's decision and sizes (tab-separated)");
+                    "Write a report of every file's decision and sizes (tab-separated); - for "
+                    "the standard output (the summary line then goes to the errors)");
+    app->add_flag("--strict", options->strict,
+                  "Take every warning as an error: the build stops before the installer is "
+                  "written");
+    app->add_flag("--json", options->json,
+                  "Print one JSON object (outcome, exit code, every file's decision; UTF-8); the "
+                  "summary line goes to the errors");
+    app->add_flag("--allow-empty", options->allowEmpty,
+                  "Build an installer even when the trees hold the same files (it changes "
+                  "nothing)");
     app->add_flag("--truncate-missing", options->truncateMissing,
                   "Cut files the new tree lacks to zero length (they cannot be deleted)");
     app->add_option("--crc", options->crc,
                     "Which old files the version check lists: changed (default), read "
                     "(only rebuilt ones), all, none")
         ->check(CLI::IsMember({"changed", "read", "all", "none"}));
-    return {app, [options, &out, &err] { return RunBuild(*options, out, err); }};
+    return {app, [options, &out, &err] {
+                if (!options->json) return RunBuild(*options, out, err);
+                // The object of a successful build is written by RunBuild;
+                // a failure's here.
+                try {
+                    return RunBuild(*options, out, err);
+                } catch (...) {
+                    RunJson("build", out, [](TJsonWriter&) -> int { throw; });
+                    throw;
+                }
+            }};
 }
 
 }  // namespace lh::tool

@@ -12,8 +12,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -24,6 +25,7 @@
 
 #include "tool/commands.h"
 #include "tool/tool_main.h"
+#include "toolbase/file_error.h"
 #include "toolbase/installer_file.h"
 
 namespace lh::tool {
@@ -76,23 +78,28 @@ void WriteFileAtomically(const fs::path& target, std::span<const uint8_t> data) 
         temp += ".lhpatch-" + std::to_string(random() % 1000000) + ".tmp";
     } while (fs::exists(fs::symlink_status(temp, ec)));
     {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (file)
-            file.write(reinterpret_cast<const char*>(data.data()),
-                       static_cast<std::streamsize>(data.size()));
-        file.close();  // also after a failed write, so the file can be removed
-        if (!file) {
+        // Errors name the target: the temporary name is none of the user's.
+        errno = 0;
+        std::FILE* file = std::fopen(temp.string().c_str(), "wb");
+        int error = errno;
+        bool ok = file != nullptr;
+        if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+        if (!ok && file) error = errno;
+        if (file && std::fclose(file) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok) {
             std::error_code ignored;
             fs::remove(temp, ignored);
-            throw EToolError(temp.string() + ": cannot write", kExitFailure);
+            ThrowFileError("write", target.string(), error);
         }
     }
     fs::rename(temp, target, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        throw EToolError(target.string() + ": cannot rename into place: " + ec.message(),
-                         kExitFailure);
+        throw EToolError("cannot write '" + target.string() + "': " + ec.message(), kExitFailure);
     }
 }
 

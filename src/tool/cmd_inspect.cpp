@@ -12,6 +12,7 @@
 #include "tool/commands.h"
 #include "tool/json_writer.h"
 #include "tool/tool_main.h"
+#include "toolbase/console_text.h"
 #include "toolbase/installer_file.h"
 
 namespace lh::tool {
@@ -75,7 +76,7 @@ void JsonFileList(const TInstaller& inst, const std::string& name, const char* k
     for (const TCrcEntry& e : ParseCrcStream(data->data(), data->size()).entries) {
         json.BeginObject();
         json.Key("name");
-        json.String(e.name);
+        json.Text(Cp1250ToUtf8(e.name));
         json.Key("size");
         json.UInt(static_cast<uint64_t>(e.size < 0 ? 0 : e.size));
         json.Key("crc");
@@ -104,7 +105,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
     TJsonWriter json(out);
     json.BeginObject();
     json.Key("file");
-    json.String(inst.path);
+    json.Text(ShowPath(inst.path, inst.path));
     json.Key("file_size");
     json.UInt(inst.fileSize);
     json.Key("payload_offset");
@@ -139,7 +140,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
     for (const auto& entry : inst.streams.Entries()) {
         json.BeginObject();
         json.Key("name");
-        json.String(entry.name);
+        json.Text(Cp1250ToUtf8(entry.name));
         json.Key("size");
         json.UInt(entry.data.size());
         json.EndObject();
@@ -158,8 +159,7 @@ TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
     CLI::App* app = parent.add_subcommand(
         "inspect", "Show where the payload lies, how it is stored and its streams");
     app->add_option("installer", options->installer, "The installer executable")->required();
-    app->add_flag("--json", options->json,
-                  "Print JSON; names are bytes, other than printable ASCII written as \\u00XX");
+    app->add_flag("--json", options->json, "Print JSON (UTF-8; names converted from Windows-1250)");
     return {app, [options, &out] {
                 const TInstaller inst = OpenInstaller(options->installer);
                 if (options->json)

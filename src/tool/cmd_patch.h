@@ -8,8 +8,11 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "patch/patch_engine.h"
+#include "tool/json_writer.h"
+#include "toolbase/installer_file.h"
 
 namespace lh::tool {
 
@@ -24,13 +27,34 @@ namespace lh::tool {
 // any file is neither. Without a DONE stream a refusal is kExitRefused.
 int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out);
 
+// Whether the game at gameDir is patched already (kExitPatched) or in part
+// (kExitPartlyPatched) by the installer's DONE stream, as VerifyStreams
+// classes it, with the line that says so; else kExitRefused and line empty.
+int PatchedStateOf(const TStreamFetch& fetch, const std::string& gameDir, std::string& line);
+
+// verify --json: the members of its object (json_output.h): the game
+// directory, every file with its state; returns the exit code VerifyStreams
+// would.
+int VerifyJson(const TStreamFetch& fetch, const std::string& gameDir, TJsonWriter& json);
+
+// The streams of a loaded installer, which must outlive the fetch.
+TStreamFetch FetchFrom(const TInstaller& inst);
+
+// Throws EToolError "GAMEDIR: no such directory" (or "not a directory",
+// kExitFailure) unless gameDir is a directory.
+void CheckGameDir(const std::string& gameDir);
+
 // The whole patch run. With dryRun it checks what can be checked and writes
 // nothing. terminal selects a redrawn progress bar instead of plain lines.
 // With a backupDir (checked with CheckBackupDir before anything is read) the
 // files the patch will change are copied there once the version check has
-// passed, before the first write (tool/backup.h). kExitOk, kExitRefused or
-// kExitInstallError; throws EToolError when the backup cannot be taken.
+// passed, before the first write (tool/backup.h). kExitOk, kExitRefused,
+// kExitPatched or kExitPartlyPatched (a refused game that the DONE stream
+// shows patched: PatchedStateOf) or kExitInstallError; throws EToolError
+// when the backup cannot be taken. filesShown, when given, gets every file
+// the run showed as its current one, as shown.
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
-                 std::ostream& out, std::ostream& err, const std::string& backupDir = {});
+                 std::ostream& out, std::ostream& err, const std::string& backupDir = {},
+                 std::vector<std::string>* filesShown = nullptr);
 
 }  // namespace lh::tool

@@ -6,12 +6,15 @@
 #include <memory>
 #include <ostream>
 
+#include "patch/file_io.h"
 #include "patch/version_check.h"
 #include "payload/text_cp1250.h"
 #include "texts/outcome_texts.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
+#include "tool/json_output.h"
 #include "tool/tool_main.h"
+#include "toolbase/console_text.h"
 #include "toolbase/installer_file.h"
 
 namespace lh::tool {
@@ -145,69 +148,167 @@ std::string VerdictLine(const TFileVerdict& f) {
     return line;
 }
 
+// The counts of ClassifyFiles and what they add up to.
+struct TGameState {
+    size_t patched = 0, unpatched = 0, neither = 0;
+    int code = kExitRefused;
+    std::string line;  // the verdict; empty for neither
+};
+
+TGameState SumUp(const std::vector<TFileVerdict>& files, const TVerifyReport& report,
+                 const TVerifyReport& done, bool allDone) {
+    TGameState s;
+    s.neither = report.truncated || done.truncated;
+    for (const TFileVerdict& f : files) {
+        s.patched += f.state == TPatchState::Patched;
+        s.unpatched += f.state == TPatchState::Unpatched;
+        s.neither += f.state == TPatchState::Neither;
+    }
+    if (s.neither == 0 && allDone) {
+        s.code = kExitPatched;
+        s.line =
+            "the game is patched already: every file the patch writes is as the patch leaves it";
+    } else if (s.neither == 0 && s.patched > 0) {
+        s.code = kExitPartlyPatched;
+        s.line = "the game is patched in part: " + std::to_string(s.patched) + " of " +
+                 std::to_string(s.patched + s.unpatched) +
+                 " files the patch writes are patched, the others are as before (a run that "
+                 "stopped?)";
+    }
+    return s;
+}
+
 // File by file, whether the game is patched, unpatched or neither.
 int PrintPatchState(const TVerifyReport& report, const TVerifyReport& done, bool allDone,
                     std::ostream& out) {
-    size_t patched = 0, unpatched = 0, neither = report.truncated || done.truncated;
-    for (const TFileVerdict& f : ClassifyFiles(report, done)) {
-        out << VerdictLine(f) << "\n";
-        patched += f.state == TPatchState::Patched;
-        unpatched += f.state == TPatchState::Unpatched;
-        neither += f.state == TPatchState::Neither;
-    }
+    const std::vector<TFileVerdict> files = ClassifyFiles(report, done);
+    for (const TFileVerdict& f : files) out << VerdictLine(f) << "\n";
     if (report.truncated || done.truncated) {
         out << "the " << (report.truncated ? "CRC" : "DONE") << " list is cut short\n";
     }
-    if (neither == 0 && allDone) {
-        out << "the game is patched already: every file the patch writes is as the patch "
-               "leaves it\n";
-        return kExitPatched;
-    }
-    if (neither == 0 && patched > 0) {
-        out << "the game is patched in part: " << patched << " of " << patched + unpatched
-            << " files the patch writes are patched, the others are as before (a run that "
-               "stopped?)\n";
-        return kExitPartlyPatched;
-    }
-    out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
-    return kExitRefused;
+    const TGameState state = SumUp(files, report, done, allDone);
+    out << (state.line.empty() ? Cp1250ToUtf8(kMsgNotSupported) : state.line) << "\n";
+    return state.code;
+}
+
+// Both lists checked against the game, and whether DONE lists every file
+// as the patch leaves it.
+struct TBothLists {
+    TVerifyReport report, done;
+    bool allDone = false;
+};
+
+TBothLists CheckBothLists(const TStreamFetch& fetch, const std::string& gameDir) {
+    TBothLists lists;
+    TMemoryStream work;
+    fetch("CRC", work);
+    lists.report = VerifyAll(work.Data(), work.Bytes().size(), gameDir);
+    TMemoryStream doneStream;
+    fetch("DONE", doneStream);
+    lists.done = VerifyAll(doneStream.Data(), doneStream.Bytes().size(), gameDir);
+    lists.allDone = !lists.done.entries.empty() && !lists.done.truncated &&
+                    std::all_of(lists.done.entries.begin(), lists.done.entries.end(),
+                                [](const TEntryCheck& e) { return e.state == TEntryState::Ok; });
+    return lists;
 }
 
 }  // namespace
 
 int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out) {
-    TMemoryStream work;
-    fetch("CRC", work);
-    const TVerifyReport report = VerifyAll(work.Data(), work.Bytes().size(), gameDir);
-    TMemoryStream doneStream;
-    fetch("DONE", doneStream);
-    const TVerifyReport done = VerifyAll(doneStream.Data(), doneStream.Bytes().size(), gameDir);
-    const bool allDone =
-        !done.entries.empty() && !done.truncated &&
-        std::all_of(done.entries.begin(), done.entries.end(),
-                    [](const TEntryCheck& e) { return e.state == TEntryState::Ok; });
-    if (report.Supported() || done.entries.empty()) return PrintCheck(report, allDone, out);
+    const TBothLists lists = CheckBothLists(fetch, gameDir);
+    if (lists.report.Supported() || lists.done.entries.empty()) {
+        return PrintCheck(lists.report, lists.allDone, out);
+    }
     // Refused, and the installer says how the patched game looks.
-    return PrintPatchState(report, done, allDone, out);
+    return PrintPatchState(lists.report, lists.done, lists.allDone, out);
+}
+
+int PatchedStateOf(const TStreamFetch& fetch, const std::string& gameDir, std::string& line) {
+    line.clear();
+    const TBothLists lists = CheckBothLists(fetch, gameDir);
+    if (lists.done.entries.empty()) return kExitRefused;
+    const TGameState state =
+        SumUp(ClassifyFiles(lists.report, lists.done), lists.report, lists.done, lists.allDone);
+    line = state.line;
+    return state.code;
+}
+
+int VerifyJson(const TStreamFetch& fetch, const std::string& gameDir, TJsonWriter& json) {
+    const TBothLists lists = CheckBothLists(fetch, gameDir);
+    const bool classed = !lists.report.Supported() && !lists.done.entries.empty();
+    const std::vector<TFileVerdict> files = ClassifyFiles(lists.report, lists.done);
+    const int code = !classed ? (lists.report.Supported() ? kExitOk : kExitRefused)
+                              : SumUp(files, lists.report, lists.done, lists.allDone).code;
+    json.Key("game_dir");
+    json.Text(ShowPath(gameDir, gameDir));
+    json.Key("lists_cut_short");
+    json.Bool(lists.report.truncated || lists.done.truncated);
+    json.Key("files");
+    json.BeginArray();
+    for (const TFileVerdict& f : files) {
+        json.BeginObject();
+        json.Key("name");
+        json.Text(Cp1250ToUtf8(f.name));
+        // The version check's word for it, the patch state's where DONE decides.
+        json.Key("state");
+        json.Text(classed    ? PatchStateText(f.state)
+                  : f.before ? EntryStateText(f.before->state)
+                             : "not checked");
+        json.Key("check");
+        if (f.before) {
+            json.Text(EntryStateText(f.before->state));
+        } else {
+            json.Null();
+        }
+        json.Key("as_patched");
+        if (f.after) {
+            json.Text(EntryStateText(f.after->state));
+        } else {
+            json.Null();
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+    return code;
+}
+
+TStreamFetch FetchFrom(const TInstaller& inst) {
+    return [&inst](const std::string& name, TMemoryStream& dest) {
+        inst.streams.GetStream(name, dest);
+    };
+}
+
+void CheckGameDir(const std::string& gameDir) {
+    if (DirectoryExists(gameDir)) return;
+    throw EToolError(ShowPath(gameDir, gameDir) +
+                         (FileExists(gameDir) ? ": not a directory" : ": no such directory"),
+                     kExitFailure);
 }
 
 TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
     struct TOptions {
         std::string installer;
         std::string gameDir;
+        bool json = false;
     };
     auto options = std::make_shared<TOptions>();
     CLI::App* app = parent.add_subcommand(
         "verify", "Check every file the installer lists against the installed game");
     app->add_option("installer", options->installer, "The installer executable")->required();
     app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    app->add_flag("--json", options->json,
+                  "Print one JSON object (outcome, exit code, every file and its state; UTF-8)");
     return {app, [options, &out] {
-                const TInstaller inst = OpenInstaller(options->installer);
-                return VerifyStreams(
-                    [&inst](const std::string& name, TMemoryStream& dest) {
-                        inst.streams.GetStream(name, dest);
-                    },
-                    options->gameDir, out);
+                if (!options->json) {
+                    const TInstaller inst = OpenInstaller(options->installer);
+                    CheckGameDir(options->gameDir);
+                    return VerifyStreams(FetchFrom(inst), options->gameDir, out);
+                }
+                return RunJson("verify", out, [options](TJsonWriter& json) {
+                    const TInstaller inst = OpenInstaller(options->installer);
+                    CheckGameDir(options->gameDir);
+                    return VerifyJson(FetchFrom(inst), options->gameDir, json);
+                });
             }};
 }
 

@@ -1,9 +1,12 @@
 // A minimal JSON writer for lhpatch's --json output: objects, arrays,
 // strings and integers, written as they come, with no document in memory.
 //
-// Strings are 8-bit bytes of an unknown code page: printable ASCII passes,
+// String takes 8-bit bytes of an unknown code page: printable ASCII passes,
 // every other byte is written as \u00XX (the byte's value as the code point),
-// so the output is always valid ASCII JSON and no byte is lost.
+// so the output is always valid ASCII JSON and no byte is lost. Text takes
+// UTF-8 (names already converted from Windows-1250, paths): its characters
+// pass as they are, control characters are escaped, and a byte that starts
+// no valid UTF-8 sequence becomes U+FFFD.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,10 @@ public:
     void String(const std::string& value) {
         Separate();
         WriteString(value);
+    }
+    void Text(const std::string& utf8) {
+        Separate();
+        out_ << EscapeUtf8(utf8);
     }
     void Int(int64_t value) {
         Separate();
@@ -65,6 +72,47 @@ public:
                 s += "\\u00";
                 s += kHex[byte >> 4];
                 s += kHex[byte & 15];
+            }
+        }
+        s += '"';
+        return s;
+    }
+
+    static std::string EscapeUtf8(const std::string& value) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string s = "\"";
+        for (size_t i = 0; i < value.size();) {
+            const auto byte = static_cast<unsigned char>(value[i]);
+            if (byte == '"' || byte == '\\') {
+                s += '\\';
+                s += value[i++];
+                continue;
+            }
+            if (byte < 0x20 || byte == 0x7F) {
+                s += "\\u00";
+                s += kHex[byte >> 4];
+                s += kHex[byte & 15];
+                ++i;
+                continue;
+            }
+            if (byte < 0x80) {
+                s += value[i++];
+                continue;
+            }
+            const size_t n = (byte >> 5) == 6    ? 2
+                             : (byte >> 4) == 14 ? 3
+                             : (byte >> 3) == 30 ? 4
+                                                 : 0;
+            bool ok = n != 0 && i + n <= value.size();
+            for (size_t k = 1; ok && k < n; ++k) {
+                ok = (static_cast<unsigned char>(value[i + k]) & 0xC0) == 0x80;
+            }
+            if (ok) {
+                s.append(value, i, n);
+                i += n;
+            } else {
+                s += "\\ufffd";
+                ++i;
             }
         }
         s += '"';

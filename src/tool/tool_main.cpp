@@ -2,13 +2,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
+#include "tool/exit_codes_help.h"
 #include "toolbase/installer_file.h"
+#include "toolbase/near_miss.h"
 
 namespace lh::tool {
 
@@ -27,6 +31,21 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         AddInitCommand(app, out, err),    AddBuildCommand(app, out, err),
         AddRestoreCommand(app, out, err), AddPreviewCommand(app, out, err),
     };
+    std::vector<std::string> names;
+    for (CLI::App* sub : app.get_subcommands({})) {
+        names.push_back(sub->get_name());
+        sub->footer(ExitCodesHelp(sub->get_name()));
+    }
+    // A first word that is no option and no command: say which, and where the
+    // list is, instead of the parser's "A subcommand is required".
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+        const std::string meant = NearestName(argv[1], names);
+        err << "lhpatch: unknown command '" << argv[1] << "'"
+            << (meant.empty() ? "" : "; did you mean '" + meant + "'?")
+            << " (lhpatch --help lists the commands)\n";
+        return kExitUsage;
+    }
     try {
         try {
             app.parse(argc, argv);

@@ -23,17 +23,25 @@ std::string ShowPath(const std::string& text, const std::string& gameDir) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
     return out;
 #else
-    if (gameDir.empty()) return Cp1250ToUtf8(text);
+    // The payload's names separate their parts with backslashes, which the
+    // file layer reads as slashes here: shown as this system writes paths.
+    const auto name = [](std::string_view part) {
+        std::string converted = Cp1250ToUtf8(part);
+        for (char& c : converted)
+            if (c == '\\') c = '/';
+        return converted;
+    };
+    if (gameDir.empty()) return name(text);
     std::string out;
     size_t pos = 0;
     for (;;) {
         const size_t at = text.find(gameDir, pos);
         if (at == std::string::npos) break;
-        out += Cp1250ToUtf8(std::string_view(text).substr(pos, at - pos));
+        out += name(std::string_view(text).substr(pos, at - pos));
         out += gameDir;
         pos = at + gameDir.size();
     }
-    return out + Cp1250ToUtf8(std::string_view(text).substr(pos));
+    return out + name(std::string_view(text).substr(pos));
 #endif
 }
 

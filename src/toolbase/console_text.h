@@ -10,7 +10,8 @@ namespace lh::tool {
 
 // text with every occurrence of gameDir kept as the system's encoding
 // (converted from the ANSI code page on Windows) and everything else taken
-// as Windows-1250, all as UTF-8. On Windows the payload names reach the file
+// as Windows-1250, all as UTF-8, its backslashes shown as slashes where the
+// system's separator is the slash. On Windows the payload names reach the file
 // system through the ANSI functions too, so there the whole text is taken in
 // the ANSI code page.
 std::string ShowPath(const std::string& text, const std::string& gameDir);

@@ -1,8 +1,8 @@
 #include "toolbase/installer_file.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "base/corrupt_file.h"
 #include "base/stream.h"
 #include "payload/pe_image.h"
+#include "toolbase/file_error.h"
 #include "toolbase/tool_error.h"
 
 namespace lh::tool {
@@ -19,16 +20,19 @@ namespace {
 // Reads the file into a memory stream: the installer is read whole anyway,
 // and a memory stream cannot fail half way through the load.
 void ReadWholeFile(const std::string& path, TMemoryStream& into) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EToolError(path + ": cannot open for reading", kExitFailure);
+    errno = 0;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) ThrowFileError("open", path, errno);
     std::vector<char> buffer(1 << 16);
-    for (;;) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = in.gcount();
-        if (got > 0) into.WriteBuffer(buffer.data(), static_cast<size_t>(got));
-        if (!in) break;
+    size_t got = 0;
+    errno = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+        into.WriteBuffer(buffer.data(), got);
     }
-    if (in.bad()) throw EToolError(path + ": read error", kExitFailure);
+    const int error = errno;
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) ThrowFileError("read", path, error);
     into.SetPosition(0);
 }
 
