@@ -134,6 +134,84 @@ std::wstring Cp1250ToUtf16(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Windows' code point of a byte for names: the undefined bytes stand for the
+// C1 controls of the same number.
+uint32_t NameCodePointOf(unsigned char b) {
+    const uint32_t cp = CodePointOf(b);
+    return cp == kReplacement ? b : cp;
+}
+
+// The byte of a code unit under NameCodePointOf, or -1. The escape character
+// itself has none: it is always written escaped.
+int NameByteOf(uint32_t unit) {
+    if (unit == static_cast<unsigned char>(kCp1250Escape)) return -1;
+    if (unit < 0x80) return static_cast<int>(unit);
+    for (int k = 0; k < 128; ++k) {
+        if (NameCodePointOf(static_cast<unsigned char>(0x80 + k)) == unit) return 0x80 + k;
+    }
+    return -1;
+}
+
+// Upper-case digits only: one spelling per text.
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void PutEscaped(std::string& out, uint32_t unit) {
+    const int byte = NameByteOf(unit);
+    if (byte >= 0) {
+        out += static_cast<char>(byte);
+        return;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += kCp1250Escape;
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string Utf16ToCp1250Escaped(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t c : text) {
+        const auto unit = static_cast<uint32_t>(c);
+        if (unit > 0xFFFF) {
+            const uint32_t v = unit - 0x10000;
+            PutEscaped(out, 0xD800 + (v >> 10));
+            PutEscaped(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            PutEscaped(out, unit);
+        }
+    }
+    return out;
+}
+
+std::optional<std::wstring> Cp1250EscapedToUtf16(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != kCp1250Escape) {
+            out += static_cast<wchar_t>(NameCodePointOf(static_cast<unsigned char>(text[i])));
+            continue;
+        }
+        if (text.size() - i < 5) return std::nullopt;
+        uint32_t unit = 0;
+        for (size_t k = 1; k <= 4; ++k) {
+            const int digit = HexValue(text[i + k]);
+            if (digit < 0) return std::nullopt;
+            unit = (unit << 4) | static_cast<uint32_t>(digit);
+        }
+        if (NameByteOf(unit) >= 0) return std::nullopt;
+        out += static_cast<wchar_t>(unit);
+        i += 4;
+    }
+    return out;
+}
+
 unsigned char Cp1250ToUpper(unsigned char c) {
     if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
     if (c < 0x80) return c;
