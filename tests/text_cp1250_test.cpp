@@ -50,6 +50,25 @@ TEST(TextCp1250, Utf8ThatHasNoWindows1250Form) {
               "esk\xFD.txt");
 }
 
+TEST(TextCp1250, FaultDescriptions) {
+    struct TCase {
+        const char* utf8;
+        const char* description;
+    };
+    const TCase cases[] = {
+        {"a\xE4\xB8\xAD", "character U+4E2D '\xE4\xB8\xAD' has no Windows-1250 form"},
+        {"\xC3\xA6", "character U+00E6 '\xC3\xA6' has no Windows-1250 form"},
+        {"\xF0\x9F\x98\x80", "character U+1F600 '\xF0\x9F\x98\x80' has no Windows-1250 form"},
+        {"ok\xFF", "malformed UTF-8 (byte 0xFF)"},
+        {"\x0A\xC3", "malformed UTF-8 (byte 0xC3)"},
+    };
+    for (const auto& c : cases) {
+        TCodePageFault fault;
+        EXPECT_EQ(Utf8ToCp1250(c.utf8, &fault), std::nullopt);
+        EXPECT_EQ(DescribeCodePageFault(fault), c.description);
+    }
+}
+
 TEST(TextCp1250, EscapedFormKeepsEveryUtf16Text) {
     struct TCase {
         std::wstring text;

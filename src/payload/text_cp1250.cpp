@@ -1,7 +1,6 @@
 #include "payload/text_cp1250.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace lh {
 namespace {
@@ -113,18 +112,31 @@ std::optional<std::string> Utf8ToCp1250(std::string_view text, TCodePageFault* f
     return out;
 }
 
+namespace {
+
+// Upper-case hex of value, at least digits long. Written out by hand: the
+// installer links this file, and a printf would bring its whole formatter.
+std::string HexDigits(uint32_t value, int digits) {
+    std::string out;
+    while (digits-- > 0 || value != 0) {
+        out.insert(out.begin(), "0123456789ABCDEF"[value & 0xF]);
+        value >>= 4;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string DescribeCodePageFault(const TCodePageFault& fault) {
-    char code[32];
     if (fault.malformed) {
         const auto byte =
             fault.character.empty() ? 0u : static_cast<unsigned char>(fault.character[0]);
-        std::snprintf(code, sizeof code, "0x%02X", byte);
-        return std::string("malformed UTF-8 (byte ") + code + ")";
+        return "malformed UTF-8 (byte 0x" + HexDigits(byte, 2) + ")";
     }
     size_t i = 0;
     const uint32_t cp = NextCodePoint(fault.character, i).value_or(kReplacement);
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-    return std::string("character ") + code + " '" + fault.character + "' has no Windows-1250 form";
+    return "character U+" + HexDigits(cp, 4) + " '" + fault.character +
+           "' has no Windows-1250 form";
 }
 
 std::wstring Cp1250ToUtf16(std::string_view text) {

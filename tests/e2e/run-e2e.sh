@@ -35,6 +35,11 @@ T_CORRUPT='Soubor je poškozen.'
 T_NOT_INSTALLED='Hra není správně nainstalována.'
 T_PROGRESS='Průběh úpravy'
 T_CHOOSER='Výběr adresáře'
+T_REFUSED='Tato verze hry není podporována.'
+T_DONE='Úprava na českou verzi byla úspěšně provedena.'
+T_INSTALL_ERROR='Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.'
+# The message for a game file another program holds.
+in_use() { printf 'Soubor %s používá jiný program. Ukončete ho (například hru) a zkuste to znovu.' "$1"; }
 MAIN=204080 INFO=20C020 INST=E02020 KONEC=E0E020
 
 # begin_case NAME SCENARIO [LOCATION [PATCH]]: starts a case; its driver
@@ -163,10 +168,10 @@ run_cases() {
     cmd window "$T_PROGRESS"
     cmd winenabled 'Test installer' 0
     cmd shot progress
-    # The payload has no CRC or DATA stream: whatever the result, the run ends.
-    cmd box '*' '*' result-box
+    # The payload has no CRC or DATA stream: an installation error.
+    cmd box Error "$T_INSTALL_ERROR" result-box
     cmd gone "$T_PROGRESS"
-    cmd exit 0
+    cmd exit 4
     end_case
 
     # The value name is cut to its first 255 characters.
@@ -178,8 +183,8 @@ run_cases() {
     cmd window 'Test installer'
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box '*' '*'
-    cmd exit 0
+    cmd box Error "$T_INSTALL_ERROR"
+    cmd exit 4
     end_case
     unreg
 
@@ -287,9 +292,9 @@ run_cases() {
     # The refusal is shown over the still empty progress window.
     cmd text Static 0 ''
     cmd progress 0
-    cmd box Error 'Tato verze hry není podporována.' refused-box
+    cmd box Error "$T_REFUSED" refused-box
     cmd gone "$T_PROGRESS"
-    cmd exit 0
+    cmd exit 3
     after_case() {
         expect_file "$game/Data/a.txt" 'hello old world'
         expect_missing "$game/Data/a.txt.TempPBF"
@@ -302,7 +307,7 @@ run_cases() {
     cmd window 'Test installer'
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.' success-box
+    cmd box Information "$T_DONE" success-box
     cmd gone "$T_PROGRESS"
     cmd exit 0
     after_case() {
@@ -336,8 +341,8 @@ run_cases() {
     cmd window "$T_PROGRESS"
     cmd sleep 1500
     cmd text Static 0 'C:\LhE2EGame\Data\a.txt'
-    cmd box Error 'Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.' error-box
-    cmd exit 0
+    cmd box Error "$T_INSTALL_ERROR" error-box
+    cmd exit 4
     after_case() {
         # Nothing is rolled back: the target stays cut, the old copy stays.
         expect_file "$game/Data/a.txt" ''
@@ -345,15 +350,16 @@ run_cases() {
     }
     end_case
     # Faults in the middle of a patch run. Each ends in the installation-error
-    # message with exit code 0; nothing is rolled back: \Data\a.txt, rebuilt
+    # message with exit code 4; nothing is rolled back: \Data\a.txt, rebuilt
     # first, stays as far as the patch got and its old copy stays beside it.
-    T_INSTALL_ERROR='Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.'
     expect_rebuilt_a() {
         expect_file "$game/Data/a.txt" 'old new'
         expect_file "$game/Data/a.txt.TempPBF" 'hello old world'
     }
 
-    # Another program holds \Data\Sub\b.txt open and shares nothing.
+    # Another program holds \Data\Sub\b.txt open and shares nothing: the run
+    # stops there after it has rebuilt \Data\a.txt. The message names the
+    # file, then the installation error follows (nothing puts the game back).
     fresh_game
     mkdir -p "$game/Data/Sub"
     printf 'held' >"$game/Data/Sub/b.txt"
@@ -363,8 +369,9 @@ run_cases() {
     cmd lock 'C:\LhE2EGame\Data\Sub\b.txt'
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box Error "$T_INSTALL_ERROR" locked-box
-    cmd exit 0
+    cmd box Error "$(in_use 'C:\LhE2EGame\Data\Sub\b.txt')" locked-box
+    cmd box Error "$T_INSTALL_ERROR"
+    cmd exit 4
     after_case() {
         expect_rebuilt_a
         expect_file "$game/Data/Sub/b.txt" 'held'
@@ -380,7 +387,7 @@ run_cases() {
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
     cmd box Error "$T_INSTALL_ERROR" no-directory-box
-    cmd exit 0
+    cmd exit 4
     after_case() {
         expect_rebuilt_a
         expect_file "$game/Data/Sub" 'a file'
@@ -401,7 +408,7 @@ run_cases() {
     cmd attrs 'C:\LhE2EGame\Data\Sub\b.txt' 23
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.'
+    cmd box Information "$T_DONE"
     cmd attrs 'C:\LhE2EGame\Data\Sub\b.txt' 22
     cmd exit 0
     after_case() {
@@ -447,7 +454,7 @@ run_cases() {
         cmd click '&Instalovat'
         cmd window "$T_PROGRESS"
         cmd box Error "$T_INSTALL_ERROR" disk-full-box
-        cmd exit 0
+        cmd exit 4
         after_case() {
             # The old copy whole; the new file its copied part and some of
             # the appended bytes, no more than fitted.
@@ -470,7 +477,7 @@ run_cases() {
         cmd click '&Instalovat'
         cmd window "$T_PROGRESS"
         cmd box Error "$T_INSTALL_ERROR"
-        cmd exit 0
+        cmd exit 4
         after_case() {
             # The rename was the first step, and it failed: all as it was.
             cmp "$artifacts/big.old" "$small/big.dat" || disk_ok=0
@@ -495,7 +502,7 @@ run_cases() {
     cmd window ''
     cmd click '&Ok'
     cmd window "$T_PROGRESS"
-    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.'
+    cmd box Information "$T_DONE"
     cmd exit 0
     after_case() { expect_file "$game/Data/a.txt" 'old new'; }
     end_case
