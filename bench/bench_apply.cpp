@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "patch/file_io.h"
 #include "patch/patch_engine.h"
 

@@ -44,10 +44,16 @@ void BM_ZlibCrc32(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// 64 bytes, then the sizes the portable path is held to zlib's speed at; 256 KiB is one
+// FileCrc32 block.
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : {64, 4096, 65536, 262144, 1 << 20, 16 << 20}) b->Arg(size);
+}
+
 }  // namespace
 
-BENCHMARK(BM_CrcUpdate)->Arg(64)->Arg(4096)->Arg(262144)->Arg(16 << 20);
-BENCHMARK(BM_CrcUpdatePortable)->Arg(64)->Arg(4096)->Arg(262144)->Arg(16 << 20);
-BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(4096)->Arg(262144)->Arg(16 << 20);
+BENCHMARK(BM_CrcUpdate)->Apply(Sizes);
+BENCHMARK(BM_CrcUpdatePortable)->Apply(Sizes);
+BENCHMARK(BM_ZlibCrc32)->Apply(Sizes);
 
 BENCHMARK_MAIN();

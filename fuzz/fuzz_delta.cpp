@@ -10,6 +10,7 @@
 #include "base/byte_order.h"
 #include "build/delta.h"
 #include "build/patch_replay.h"
+#include "build/patch_stream_writer.h"
 
 namespace {
 
@@ -52,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lh::tool::TFilePlan plan;
     plan.action = lh::tool::TFileAction::Rebuild;
     plan.ops = ops;
-    std::vector<uint8_t> stream(4, 0);
-    lh::tool::AppendFileRecords(stream, "\\f", plan, newData);
-    lh::StoreU32(stream.data(), static_cast<uint32_t>(lh::tool::CopiedBytes(ops)));
+    std::vector<uint8_t> stream;
+    lh::tool::TVectorSink sink(stream);
+    lh::PutCopyTotal(sink, lh::RecordField(lh::tool::CopiedBytes(ops)));
+    lh::tool::AppendFileRecords(sink, "\\f", plan, newData);
     TOneOldFile old(oldData);
     std::vector<lh::tool::TReplayedFile> replayed;
     if (!oldData.empty()) {

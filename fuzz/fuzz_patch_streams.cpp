@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "patch/data_stream.h"
 #include "patch/patch_engine.h"
+#include "patch/patch_stream_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lh::TDataStream stream;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds everything, makes the Czech patch
 # of the bundled demo game (demo/game-old -> demo/game-new, project
-# demo/project.toml) as build/demo/cestina-demo.exe, and runs it under Wine on a
-# fresh copy of the old game:
+# demo/project.toml) as build/demo/cestina-demo.exe, draws its window with
+# lhpatch preview, and runs it under Wine on a fresh copy of the old game:
 #   - without $DISPLAY on a virtual display, played by the end-to-end UI driver
-#     (it types the game directory, clicks Ok, reads the result box, takes
+#     (it waits for the window to paint, checks it against the preview pixel for
+#     pixel, types the game directory, clicks Ok, reads the result box, takes
 #     screenshots);
 #   - with $DISPLAY in a window of its own, where you click.
 # Then it shows the result box, lhpatch verify of the patched copy and a
@@ -51,6 +52,10 @@ column -t -s $'\t' "$out/report.tsv" 2>/dev/null || cat "$out/report.tsv"
 section "lhpatch inspect build/demo/cestina-demo.exe"
 "$lhpatch" inspect "$exe"
 
+section "lhpatch preview demo/project.toml (the window before any Wine)"
+"$lhpatch" preview demo/project.toml -o "$out/shots/0-preview.png"
+"$lhpatch" preview demo/project.toml -o "$out/shots/0-preview-install-lit.png" --lit install
+
 # A private Wine prefix with the old game where the installer offers it.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine in the Czech locale: the ANSI code page 1250 of a Czech Windows.
@@ -74,12 +79,16 @@ if [[ "$LH_DEMO_STAGE" == virtual ]]; then
     {
         printf 'start\t%s\n' "$(winpath "$exe")"
         printf 'window\tČeština pro Maják\n'
+        # The first screenshot once the window has painted: its client area
+        # is then the preview's, pixel for pixel.
+        printf 'painted\n'
         printf 'shot\t1-main-window\n'
+        printf 'compare\t%s\n' "$(winpath "$out/shots/0-preview.png")"
         # The pointer over Install lights its picture; then click it.
-        printf 'move\t40\t256\n'
-        printf 'pixel\t40\t256\t40A040\n'
+        printf 'move\t92\t265\n'
+        printf 'compare\t%s\n' "$(winpath "$out/shots/0-preview-install-lit.png")"
         printf 'shot\t2-install-lit\n'
-        printf 'lclick\t40\t256\n'
+        printf 'lclick\t92\t265\n'
         printf 'window\t\n'
         printf 'text\tEdit\t0\tC:\\Hry\\Majak\n'
         printf 'settext\tEdit\t0\tC:\\Hry\\Majak\n'
@@ -134,5 +143,6 @@ echo "installer:    $exe  (try it on Windows too)"
 echo "patched copy: $game"
 if [[ "$LH_DEMO_STAGE" == virtual ]]; then
     echo "screenshots:  $(ls "$out"/shots/*.bmp | tr '\n' ' ')"
+    echo "previews:     $(ls "$out"/shots/*.png | tr '\n' ' ')"
 fi
 ((equal))

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     googletest libgtest-dev libbenchmark-dev
-    libcli11-dev libtomlplusplus-dev libdivsufsort-dev zlib1g-dev libstb-dev
+    libcli11-dev libtomlplusplus-dev libdivsufsort-dev zlib1g-dev libstb-dev fonts-dejavu-core
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     lhasa p7zip-full jlha-utils xdelta3 bsdiff

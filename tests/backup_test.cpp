@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "patch/file_io.h"
 #include "temp_dir.h"
 #include "tool/cmd_patch.h"

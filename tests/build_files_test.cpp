@@ -8,6 +8,7 @@
 
 #include "build/build_files.h"
 #include "build/tree_diff.h"
+#include "patch/crc.h"
 #include "temp_dir.h"
 #include "toolbase/installer_file.h"
 

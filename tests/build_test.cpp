@@ -14,9 +14,11 @@
 #include "build/container_writer.h"
 #include "build/head_writer.h"
 #include "build/installer_builder.h"
+#include "build/patch_stream_writer.h"
 #include "build/project_file.h"
 #include "build/sign.h"
 #include "lh5/encode/lh5_encoder.h"
+#include "patch/crc.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
 #include "tool/embedded_stub.h"
@@ -77,7 +79,9 @@ TEST_F(BuildFixture, ExampleProjectLoads) {
     EXPECT_TRUE(project.warnings.empty()) << project.warnings.front();
     EXPECT_TRUE(project.pictureButtons);
     ASSERT_TRUE(project.info.has_value());
-    EXPECT_EQ(project.mainPicture.width, 400u);
+    // Its window is drawn from its texts: no picture file to bring.
+    EXPECT_EQ(project.mainPicture.width, 480u);
+    EXPECT_EQ(project.install.picture->width, 124u);
     EXPECT_EQ(project.caption,
               "\xC8"
               "e\x9Atina pro hru");
@@ -100,9 +104,7 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
     EXPECT_EQ(Data(installer.streams.Entries()[3]),
-              EncodeCrcStream(
-                  {{"\\data\\text.dat", 10005,
-                    Crc32Of({reinterpret_cast<const uint8_t*>(newText.data()), newText.size()})}}));
+              TCrcWriter().Add("\\data\\text.dat", 10005, Crc32Of(newText)).Bytes());
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data"));
 

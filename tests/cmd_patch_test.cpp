@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "build/container_writer.h"
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "patch/crc.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
@@ -47,9 +47,6 @@ protected:
         err.str("");
         return RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
     }
-    static uint32_t Crc32(const std::string& s) {
-        return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
-    }
     test::TTempDir dir;
     std::map<std::string, std::vector<uint8_t>> streams;
     std::ostringstream out, err;
@@ -59,7 +56,7 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
     dir.Write("\\a.exe", "aaaa");
     dir.Write("\\b.dat", "bb");
     streams["CRC"] = TCrcWriter()
-                         .Add("\\a.exe", 4, Crc32("aaaa"))
+                         .Add("\\a.exe", 4, Crc32Of("aaaa"))
                          .Add("\\missing", 1, 0)
                          .Add("\\b.dat", 3, 0)
                          .Add("\\b.dat", 2, 0x12345678)
@@ -72,7 +69,7 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
         "wrong CRC   \\b.dat  (CRC 0x" +
         [] {
             char b[9];
-            std::snprintf(b, sizeof b, "%08X", Crc32("bb"));
+            std::snprintf(b, sizeof b, "%08X", Crc32Of("bb"));
             return std::string(b);
         }() +
         ", expected 0x12345678)\n"
@@ -80,7 +77,7 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
     EXPECT_EQ(out.str(), expected);
 
     out.str("");
-    streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32("aaaa")).Bytes();
+    streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32Of("aaaa")).Bytes();
     EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out), kExitOk);
 }
 
@@ -98,7 +95,7 @@ TEST_F(CmdPatch, VerifyTellsPatchedFromPartlyPatchedFromOtherVersions) {
         TCrcWriter w;
         for (const char* n : names) {
             const std::string& text = tree.at(n);
-            w.Add(n, static_cast<int32_t>(text.size()), Crc32(text));
+            w.Add(n, static_cast<int32_t>(text.size()), Crc32Of(text));
         }
         return w.Bytes();
     };
@@ -177,7 +174,7 @@ TEST_F(CmdPatch, VerifyTellsPatchedFromPartlyPatchedFromOtherVersions) {
 
 TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
     dir.Write("\\a.exe", "aaaa");
-    streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32("aaaa")).Bytes();
+    streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32Of("aaaa")).Bytes();
     streams["DATA"] = TDataWriter().AddFile("\\a.exe", 1).AddWrite(0, "b").Bytes();
     EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), true, false, out, err), kExitOk);
     EXPECT_EQ(dir.Read("\\a.exe"), "aaaa");
@@ -262,7 +259,7 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
     dir.Write("\\data\\big.dat", "0123456789");
     const std::vector<tool::TContainerEntry> entries = {
         {"HEAD", {1, 2, 3}},
-        {"CRC", TCrcWriter().Add("\\game.exe", 4, Crc32("v1.0")).Bytes()},
+        {"CRC", TCrcWriter().Add("\\game.exe", 4, Crc32Of("v1.0")).Bytes()},
         {"DATA", TDataWriter()
                      .AddFile("\\game.exe", 4)
                      .AddWrite(3, "1")

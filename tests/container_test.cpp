@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "build/container_writer.h"
+#include "build/patch_stream_writer.h"
 #include "lh5/decode/lh5_decoder.h"
+#include "lh5/encode/lh5_encoder.h"
+#include "patch/crc.h"
 #include "payload_builder.h"
+#include "temp_dir.h"
+#include "tool/tool_main.h"
+#include "toolbase/tool_error.h"
 
 namespace lh {
 namespace {
@@ -367,6 +377,170 @@ TEST(LumStreamsLoad, ReadErrorsPropagate) {
         }
         EXPECT_EQ(corrupt, 0);
     }
+}
+
+// -- Payloads and installers cut short --------------------------------------------
+
+// A container of the three patch streams with enough text in it that the
+// encoder's blocks hold matches of every kind.
+TBytes PatchContainer(const TBytes& crc, const TBytes& data) {
+    return tool::WriteContainer({{"HEAD", Bytes("head")}, {"CRC", crc}, {"DATA", data}});
+}
+
+TBytes EncodedPayload(const TBytes& container, TLh5Level level) {
+    return tool::WriteCompressedPayload(container.size(),
+                                        EncodeLh5(container.data(), container.size(), {level, 1}));
+}
+
+// A compressed payload cut at any length is corrupt, whichever encoder made
+// it: the decoder finds its bit stream cut short (or the size field missing),
+// before any entry is read.
+TEST(LumStreamsCompressed, CutShortAtEveryLengthIsCorrupt) {
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += "line " + std::to_string(i % 37) + " of text\n";
+    const TBytes container = PatchContainer(Bytes("crc list"), Bytes(text));
+    const std::vector<std::pair<const char*, TBytes>> payloads = {
+        {"optimal", EncodedPayload(container, TLh5Level::kOptimal)},
+        {"fast", EncodedPayload(container, TLh5Level::kFast)},
+        {"literals only", Compressed(container)},
+    };
+    for (const auto& [what, full] : payloads) {
+        SCOPED_TRACE(what);
+        for (size_t n = 0; n < full.size(); ++n) {
+            SCOPED_TRACE(n);
+            TLumStreams streams;
+            Load(streams, Stored(ThreeStreams()));
+            const TBytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+            try {
+                Load(streams, cut);
+                ADD_FAILURE() << "loaded";
+            } catch (const ECorruptFile& e) {
+                if (n > 5) {
+                    EXPECT_NE(e.Detail().find("stream cut short"), std::string::npos) << e.Detail();
+                }
+            }
+            // Refused before the entries: the earlier streams stay.
+            EXPECT_EQ(Fetch(streams, "DATA"), "the patch");
+        }
+        TLumStreams streams;
+        Load(streams, full);
+        EXPECT_EQ(Fetch(streams, "DATA"), text);
+    }
+}
+
+// A small installer (a PE image, then the payload) for a game of two files:
+// the CRC list matches them, DATA rewrites one, changes the other in place
+// and creates a third. Cut at every length, stored or compressed, neither
+// lhpatch verify nor apply (dry run or not) ends as it does on the whole
+// installer, and the game directory stays exactly as it was.
+class CutShortInstaller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game_.Write("\\a.txt", kOldA);
+        game_.Write("\\data\\b.dat", kOldB);
+        crc_ = TCrcWriter()
+                   .Add("\\a.txt", static_cast<int32_t>(kOldA.size()), Crc32(kOldA))
+                   .Add("\\data\\b.dat", static_cast<int32_t>(kOldB.size()), Crc32(kOldB))
+                   .Bytes();
+        std::string text;
+        for (int i = 0; text.size() < 1500; ++i)
+            text += "the new text, line " + std::to_string(i) + "\n";
+        data_ = TDataWriter()
+                    .AddFile("\\a.txt", static_cast<int32_t>(text.size() + 4), true)
+                    .AddCopy(0, 4)
+                    .AddAppend(text)
+                    .AddFile("\\data\\b.dat", static_cast<int32_t>(kOldB.size()))
+                    .AddWrite(2, "XY")
+                    .AddFile("\\new\\c.txt", 5)
+                    .AddWrite(0, "fresh")
+                    .Bytes();
+        before_ = Snapshot();
+    }
+
+    static uint32_t Crc32(const std::string& s) {
+        return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
+    }
+
+    TBytes Installer(const TBytes& payload) const {
+        return Concat(test::BuildPeImage(test::ConsecutiveSections(0x80, 3)), payload);
+    }
+
+    // Every file and directory below the game with its bytes, and the time
+    // each was last written.
+    struct TGameState {
+        std::map<std::string, std::string> contents;
+        std::map<std::string, std::filesystem::file_time_type> times;
+        bool operator==(const TGameState&) const = default;
+    };
+    TGameState Snapshot() const {
+        TGameState state{game_.Snapshot(), {}};
+        const std::filesystem::path root = game_.Host("\\");
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            state.times[e.path().lexically_relative(root).generic_string()] = e.last_write_time();
+        return state;
+    }
+
+    int Run(const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"lhpatch"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        return tool::RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
+    }
+
+    void WriteFile(const std::string& path, const TBytes& bytes, size_t n) const {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(n));
+    }
+
+    // Runs verify, apply --dry-run and apply on every cut of the installer.
+    void ExpectEveryCutRefused(const TBytes& installer) {
+        const std::string path = files_.Host("\\cut.exe").string();
+        const size_t payloadStart = installer.size() - payloadSize_;
+        for (size_t n = 0; n < installer.size(); ++n) {
+            SCOPED_TRACE(n);
+            WriteFile(path, installer, n);
+            EXPECT_EQ(Run({"verify", path, game_.Path()}), tool::kExitFailure);
+            // Inside the PE image every command fails in the same lookup.
+            if (n <= payloadStart) continue;
+            EXPECT_EQ(Run({"apply", "--dry-run", path, game_.Path()}), tool::kExitFailure);
+            EXPECT_EQ(Run({"apply", path, game_.Path()}), tool::kExitFailure);
+            ASSERT_TRUE(Snapshot() == before_) << "the game directory changed";
+        }
+        // The whole installer passes and patches: the fixture is one that a
+        // cut could have made succeed.
+        WriteFile(path, installer, installer.size());
+        EXPECT_EQ(Run({"verify", path, game_.Path()}), tool::kExitOk);
+        EXPECT_EQ(Run({"apply", "--dry-run", path, game_.Path()}), tool::kExitOk);
+        EXPECT_TRUE(Snapshot() == before_);
+        EXPECT_EQ(Run({"apply", path, game_.Path()}), tool::kExitOk);
+        EXPECT_EQ(game_.Read("\\new\\c.txt"), "fresh");
+    }
+
+    void CheckPayload(const TBytes& payload) {
+        payloadSize_ = payload.size();
+        ExpectEveryCutRefused(Installer(payload));
+    }
+
+    const std::string kOldA = "old a";
+    const std::string kOldB = "old contents of b";
+    test::TTempDir game_;
+    test::TTempDir files_;
+    TBytes crc_, data_;
+    TGameState before_;
+    size_t payloadSize_ = 0;
+};
+
+TEST_F(CutShortInstaller, Stored) {
+    CheckPayload(tool::WriteStoredPayload(PatchContainer(crc_, data_)));
+}
+
+TEST_F(CutShortInstaller, Compressed) {
+    CheckPayload(EncodedPayload(PatchContainer(crc_, data_), TLh5Level::kOptimal));
+}
+
+TEST_F(CutShortInstaller, CompressedFast) {
+    CheckPayload(EncodedPayload(PatchContainer(crc_, data_), TLh5Level::kFast));
 }
 
 // -- GetStream ----------------------------------------------------------------

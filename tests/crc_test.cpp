@@ -28,10 +28,19 @@ uint32_t ReferenceCrc(uint32_t crc, const uint8_t* p, size_t n) {
     return crc;
 }
 
-uint32_t Crc32(const std::string& s) {
-    return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
+uint32_t PortableCrc32(const std::string& s) {
+    return CrcUpdatePortable(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
 }
 
+std::string EveryByteValue(size_t repeats) {
+    std::string s;
+    for (size_t r = 0; r < repeats; ++r) {
+        for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+    }
+    return s;
+}
+
+// The long ones (from zlib's crc32) reach the braided and the folding loops.
 TEST(CrcUpdate, KnownValues) {
     const struct {
         std::string text;
@@ -42,8 +51,15 @@ TEST(CrcUpdate, KnownValues) {
         {"", 0u},
         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
         {std::string(32, '\0'), 0x190A55ADu},
+        {std::string(4099, '\xFF'), 0xB4D212AAu},
+        {EveryByteValue(256), 0xB11DE6A1u},
+        {std::string(1000000, 'a'), 0xDC25BFBCu},
     };
-    for (const auto& c : cases) EXPECT_EQ(Crc32(c.text), c.crc) << '"' << c.text << '"';
+    for (const auto& c : cases) {
+        const std::string shown = c.text.size() <= 64 ? c.text : c.text.substr(0, 8) + "...";
+        EXPECT_EQ(Crc32Of(c.text), c.crc) << c.text.size() << " bytes \"" << shown << '"';
+        EXPECT_EQ(PortableCrc32(c.text), c.crc) << c.text.size() << " bytes \"" << shown << '"';
+    }
 }
 
 TEST(CrcUpdate, CountZeroKeepsTheRegister) {
@@ -55,8 +71,9 @@ TEST(CrcUpdate, MatchesTheByteLoopAtEveryLengthAndAlignment) {
     std::vector<uint8_t> buf(4096 + 16);
     for (auto& b : buf) b = static_cast<uint8_t>(rng());
     for (size_t offset = 0; offset < 16; ++offset) {
-        // Past 256 bytes the carry-less path takes over where the CPU has
-        // it; every remainder of 64 and 16 is covered from there on.
+        // From 64 bytes the portable path braids rounds of 32; past 256
+        // bytes the carry-less path takes over where the CPU has it. Every
+        // remainder of 64, 32 and 16 is covered from there on.
         for (size_t len = 0; len < 1100; ++len) {
             const uint32_t seed = static_cast<uint32_t>(rng());
             const uint32_t want = ReferenceCrc(seed, buf.data() + offset, len);
@@ -71,6 +88,23 @@ TEST(CrcUpdate, MatchesTheByteLoopAtEveryLengthAndAlignment) {
         const size_t len = rng() % 4096;
         ASSERT_EQ(CrcUpdate(0xFFFFFFFFu, buf.data() + offset, len),
                   ReferenceCrc(0xFFFFFFFFu, buf.data() + offset, len));
+    }
+}
+
+// Long buffers at random lengths and alignments: the portable path against
+// the carry-less one (where the CPU has it) and both against the byte loop.
+TEST(CrcUpdate, PathsAgreeOnLongBuffers) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> buf((1u << 20) + 64);
+    for (auto& b : buf) b = static_cast<uint8_t>(rng());
+    for (int i = 0; i < 24; ++i) {
+        const size_t offset = rng() % 64;
+        const size_t len = rng() % (buf.size() - offset + 1);
+        const uint32_t seed = static_cast<uint32_t>(rng());
+        const uint8_t* p = buf.data() + offset;
+        const uint32_t portable = CrcUpdatePortable(seed, p, len);
+        ASSERT_EQ(portable, CrcUpdate(seed, p, len)) << "offset " << offset << " length " << len;
+        ASSERT_EQ(portable, ReferenceCrc(seed, p, len)) << "offset " << offset << " length " << len;
     }
 }
 
@@ -91,7 +125,7 @@ TEST(FileCrc32, WholeFilesAcrossTheBlockSize) {
         dir.Write("\\f.bin", content);
         uint32_t crc = 0xDEADBEEFu;
         ASSERT_TRUE(FileCrc32(dir.Game("\\f.bin"), crc)) << size;
-        EXPECT_EQ(crc, Crc32(content)) << size;
+        EXPECT_EQ(crc, Crc32Of(content)) << size;
     }
 }
 

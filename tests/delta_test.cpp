@@ -326,6 +326,15 @@ TEST(Delta, ShortCopiesThatCostMoreThanTheirBytesBecomeAppends) {
     TBytes encoded;
     AppendFileRecords(encoded, "\\data\\art.pak", unchosen, newData);
     EXPECT_LT(plan.rebuildEstimate, EstimateCompressedSize(encoded));
+
+    // The stretches are weighed on as many threads as asked, with the same plan.
+    for (const unsigned threads : {1u, 3u}) {
+        TDeltaOptions options;
+        options.threads = threads;
+        const TFilePlan same = PlanFile("\\data\\art.pak", &oldSpan, newData, options);
+        EXPECT_EQ(same.ops, plan.ops) << threads << " threads";
+        EXPECT_EQ(same.rebuildEstimate, plan.rebuildEstimate) << threads << " threads";
+    }
 }
 
 TEST(Delta, PlanChoosesByEstimatedSize) {

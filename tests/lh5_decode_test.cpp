@@ -121,17 +121,13 @@ const TCase kCases[] = {
          expected.push_back('C');
          return TBuilt{test::MakeSource(65537, w.Bytes()), expected, {}};
      }},
-    {"RegionCutShortReadsZeroBits",
+    {"ZeroLengthCodesNeedNoBitsBehindTheHeader",
      [] {
-         // Only the block size is there; the zero bits behind it say: single
-         // pre-tree symbol 0, single literal 0, single position symbol 0.
+         // The header ends in the middle of the last byte and the symbols
+         // take no bits: the 16-bit views of the symbols lie past the end.
          TBitWriter w;
-         w.Put(3, 16);
-         return TBuilt{test::MakeSource(3, w.Bytes()), Repeat(3, 0), {}};
-     }},
-    {"EmptyRegionDecodesAsZeroBits",
-     [] {
-         return TBuilt{test::MakeSource(5, {}), Repeat(5, 0), {}};
+         PutSingleSymbolBlock(w, 60000, 'Q');
+         return TBuilt{test::MakeSource(60000, w.Bytes()), Repeat(60000, 'Q'), {}};
      }},
     {"Size8192IsOnePiece",
      [] {
@@ -427,6 +423,39 @@ const TCase kCases[] = {
                        {},
                        "position code lengths do not fill the code space at bit " + at};
      }},
+    // A region shorter than its bit stream: the zero bits a decoder sees past
+    // its end are never taken for symbols. The offset is the region's end.
+    {"EmptyRegion",
+     [] {
+         return TBuilt{test::MakeSource(5, {}),
+                       {},
+                       "stream cut short: a symbol needs bits past its end at bit 0"};
+     }},
+    {"RegionEndsAfterTheBlockSize",
+     [] {
+         // The zero bits behind it would say: single pre-tree symbol 0,
+         // single literal 0, single position symbol 0.
+         TBitWriter w;
+         w.Put(3, 16);
+         return TBuilt{test::MakeSource(3, w.Bytes()),
+                       {},
+                       "stream cut short: a symbol needs bits past its end at bit 16"};
+     }},
+    {"CutShortIsFoundBeforeTheCheckOfTheFieldItCuts",
+     [] {
+         // A second block whose pre-tree count 20 (10100) loses its last bit
+         // to the region's end: filled with a zero bit it would still read
+         // 20 and be refused as above 19, but its missing bit decides first.
+         TBitWriter w;
+         PutSingleSymbolBlock(w, 2, 'x');
+         w.Put(1, 16);
+         w.Put(20, 5);  // bits 68..72; the region keeps 9 bytes, bits 0..71
+         std::vector<uint8_t> bytes = w.Bytes();
+         bytes.pop_back();
+         return TBuilt{test::MakeSource(3, bytes),
+                       {},
+                       "stream cut short: a symbol needs bits past its end at bit 72"};
+     }},
     {"ErrorInALaterBlockAfterOutput",
      [] {
          TBitWriter w;
@@ -473,6 +502,104 @@ TEST_P(Lh5Decode, EveryDecoderGivesTheExpectedResult) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Lh5Decode, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// -- Cut short ------------------------------------------------------------------
+
+// A two-block stream with a field of every kind: block sizes; pre-tree
+// lengths of 2 bits and of up to 16 (the escape form), the zero run after the
+// third; literal/length lengths through the pre-tree, with short and long
+// zero runs and long codes that walk the tree; position code lengths;
+// literals, matches, position codes and their extra bits. `filler` 1-bit
+// literals stand before the last symbol, which is a match (its extra bits
+// end the stream) or a 1-bit literal.
+struct TEveryField {
+    std::vector<uint8_t> source;
+    std::vector<uint8_t> expected;
+    size_t bits = 0;
+};
+
+TEveryField EveryFieldStream(unsigned filler, bool endWithMatch) {
+    TLh5Writer w;
+    TModel m;
+    // Block 1: literals 0..253 in 8 bits; 254, 255, lengths 256 and 10 in 9.
+    // The pre-tree then has the symbols 1, 2, 10 and 11, so symbols 3..5 go
+    // in the zero run after the third length.
+    std::vector<uint8_t> cLen(test::kLh5LiteralCodeSize, 8);
+    for (size_t i = 256; i < cLen.size(); ++i) cLen[i] = 0;
+    cLen[254] = cLen[255] = cLen[256 + 253] = cLen[10 + 253] = 9;
+    w.BeginBlock(6, cLen, test::CompleteLengths(test::kLh5PositionCodeSize, {0, 1, 2, 5, 13}));
+    for (uint8_t b : {uint8_t{7}, uint8_t{255}, uint8_t{254}}) {
+        w.Literal(b);
+        m.Literal(b);
+    }
+    w.Match(10, 3);  // position symbol 2: one extra bit
+    m.Match(10, 3);
+    w.Match(256, 20);  // symbol 5: four extra bits
+    m.Match(256, 20);
+    w.Match(10, 5000);  // symbol 13: twelve extra bits
+    m.Match(10, 5000);
+    // Block 2: literals a..p with lengths 1..16 and the length 10 with 16;
+    // the pre-tree as skewed (symbol 2 for the long zero runs, 3..18 for
+    // the lengths 1..16).
+    std::vector<uint8_t> cLen2(test::kLh5LiteralCodeSize, 0);
+    for (unsigned i = 0; i < 16; ++i) cLen2['a' + i] = static_cast<uint8_t>(i + 1);
+    cLen2[10 + 253] = 16;
+    std::vector<uint8_t> tLen(test::kLh5PreTreeSize, 0);
+    for (unsigned i = 0; i < 16; ++i) tLen[2 + i] = static_cast<uint8_t>(i + 1);
+    tLen[18] = 16;
+    std::vector<uint8_t> pLen = test::CompleteLengths(test::kLh5PositionCodeSize, {3, 9});
+    w.BeginBlock(static_cast<uint16_t>(3 + filler + 1), cLen2, pLen, tLen);
+    for (char c : {'p', 'b', 'o'}) {  // codes of 16, 2 and 15 bits
+        w.Literal(static_cast<uint8_t>(c));
+        m.Literal(static_cast<uint8_t>(c));
+    }
+    for (unsigned i = 0; i < filler; ++i) {
+        w.Literal('a');
+        m.Literal('a');
+    }
+    if (endWithMatch) {
+        w.Match(10, 300);  // position symbol 9: eight extra bits
+        m.Match(10, 300);
+    } else {
+        w.Literal('a');
+        m.Literal('a');
+    }
+    const size_t bits = w.Bits().BitCount();
+    return {w.Source(static_cast<int32_t>(m.out.size())), m.out, bits};
+}
+
+// Every prefix of a stream that ends on a byte boundary, through every
+// decoder: the whole stream decodes, and every shorter one is refused at the
+// end of what is left, whichever field the cut falls in.
+TEST(Lh5DecodeCutShort, EveryShorterRegionIsRefusedAndTheWholeDecodes) {
+    for (bool endWithMatch : {true, false}) {
+        SCOPED_TRACE(endWithMatch ? "ends with extra bits" : "ends with a 1-bit literal");
+        TEveryField f;
+        for (unsigned filler = 0; filler < 8; ++filler) {
+            f = EveryFieldStream(filler, endWithMatch);
+            if (f.bits % 8 == 0) break;
+        }
+        ASSERT_EQ(f.bits % 8, 0u);
+        ASSERT_EQ(f.source.size(), 4 + f.bits / 8);
+        for (size_t n = 4; n <= f.source.size(); ++n) {
+            SCOPED_TRACE(n);
+            for (const TNamedDecoder& d : kDecoders) {
+                SCOPED_TRACE(d.name);
+                const TOutcome r = RunDecoder(d.decode, f.source, n);
+                if (n == f.source.size()) {
+                    ASSERT_TRUE(r.ok) << r.detail;
+                    EXPECT_EQ(r.out, f.expected);
+                } else {
+                    ASSERT_FALSE(r.ok);
+                    EXPECT_EQ(r.message, "Compressed file is corrupt");
+                    EXPECT_EQ(r.detail,
+                              "stream cut short: a symbol needs bits past its end at bit " +
+                                  std::to_string((n - 4) * 8));
+                }
+            }
+        }
+    }
+}
 
 // The two streams of the format's description, byte for byte as it gives them.
 TEST(Lh5DecodeBytes, WorkedExamplesHaveTheirKnownBytes) {

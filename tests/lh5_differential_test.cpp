@@ -86,8 +86,9 @@ std::vector<uint8_t> RandomLengths(TRng& rng, size_t symbols, unsigned k, unsign
 }
 
 // A valid stream of 1..4 blocks; returns the source with the size field set
-// to what the tokens produce, give or take a little.
-std::vector<uint8_t> RandomStream(TRng& rng) {
+// to what the tokens produce, or (unless exact) up to 300 bytes less, so that
+// the output may end inside a block. *bits: the stream's length in bits.
+std::vector<uint8_t> RandomStream(TRng& rng, bool exact = false, size_t* bits = nullptr) {
     test::TLh5Writer w;
     size_t produced = 0;
     const unsigned blocks = Uniform(rng, 1, 4);
@@ -115,8 +116,9 @@ std::vector<uint8_t> RandomStream(TRng& rng) {
             produced += c - 253;
         }
     }
-    const int slack = static_cast<int>(Uniform(rng, 0, 600)) - 300;
-    const auto u = static_cast<int32_t>(std::max<int>(1, static_cast<int>(produced) + slack));
+    const int slack = exact ? 0 : static_cast<int>(Uniform(rng, 0, 300));
+    const auto u = static_cast<int32_t>(std::max<int>(1, static_cast<int>(produced) - slack));
+    if (bits != nullptr) *bits = w.Bits().BitCount();
     return w.Source(u);
 }
 
@@ -204,18 +206,34 @@ TEST(Lh5Differential, ValidDamagedAndRandomStreamsDecodeAlike) {
     EXPECT_EQ(valid, 800u);
 }
 
-// A multi-block stream cut at every length: whatever the cut leaves decodes
-// as zero bits behind it, the same way in both decoders, and never reads past
-// the cut (the copies are exact-size heap blocks).
+// Multi-block streams cut at every length, the same way in both decoders and
+// never read past the cut (the copies are exact-size heap blocks): a stream
+// that decodes its whole bit stream is refused at every shorter length, at
+// the end of what is left; one whose output ends before its last block may
+// lose its tail and still decode.
 TEST(Lh5Differential, StreamCutAtEveryLengthDecodesAlike) {
     TRng rng(42);
-    std::vector<uint8_t> src;
-    do {
-        src = RandomStream(rng);
-    } while (src.size() < 300 || src.size() > 3000);
-    for (size_t n = 4; n <= src.size(); ++n) {
-        ExpectSame(std::vector<uint8_t>(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(n)),
-                   "cut", static_cast<unsigned>(n));
+    for (bool exact : {true, false}) {
+        std::vector<uint8_t> src;
+        size_t bits = 0;
+        do {
+            src = RandomStream(rng, exact, &bits);
+        } while (src.size() < 300 || src.size() > 3000);
+        for (size_t n = 4; n <= src.size(); ++n) {
+            const std::vector<uint8_t> cut(src.begin(),
+                                           src.begin() + static_cast<std::ptrdiff_t>(n));
+            ExpectSame(cut, exact ? "exact, cut" : "cut", static_cast<unsigned>(n));
+            if (!exact) continue;
+            const TResult r = Decode(&DecodeBuffer, cut);
+            if ((n - 4) * 8 >= bits) {
+                EXPECT_TRUE(r.ok) << n << ": " << r.error;
+            } else {
+                EXPECT_EQ(r.error,
+                          "Compressed file is corrupt / stream cut short: a symbol needs bits past "
+                          "its end at bit " +
+                              std::to_string((n - 4) * 8));
+            }
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/corrupt_file.h"
 #include "lh5/decode/lh5_decoder.h"
 #include "lzh_writer.h"
 
@@ -151,6 +152,12 @@ TEST_P(Lh5RoundTripTest, DecodeBufferGivesTheInputBack) {
         EXPECT_EQ(out.back(), 0xEE) << c.name << ": wrote past the size";
         out.pop_back();
         EXPECT_TRUE(out == c.data) << c.name;
+        // The last byte holds needed bits, padded with zero bits and nothing
+        // behind it: without it the decoder finds the stream cut short.
+        if (source.size() > 4) {
+            EXPECT_THROW(DecodeBuffer(source.data(), out.data(), source.size() - 1), ECorruptFile)
+                << c.name;
+        }
     }
 }
 

@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cstdlib>
-#include <limits>
 #include <random>
 
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "patch/crc.h"
-#include "patch/data_stream.h"
 #include "patch/file_io.h"
+#include "patch/patch_stream_reader.h"
 #include "temp_dir.h"
 
 namespace lh {
@@ -100,48 +98,6 @@ TReference ApplyInMemory(const std::vector<uint8_t>& bytes,
                                               static_cast<int64_t>(rec.end) + copied, total)));
     }
     return ref;
-}
-
-// ---------------------------------------------------------------------------
-// The percentage rule.
-
-TEST(ProgressPercent, QuotientFirstInExtendedPrecision) {
-    const struct {
-        int64_t num, total;
-        int percent;
-    } cases[] = {
-        {53, 100, 52},
-        {29, 100, 29},
-        {1, 3, 33},
-        {2, 3, 66},
-        {0, 7, 0},
-        {7, 7, 100},
-        {1, 100, 1},
-        {99, 100, 99},
-        {57, 100, 57},
-        {1, 2, 50},
-        {8, 9, 88},
-        {1, 1000000000, 0},
-        {999999999, 1000000000, 99},
-        {12, 10, 100},  // numerator past the total (a CopyTotal too small): held at 100
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ProgressPercent(c.num, c.total), c.percent) << c.num << "/" << c.total;
-    }
-}
-
-TEST(ProgressPercent, AgreesWithX87ExtendedWhereTheCompilerHasIt) {
-    if (std::numeric_limits<long double>::digits != 64 || LDBL_MANT_DIG != 64) {
-        GTEST_SKIP() << "long double has no 64-bit mantissa here";
-    }
-    std::mt19937_64 rng(5);
-    for (int i = 0; i < 200000; ++i) {
-        const int64_t total = static_cast<int64_t>(rng() % (i < 100000 ? 1000 : 4000000000u)) + 1;
-        const int64_t num = static_cast<int64_t>(rng() % static_cast<uint64_t>(total + 1));
-        volatile long double q = static_cast<long double>(num) / static_cast<long double>(total);
-        volatile long double p = q * 100.0L;
-        ASSERT_EQ(ProgressPercent(num, total), static_cast<int>(p)) << num << "/" << total;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -691,6 +647,9 @@ TEST_F(Rejected, MalformedStreams) {
         {"only CopyTotal", [](TDataWriter&) {}},
         {"negative CopyTotal", [](TDataWriter& w) { w.AddFile("\\a", 0).SetCopyTotal(-1); }},
         {"negative file Length", [](TDataWriter& w) { w.AddFile("\\a", -1); }},
+        // A rebuild ignores its Length, but the replay of lhpatch build refuses a
+        // negative one too: the readers agree.
+        {"negative rebuild Length", [](TDataWriter& w) { w.AddFile("\\keep.bin", -1, true); }},
         {"negative copy Length",
          [](TDataWriter& w) { w.AddFile("\\keep.bin", 0, true).AddCopy(0, -1); }},
         {"negative copy Offset",
@@ -763,9 +722,6 @@ protected:
         };
         return RunPatch(fetch, dir.Path(), progress, dryRun);
     }
-    static uint32_t Crc32(const std::string& s) {
-        return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
-    }
     TTempDir dir;
     TFakeProgress progress;
     std::map<std::string, std::vector<uint8_t>> streams;
@@ -774,7 +730,7 @@ protected:
 TEST_F(RunPatchTest, RefusalTouchesNothingAndShowsNoProgress) {
     dir.Write("\\game.exe", "v1.0");
     const auto before = dir.Snapshot();
-    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32("v1.1")).Bytes();
+    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32Of("v1.1")).Bytes();
     streams["DATA"] = TDataWriter().AddFile("\\game.exe", 0).Bytes();
     const TPatchResult r = Run();
     EXPECT_EQ(r.outcome, TPatchOutcome::Refused);
@@ -794,7 +750,7 @@ TEST_F(RunPatchTest, AnUnsafeCrcNameIsAnInstallationError) {
 
 TEST_F(RunPatchTest, CheckThenApply) {
     dir.Write("\\game.exe", "v1.0");
-    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32("v1.0")).Bytes();
+    streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32Of("v1.0")).Bytes();
     streams["DATA"] = TDataWriter().AddFile("\\game.exe", 4).AddWrite(3, "1").Bytes();
     const TPatchResult r = Run();
     ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);

@@ -2,8 +2,9 @@
 # The native lhpatch and the Windows lhpatch.exe (under Wine) must write the
 # same installer, byte for byte, from the same project and trees: the builder
 # and the encoder decide everything in integers, with no dependence on the
-# host. The trees hold a few MiB of program code, text and pictures, enough
-# for several parse jobs, block cuts and rebuilt files.
+# host, and the pictures lhpatch init's project has drawn come out the same
+# (lhpatch preview too). The trees hold a few MiB of program code, text and
+# pictures, enough for several parse jobs, block cuts and rebuilt files.
 # Usage: tests/same_installer.sh WINDOWS_BUILD_DIR NATIVE_LHPATCH
 # Exits 77 (skipped) when the native lhpatch has not been built.
 set -euo pipefail
@@ -18,6 +19,8 @@ exe=$build/src/tool/lhpatch.exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# lhpatch.exe draws with the host's DejaVu fonts (fonts-dejavu-core).
+export LHPATCH_FONTS='Z:\usr\share\fonts\truetype\dejavu'
 
 # Old and new trees made from files of the build and the repository: the new
 # program is the old one with a block cut out and another inserted, the text
@@ -45,4 +48,11 @@ if ! cmp "$work/native.exe" "$work/windows.exe"; then
         "($(stat -c %s "$work/native.exe") and $(stat -c %s "$work/windows.exe") bytes)"
     exit 1
 fi
-echo "same installer: $(stat -c %s "$work/native.exe") bytes"
+"$native" preview "$work/proj/project.toml" -o "$work/native.png" --lit install >/dev/null
+wine "$exe" preview "$(winpath "$work/proj/project.toml")" -o "$(winpath "$work/windows.png")" \
+    --lit install >/dev/null
+if ! cmp "$work/native.png" "$work/windows.png"; then
+    echo "FAIL: lhpatch and lhpatch.exe drew different previews"
+    exit 1
+fi
+echo "same installer: $(stat -c %s "$work/native.exe") bytes; same preview"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "build/container_writer.h"
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "payload_builder.h"
 #include "tool/tool_main.h"
 

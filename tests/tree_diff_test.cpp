@@ -9,7 +9,9 @@
 #include <map>
 
 #include "build/patch_replay.h"
+#include "build/patch_stream_writer.h"
 #include "build/tree_diff.h"
+#include "patch/crc.h"
 #include "patch/patch_engine.h"
 
 namespace lh::tool {
@@ -153,11 +155,15 @@ TEST(TreeDiff, CrcListFollowsThePolicy) {
     const TPatchContent content = BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path());
     ASSERT_EQ(content.crcEntries.size(), 3u);
     const TCrcEntry& last = content.crcEntries.back();
-    EXPECT_EQ(last.size, 8u);
+    EXPECT_EQ(last.size, 8);
     EXPECT_EQ(last.crc, Crc32Of(TBytes{'v', 'o', 'l', 'u', 'm', 'e', '=', '5'}));
     TBytes expected = {10, 0, '\\', 'S', 'o', 'u', 'n', 'd', '.', 'C', 'F', 'G', 8, 0, 0, 0};
     for (int i = 0; i < 4; ++i) expected.push_back(static_cast<uint8_t>(last.crc >> (8 * i)));
-    EXPECT_EQ(EncodeCrcStream({last}), expected);
+    // The CRC stream ends with its entry.
+    ASSERT_GE(content.crc.size(), expected.size());
+    EXPECT_EQ(
+        TBytes(content.crc.end() - static_cast<ptrdiff_t>(expected.size()), content.crc.end()),
+        expected);
 }
 
 TEST(TreeDiff, NamesBecomeWindows1250) {
@@ -201,6 +207,7 @@ TEST(TreeDiff, RefusesWhatWindowsCannotHold) {
         {"backslash inside a Linux name", {"a\\b.txt"}, "'\\'", true},
         {"trailing dot", {"name."}, "trailing dot", true},
         {"device name", {"sub/con.txt"}, "device name", true},
+        {"device name with spaces before the extension", {"Aux .log"}, "is a device name", true},
         {"malformed UTF-8", {"bad\xFF.txt"}, "malformed UTF-8", true},
     };
     for (const TCase& c : cases) {
@@ -290,68 +297,48 @@ TEST(TreeDiff, SameTreesGiveANeutralPatch) {
               std::vector<std::string>{});
 }
 
-// DATA streams written by hand: the replay follows the engine's meaning of
-// each record, and refuses what the engine would fail on.
-class Data {
-public:
-    Data() { U32(0); }
-    Data& File(const std::string& name, uint32_t length, uint8_t rebuild) {
-        U16(static_cast<uint16_t>(name.size()));
-        bytes.insert(bytes.end(), name.begin(), name.end());
-        U32(length);
-        bytes.push_back(rebuild);
-        return *this;
-    }
-    Data& Copy(uint32_t offset, uint32_t length) { return U16(0xFFFE).U32(offset).U32(length); }
-    Data& Append(const std::string& s) { return U16(0xFFFF).U32(Size(s)).Raw(s); }
-    Data& Write(uint32_t offset, const std::string& s) {
-        return U16(0).U32(offset).U32(Size(s)).Raw(s);
-    }
-    Data& U16(uint16_t v) { return Le(v, 2); }
-    Data& U32(uint32_t v) { return Le(v, 4); }
-    Data& Le(uint32_t v, int count) {
-        for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Data& Raw(const std::string& s) {
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    static uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
-    TBytes bytes;
-};
+uint32_t CrcOf(const std::string& s) { return Crc32Of(s); }
 
-uint32_t CrcOf(const std::string& s) { return Crc32Of(TBytes(s.begin(), s.end())); }
-
+// The replay follows the engine's meaning of each record, and refuses what the
+// engine would fail on.
 TEST(PatchReplay, FollowsTheRecordMeaning) {
     TempDir old;
     Put(old.Path() / "a.txt", "0123456789");
     Put(old.Path() / "b.txt", "bbbb");
     struct TCase {
         const char* what;
-        Data data;
+        TDataWriter data;
         std::string name;
         std::string expected;
     };
     const std::vector<TCase> cases = {
-        {"rebuild from pieces", Data().File("\\a.txt", 99, 1).Copy(5, 5).Append("-").Copy(0, 2),
+        {"rebuild from pieces",
+         TDataWriter().AddFile("\\a.txt", 99, true).AddCopy(5, 5).AddAppend("-").AddCopy(0, 2),
          "\\a.txt", "56789-01"},
-        {"write over a copy", Data().File("\\A.TXT", 0, 1).Copy(0, 10).Write(2, "xy"), "\\A.TXT",
+        {"write over a copy",
+         TDataWriter().AddFile("\\A.TXT", 0, true).AddCopy(0, 10).AddWrite(2, "xy"), "\\A.TXT",
          "01xy456789"},
-        {"write past the end leaves zeros", Data().File("\\n.txt", 2, 0).Write(4, "z"), "\\n.txt",
-         std::string("\0\0\0\0z", 5)},
-        {"resize cuts", Data().File("\\a.txt", 3, 0), "\\a.txt", "012"},
-        {"resize extends with zeros", Data().File("\\b.txt", 6, 0), "\\b.txt",
+        {"write past the end leaves zeros", TDataWriter().AddFile("\\n.txt", 2).AddWrite(4, "z"),
+         "\\n.txt", std::string("\0\0\0\0z", 5)},
+        {"resize cuts", TDataWriter().AddFile("\\a.txt", 3), "\\a.txt", "012"},
+        {"resize extends with zeros", TDataWriter().AddFile("\\b.txt", 6), "\\b.txt",
          std::string("bbbb\0\0", 6)},
         {"copy after a later file record reads the earlier old copy",
-         Data().File("\\a.txt", 0, 1).File("\\c\\d.txt", 0, 0).Copy(3, 4), "\\c\\d.txt", "3456"},
-        {"skipped record", Data().File("\\b.txt", 1, 0).U16(0xFFF0).Append("!"), "\\b.txt", "b!"},
+         TDataWriter().AddFile("\\a.txt", 0, true).AddFile("\\c\\d.txt", 0).AddCopy(3, 4),
+         "\\c\\d.txt", "3456"},
+        {"skipped record", TDataWriter().AddFile("\\b.txt", 1).AddTag(-16).AddAppend("!"),
+         "\\b.txt", "b!"},
         {"file rebuilt twice",
-         Data().File("\\a.txt", 0, 1).Copy(0, 3).File("\\a.txt", 0, 1).Copy(1, 2).Copy(1, 2),
+         TDataWriter()
+             .AddFile("\\a.txt", 0, true)
+             .AddCopy(0, 3)
+             .AddFile("\\a.txt", 0, true)
+             .AddCopy(1, 2)
+             .AddCopy(1, 2),
          "\\a.txt", "1212"},
     };
     for (const TCase& c : cases) {
-        const auto replayed = ReplayPatch(c.data.bytes, old.Path());
+        const auto replayed = ReplayPatch(c.data.Bytes(), old.Path());
         const auto it = std::find_if(replayed.begin(), replayed.end(),
                                      [&](const TReplayedFile& r) { return r.name == c.name; });
         ASSERT_NE(it, replayed.end()) << c.what;
@@ -365,25 +352,41 @@ TEST(PatchReplay, RefusesWhatTheEngineFailsOn) {
     Put(old.Path() / "a.txt", "0123456789");
     struct TCase {
         const char* what;
-        Data data;
+        TDataWriter data;
+        TReplayFault fault;
         const char* message;
     };
+    using enum TReplayFault;
     const std::vector<TCase> cases = {
-        {"copy without old copy", Data().File("\\a.txt", 0, 0).Copy(0, 1), "without an old copy"},
-        {"copy past the old copy", Data().File("\\a.txt", 0, 1).Copy(5, 6), "past the end"},
-        {"rebuild of a missing file", Data().File("\\nope.txt", 0, 1), "does not exist"},
-        {"record before any file record", Data().Append("x"), "before the first file record"},
-        {"append data past the end", Data().File("\\a.txt", 0, 0).U16(0xFFFF).U32(10).Raw("abc"),
-         "ends inside record data"},
-        {"name cut short", Data().U16(20).Raw("\\a"), "ends inside a file name"},
-        {"negative length", Data().File("\\a.txt", 0x80000000u, 0), "negative file length"},
-        {"nothing after CopyTotal", Data(), "ends inside a record tag"},
+        {"copy past the old copy", TDataWriter().AddFile("\\a.txt", 0, true).AddCopy(5, 6), OldTree,
+         "past the end"},
+        {"rebuild of a missing file", TDataWriter().AddFile("\\nope.txt", 0, true), OldTree,
+         "does not exist"},
+        // What the engine's pre-check refuses, read by the same reader.
+        {"copy without old copy", TDataWriter().AddFile("\\a.txt", 0).AddCopy(0, 1), Stream,
+         "before any rebuild"},
+        {"record before any file record", TDataWriter().AddAppend("x"), Stream,
+         "before any file record"},
+        {"append data past the end",
+         TDataWriter().AddFile("\\a.txt", 0).AddRaw({0xFF, 0xFF, 10, 0, 0, 0, 'a', 'b', 'c'}),
+         Stream, "run past the end"},
+        {"name cut short", TDataWriter().AddRaw({20, 0, '\\', 'a'}), Stream,
+         "name runs past the end"},
+        {"negative length", TDataWriter().AddFile("\\a.txt", INT32_MIN), Stream, "negative Length"},
+        {"negative length of a rebuild", TDataWriter().AddFile("\\a.txt", -1, true), Stream,
+         "negative Length"},
+        {"nothing after CopyTotal", TDataWriter(), Stream, "holds no record"},
+        {"name outside the game", TDataWriter().AddFile("\\..\\a.txt", 1), Stream, "component"},
+        // The engine checks the whole stream before its first write.
+        {"damage behind a fault of the old tree",
+         TDataWriter().AddFile("\\nope.txt", 0, true).AddRaw({1}), Stream, "Tag is cut short"},
     };
     for (const TCase& c : cases) {
         try {
-            ReplayPatch(c.data.bytes, old.Path());
+            ReplayPatch(c.data.Bytes(), old.Path());
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const EReplayError& e) {
+            EXPECT_EQ(e.Fault(), c.fault) << c.what << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
                 << c.what << ": " << e.what();
         }
@@ -396,7 +399,7 @@ TEST(PatchReplay, CompareNamesEveryDifference) {
     Put(fresh.Path() / "a.txt", "new");
     Put(fresh.Path() / "b.txt", "b");
     const auto replayed =
-        ReplayPatch(Data().File("\\a.txt", 3, 0).Write(0, "neW").bytes, old.Path());
+        ReplayPatch(TDataWriter().AddFile("\\a.txt", 3).AddWrite(0, "neW").Bytes(), old.Path());
     const auto differences = CompareReplay(replayed, old.Path(), fresh.Path());
     ASSERT_EQ(differences.size(), 2u);
     EXPECT_NE(differences[0].find("'a.txt' comes out different"), std::string::npos);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "patch/crc.h"
 #include "temp_dir.h"
 
@@ -12,10 +12,6 @@ namespace lh {
 namespace {
 
 using test::TTempDir;
-
-uint32_t Crc32(const std::string& s) {
-    return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
-}
 
 // A game with three files and a list that matches it.
 class VersionCheck : public ::testing::Test {
@@ -31,8 +27,8 @@ protected:
     }
     TCrcWriter Good() {
         TCrcWriter w;
-        w.Add("\\game.exe", 7, Crc32("MZ-game"));
-        w.Add("\\Data\\a.dat", 300000, Crc32(test::Bytes(300000, 1)));
+        w.Add("\\game.exe", 7, Crc32Of("MZ-game"));
+        w.Add("\\Data\\a.dat", 300000, Crc32Of(test::Bytes(300000, 1)));
         w.Add("\\empty.txt", 0, 0);
         return w;
     }
@@ -47,14 +43,14 @@ TEST_F(VersionCheck, EntriesDecideTheOutcome) {
         uint32_t crc;
         TEntryState state;
     } cases[] = {
-        {"matching file", "\\game.exe", 7, Crc32("MZ-game"), TEntryState::Ok},
+        {"matching file", "\\game.exe", 7, Crc32Of("MZ-game"), TEntryState::Ok},
         {"empty file, size 0, crc 0", "\\empty.txt", 0, 0, TEntryState::Ok},
         {"missing file", "\\nothere.dat", 7, 0, TEntryState::Missing},
         {"directory is no file", "\\sub", 0, 0, TEntryState::Missing},
         {"empty name is the game directory", "", 0, 0, TEntryState::Missing},
-        {"wrong size", "\\game.exe", 8, Crc32("MZ-game"), TEntryState::WrongSize},
+        {"wrong size", "\\game.exe", 8, Crc32Of("MZ-game"), TEntryState::WrongSize},
         {"wrong size wins over wrong crc", "\\game.exe", 6, 1, TEntryState::WrongSize},
-        {"wrong crc", "\\game.exe", 7, Crc32("MZ-gamf"), TEntryState::WrongCrc},
+        {"wrong crc", "\\game.exe", 7, Crc32Of("MZ-gamf"), TEntryState::WrongCrc},
     };
     for (const auto& c : cases) {
         TCrcWriter w;
@@ -89,8 +85,8 @@ TEST_F(VersionCheck, TheFirstFailureDecides) {
 
 TEST_F(VersionCheck, NamesAreCaseInsensitiveOnPosixAsOnWindows) {
     TCrcWriter w;
-    w.Add("\\GAME.EXE", 7, Crc32("MZ-game"))
-        .Add("\\data\\A.DAT", 300000, Crc32(test::Bytes(300000, 1)));
+    w.Add("\\GAME.EXE", 7, Crc32Of("MZ-game"))
+        .Add("\\data\\A.DAT", 300000, Crc32Of(test::Bytes(300000, 1)));
     EXPECT_EQ(Check(w).outcome, TVersionOutcome::Supported);
 }
 
@@ -130,7 +126,7 @@ TEST_F(VersionCheck, VerifyAllReportsEveryEntry) {
         TEntryState::Ok,        TEntryState::Ok,       TEntryState::Ok,        TEntryState::Missing,
         TEntryState::WrongSize, TEntryState::WrongCrc, TEntryState::UnsafeName};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(report.entries[i].state, expected[i]) << i;
-    EXPECT_EQ(report.entries[5].actualCrc, Crc32("MZ-game"));
+    EXPECT_EQ(report.entries[5].actualCrc, Crc32Of("MZ-game"));
     EXPECT_TRUE(report.truncated);
     EXPECT_FALSE(report.Supported());
     const TVerifyReport good = VerifyAll(Good().Bytes().data(), Good().Bytes().size(), dir.Path());

@@ -46,10 +46,6 @@ std::string Hex8(uint32_t v) {
     return buf;
 }
 
-uint32_t Crc32Of(const std::string& s) {
-    return CrcUpdate(0xFFFFFFFFu, s.data(), s.size()) ^ 0xFFFFFFFFu;
-}
-
 // Copies the whole of from into to (created or replaced), flushed to the disk
 // and closed; the CRC-32 and size of what was copied come back.
 void CopyFileData(const std::string& from, const std::string& to, int64_t& size, uint32_t& crc) {

@@ -1,15 +1,14 @@
 #include "build/delta.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "base/byte_order.h"
+#include "base/parallel_for.h"
+#include "build/patch_stream_writer.h"
 #include "build/suffix_array.h"
 #include "lh5/encode/lh5_encoder.h"
 
@@ -305,8 +304,8 @@ std::vector<TRun> MergeMatches(std::span<const uint8_t> oldData, std::span<const
 }
 
 void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8_t> newData);
-std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
-                                    std::span<const uint8_t> newData);
+std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops, std::span<const uint8_t> newData,
+                                    unsigned threads);
 
 }  // namespace
 
@@ -416,11 +415,11 @@ const char* FileActionName(TFileAction action) {
     return "?";
 }
 
-size_t EstimateCompressedSize(std::span<const uint8_t> data) {
+size_t EstimateCompressedSize(std::span<const uint8_t> data, unsigned threads) {
     if (data.empty()) return 0;
     // The payload's own compressor, in its fast parse: what a record costs
     // in the installer, give or take the optimal parse's few per cent.
-    return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 0}).size();
+    return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, threads}).size();
 }
 
 TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldData,
@@ -434,18 +433,20 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     // The replacement is its record headers and the new content: estimated
     // without copying the content into a record buffer.
     plan.recordBytes =
-        2 + name.size() + 5 + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
-    plan.replaceEstimate = plan.recordBytes - newData.size() + EstimateCompressedSize(newData);
+        kFileRecordSize + name.size() + (newData.empty() ? 0 : kWriteRecordSize + newData.size());
+    plan.replaceEstimate =
+        plan.recordBytes - newData.size() + EstimateCompressedSize(newData, options.threads);
     if (!oldData || oldData->empty()) return plan;
     if (options.releaseNew) options.releaseNew(newData.size());
 
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;
-    rebuild.ops = PreferAppends(ComputeDelta(*oldData, newData, {}, options), newData);
+    rebuild.ops =
+        PreferAppends(ComputeDelta(*oldData, newData, {}, options), newData, options.threads);
     std::vector<uint8_t> encoded;
     AppendFileRecords(encoded, name, rebuild, newData);
     rebuild.recordBytes = encoded.size();
-    rebuild.rebuildEstimate = EstimateCompressedSize(encoded);
+    rebuild.rebuildEstimate = EstimateCompressedSize(encoded, options.threads);
     rebuild.replaceEstimate = plan.replaceEstimate;
     // A rebuild without a single copy needs the old file for nothing: the
     // replacement is as small and does not depend on it.
@@ -458,49 +459,26 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
 
 namespace {
 
-void PutU16(TByteSink& out, uint16_t v) {
-    uint8_t b[2];
-    StoreU16(b, v);
-    out.Write(b, 2);
-}
-
-void PutI32(TByteSink& out, size_t v) {
-    if (v > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        throw std::length_error("value too large for a 32-bit record field");
-    }
-    uint8_t b[4];
-    StoreU32(b, static_cast<uint32_t>(v));
-    out.Write(b, 4);
-}
-
-void PutBytes(TByteSink& out, std::span<const uint8_t> data, size_t from, size_t length) {
-    if (!FitsIn(data.size(), from, length)) {
+// The carried bytes of an operation; throws std::out_of_range when they lie
+// outside the new content.
+std::span<const uint8_t> Carried(std::span<const uint8_t> newData, size_t from, size_t length) {
+    if (!FitsIn(newData.size(), from, length)) {
         throw std::out_of_range("record data outside the new content");
     }
-    out.Write(data.data() + from, length);
+    return newData.subspan(from, length);
 }
 
 void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8_t> newData) {
-    constexpr uint16_t kTagCopy = 0xFFFE;    // -2
-    constexpr uint16_t kTagAppend = 0xFFFF;  // -1
-    constexpr uint16_t kTagWrite = 0;
     for (const TDeltaOp& op : ops) {
         switch (op.kind) {
             case TDeltaOpKind::Copy:
-                PutU16(out, kTagCopy);
-                PutI32(out, op.from);
-                PutI32(out, op.length);
+                PutCopyRecord(out, RecordField(op.from), RecordField(op.length));
                 break;
             case TDeltaOpKind::Append:
-                PutU16(out, kTagAppend);
-                PutI32(out, op.length);
-                PutBytes(out, newData, op.from, op.length);
+                PutAppendRecord(out, Carried(newData, op.from, op.length));
                 break;
             case TDeltaOpKind::Write:
-                PutU16(out, kTagWrite);
-                PutI32(out, op.from);
-                PutI32(out, op.length);
-                PutBytes(out, newData, op.from, op.length);
+                PutWriteRecord(out, RecordField(op.from), Carried(newData, op.from, op.length));
                 break;
         }
     }
@@ -517,29 +495,30 @@ void PutOps(TByteSink& out, std::span<const TDeltaOp> ops, std::span<const uint8
 // the new content), and the smallest is kept. Stretches without a short copy
 // are kept as they are without an estimate. The stretches are weighed on
 // several threads; the result does not depend on their number.
-std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
-                                    std::span<const uint8_t> newData) {
-    constexpr size_t kStretch = size_t{32} << 10;
-    constexpr size_t kCandidates[] = {64, 320, 1024};
-    constexpr size_t kLongestCandidate = 1024;
+constexpr size_t kStretch = size_t{32} << 10;
+constexpr size_t kCandidates[] = {64, 320, 1024};
+constexpr size_t kLongestCandidate = 1024;
 
-    // Adds op to out, joining an append to an append that ends where it starts.
-    const auto put = [](std::vector<TDeltaOp>& out, const TDeltaOp& op) {
-        if (op.kind == TDeltaOpKind::Append && !out.empty() &&
-            out.back().kind == TDeltaOpKind::Append &&
-            out.back().from + out.back().length == op.from) {
-            out.back().length += op.length;
-        } else {
-            out.push_back(op);
-        }
-    };
+// One stretch of the operations.
+struct TStretch {
+    size_t first, count;  // its operations
+    size_t built;         // where in the new content the first one starts
+    bool hasShortCopy;
+    std::vector<TDeltaOp> best;  // when hasShortCopy
+};
 
-    struct TStretch {
-        size_t first, count;  // its operations
-        size_t built;         // where in the new content the first one starts
-        bool hasShortCopy;
-        std::vector<TDeltaOp> best;  // when hasShortCopy
-    };
+// Adds op to out, joining an append to an append that ends where it starts.
+void PutJoined(std::vector<TDeltaOp>& out, const TDeltaOp& op) {
+    if (op.kind == TDeltaOpKind::Append && !out.empty() &&
+        out.back().kind == TDeltaOpKind::Append && out.back().from + out.back().length == op.from) {
+        out.back().length += op.length;
+    } else {
+        out.push_back(op);
+    }
+}
+
+// Cuts the operations into stretches of about kStretch new bytes each.
+std::vector<TStretch> CutStretches(std::span<const TDeltaOp> ops) {
     std::vector<TStretch> stretches;
     for (size_t i = 0, built = 0; i < ops.size();) {
         size_t j = i;
@@ -557,72 +536,70 @@ std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops,
         i = j;
         built = end;
     }
+    return stretches;
+}
 
-    const auto weigh = [&](TStretch& st, std::vector<uint8_t>& encoded) {
-        const std::span<const TDeltaOp> stretch = ops.subspan(st.first, st.count);
-        const auto cost = [&](std::span<const TDeltaOp> some) {
-            encoded.clear();
-            TVectorSink sink(encoded);
-            PutOps(sink, some, newData);
-            return EstimateCompressedSize(encoded);
-        };
-        std::vector<TDeltaOp> best(stretch.begin(), stretch.end());
-        size_t bestCost = cost(best);
-        std::vector<TDeltaOp> variant;
-        for (const size_t shorter : kCandidates) {
-            variant.clear();
-            size_t at = st.built;
-            bool dropWrites = false;
-            for (const TDeltaOp& op : stretch) {
-                if (op.kind == TDeltaOpKind::Write) {
-                    if (!dropWrites) variant.push_back(op);
-                    continue;
-                }
-                dropWrites = op.kind == TDeltaOpKind::Copy && op.length < shorter;
-                put(variant, dropWrites ? TDeltaOp{TDeltaOpKind::Append, at, op.length} : op);
-                at += op.length;
-            }
-            if (variant == best) continue;
-            const size_t variantCost = cost(variant);
-            if (variantCost < bestCost) {
-                bestCost = variantCost;
-                best.swap(variant);
-            }
+// The stretch (starting at built in the new content) with every copy shorter
+// than shorter, and the writes that patch it, turned into appended bytes.
+void ShortCopiesAsAppends(std::span<const TDeltaOp> stretch, size_t built, size_t shorter,
+                          std::vector<TDeltaOp>& variant) {
+    variant.clear();
+    size_t at = built;
+    bool dropWrites = false;
+    for (const TDeltaOp& op : stretch) {
+        if (op.kind == TDeltaOpKind::Write) {
+            if (!dropWrites) variant.push_back(op);
+            continue;
         }
-        st.best = std::move(best);
+        dropWrites = op.kind == TDeltaOpKind::Copy && op.length < shorter;
+        PutJoined(variant, dropWrites ? TDeltaOp{TDeltaOpKind::Append, at, op.length} : op);
+        at += op.length;
+    }
+}
+
+// The cheapest of the stretch as it is and its variants, by estimate.
+std::vector<TDeltaOp> WeighStretch(std::span<const TDeltaOp> stretch, size_t built,
+                                   std::span<const uint8_t> newData) {
+    std::vector<uint8_t> encoded;
+    const auto cost = [&](std::span<const TDeltaOp> some) {
+        encoded.clear();
+        TVectorSink sink(encoded);
+        PutOps(sink, some, newData);
+        return EstimateCompressedSize(encoded);
     };
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        std::vector<uint8_t> encoded;
-        for (size_t k; (k = next.fetch_add(1)) < stretches.size();) {
-            if (stretches[k].hasShortCopy) weigh(stretches[k], encoded);
+    std::vector<TDeltaOp> best(stretch.begin(), stretch.end());
+    size_t bestCost = cost(best);
+    std::vector<TDeltaOp> variant;
+    for (const size_t shorter : kCandidates) {
+        ShortCopiesAsAppends(stretch, built, shorter, variant);
+        if (variant == best) continue;
+        const size_t variantCost = cost(variant);
+        if (variantCost < bestCost) {
+            bestCost = variantCost;
+            best.swap(variant);
         }
-    };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::vector<std::thread> helpers;
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto guarded = [&] {
-        try {
-            work();
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure) failure = std::current_exception();
-            next = stretches.size();
-        }
-    };
-    for (unsigned t = 1; t < threads && t < stretches.size(); ++t) helpers.emplace_back(guarded);
-    guarded();
-    for (std::thread& t : helpers) t.join();
-    if (failure) std::rethrow_exception(failure);
+    }
+    return best;
+}
+
+std::vector<TDeltaOp> PreferAppends(std::span<const TDeltaOp> ops, std::span<const uint8_t> newData,
+                                    unsigned threads) {
+    std::vector<TStretch> stretches = CutStretches(ops);
+    // Without a count asked for: one per processor, at most eight.
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    ParallelFor(stretches.size(), threads, [&](size_t k) {
+        TStretch& st = stretches[k];
+        if (st.hasShortCopy)
+            st.best = WeighStretch(ops.subspan(st.first, st.count), st.built, newData);
+    });
 
     std::vector<TDeltaOp> out;
     out.reserve(ops.size());
     for (const TStretch& st : stretches) {
         if (st.hasShortCopy) {
-            for (const TDeltaOp& op : st.best) put(out, op);
+            for (const TDeltaOp& op : st.best) PutJoined(out, op);
         } else {
-            for (const TDeltaOp& op : ops.subspan(st.first, st.count)) put(out, op);
+            for (const TDeltaOp& op : ops.subspan(st.first, st.count)) PutJoined(out, op);
         }
     }
     return out;
@@ -638,23 +615,10 @@ void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const T
 void AppendFileRecords(TByteSink& out, std::string_view name, const TFilePlan& plan,
                        std::span<const uint8_t> newData) {
     if (plan.action == TFileAction::Unchanged) return;
-    if (name.empty() || name.size() > 32767) {
-        throw std::length_error("file record name must be 1 to 32767 bytes");
-    }
-    constexpr uint16_t kTagWrite = 0;
-    PutU16(out, static_cast<uint16_t>(name.size()));
-    out.Write(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     const bool rebuild = plan.action == TFileAction::Rebuild;
-    PutI32(out, rebuild ? 0 : newData.size());
-    const uint8_t flag = rebuild ? 1 : 0;
-    out.Write(&flag, 1);
+    PutFileRecord(out, name, rebuild ? 0 : RecordField(newData.size()), rebuild ? kRebuild : 0);
     if (!rebuild) {
-        if (!newData.empty()) {
-            PutU16(out, kTagWrite);
-            PutI32(out, 0);
-            PutI32(out, newData.size());
-            PutBytes(out, newData, 0, newData.size());
-        }
+        if (!newData.empty()) PutWriteRecord(out, 0, newData);
         return;
     }
     PutOps(out, plan.ops, newData);

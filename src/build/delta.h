@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "build/build_files.h"
+#include "patch/patch_format.h"
 
 namespace lh::tool {
 
@@ -42,11 +43,6 @@ struct TDeltaOp {
 
     bool operator==(const TDeltaOp&) const = default;
 };
-
-// Record sizes in the DATA stream, without carried bytes.
-inline constexpr size_t kCopyRecordSize = 10;   // tag, offset, length
-inline constexpr size_t kAppendRecordSize = 6;  // tag, length
-inline constexpr size_t kWriteRecordSize = 10;  // tag, offset, length
 
 // How matches are found. The suffix array finds the longest match at every
 // position; the hash index only matches of at least minMatch bytes among a
@@ -69,6 +65,10 @@ struct TDeltaOptions {
     // the beginning. Lets a mapped new file drop its pages behind the search
     // while the old file's index is held. Does not change any result.
     std::function<void(size_t)> releaseNew;
+    // Threads that weigh a rebuild's stretches and estimate its compressed
+    // size; 0: one per processor (at most eight for the weighing). Does not
+    // change any result.
+    unsigned threads = 0;
 };
 
 // Computes the operations that rebuild newData from oldData. sa is the
@@ -109,7 +109,9 @@ struct TFilePlan {
 
 // Size of data after compression by the payload's LH5 encoder in its fast
 // parse (the optimal parse of the final payload gains a few per cent more).
-size_t EstimateCompressedSize(std::span<const uint8_t> data);
+// threads: parse threads, 0 for one per processor; the size is the same for
+// every count.
+size_t EstimateCompressedSize(std::span<const uint8_t> data, unsigned threads = 0);
 
 // Chooses what to do with a file. name is the record name (Windows-1250);
 // oldData is null for a file the old tree lacks. Rebuild is chosen only when
@@ -118,7 +120,8 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
                    std::span<const uint8_t> newData, const TDeltaOptions& options = {});
 
 // Appends the records of one file (file record and its operations) in the
-// DATA stream's encoding. The name must be 1 to 32767 bytes.
+// DATA stream's encoding (build/patch_stream_writer.h). The name must be 1 to
+// kMaxRecordName bytes (std::length_error).
 void AppendFileRecords(std::vector<uint8_t>& out, std::string_view name, const TFilePlan& plan,
                        std::span<const uint8_t> newData);
 // The same into a sink, the new content's bytes passed on without a copy.

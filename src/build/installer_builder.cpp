@@ -348,6 +348,119 @@ private:
 // patch that changes nothing).
 constexpr size_t kProcessBase = size_t{6} << 20;
 
+// The stub, checked: read from its file into bytes, or the embedded image.
+std::span<const uint8_t> CheckedStub(const TBuildRequest& request, std::vector<uint8_t>& bytes) {
+    std::span<const uint8_t> stub = request.stubImage;
+    if (!request.stub.empty()) {
+        bytes = ReadWholeFile(request.stub);
+        stub = bytes;
+    }
+    CheckStub(stub, request.stub.empty() ? fs::path("the embedded stub") : request.stub);
+    return stub;
+}
+
+size_t LargestFile(const std::vector<TFileReport>& files) {
+    size_t largest = 0;
+    for (const TFileReport& f : files) {
+        largest = std::max(largest, static_cast<size_t>(std::max(f.oldSize, f.newSize)));
+    }
+    return largest;
+}
+
+// The container's streams: HEAD, CRC when it lists a file, DATA (CopyTotal,
+// then the records file), DONE when it lists a file. The parts refer to
+// head, content and recordsPath, which must outlive them.
+std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
+                                           const TPatchContent& content,
+                                           const fs::path& recordsPath) {
+    std::vector<TContainerPart> parts = {
+        {"HEAD", head.size(), [&head](TByteSink& out) { out.Write(head); }}};
+    if (!content.crc.empty()) {
+        parts.push_back(
+            {"CRC", content.crc.size(), [&content](TByteSink& out) { out.Write(content.crc); }});
+    }
+    parts.push_back({"DATA", content.dataSize, [&content, &recordsPath](TByteSink& out) {
+                         uint8_t copyTotal[4];
+                         StoreU32(copyTotal, content.copyTotal);
+                         out.Write(copyTotal, 4);
+                         TCachedFile records(recordsPath, size_t{1} << 18, 1);
+                         if (records.Size() > 0) {
+                             records.ForEachPiece(
+                                 0, records.Size(),
+                                 [&](const uint8_t* p, size_t n) { out.Write(p, n); });
+                         }
+                     }});
+    if (!content.done.empty()) {
+        parts.push_back(
+            {"DONE", content.done.size(), [&content](TByteSink& out) { out.Write(content.done); }});
+    }
+    return parts;
+}
+
+uint64_t CheckedContainerSize(const std::vector<TContainerPart>& parts) {
+    try {
+        return ContainerSize(parts);
+    } catch (const std::length_error& e) {
+        throw EToolError(std::string("the patch does not fit in an installer: ") + e.what(),
+                         kExitFailure);
+    }
+}
+
+// What the compressor may hold: what the goal of six times the largest file
+// leaves beside the process and the streams held here.
+size_t CompressorBudget(const TBuildResult& result) {
+    const size_t held = kProcessBase + 2 * result.stubSize + result.headSize +
+                        result.content.crc.size() + result.content.done.size() +
+                        (size_t{2} << 20);  // file buffers and read cache
+    const size_t goal = 6 * result.largestFile;
+    return goal > held ? goal - held : 1;
+}
+
+// Writes the stub and the payload behind it to path: the flag byte, then
+// the container compressed (behind its size) or stored. Fills in the
+// compressor's budget and the payload's size.
+void WriteInstallerFile(const fs::path& path, const TBuildRequest& request,
+                        const std::vector<TContainerPart>& parts, uint64_t containerSize,
+                        TBuildResult& result) {
+    std::vector<uint8_t> stubBytes;
+    const std::span<const uint8_t> stub = CheckedStub(request, stubBytes);
+    if (stub.size() != result.stubSize) {
+        throw EToolError(PathText(request.stub) + ": changed during the build", kExitFailure);
+    }
+    TFileSink out(path);
+    out.Write(stub);
+    if (request.compress) {
+        uint8_t header[5] = {kCompressedFlag};
+        StoreU32(header + 1, static_cast<uint32_t>(containerSize));
+        out.Write(header, sizeof header);
+        result.compressorBudget = CompressorBudget(result);
+        const std::unique_ptr<TCompressor> compressor =
+            request.compress(containerSize, result.compressorBudget, out);
+        TCompressorSink sink(*compressor);
+        WriteContainer(parts, sink);
+        compressor->Finish();
+    } else {
+        const uint8_t flag = 0;
+        out.Write(&flag, 1);
+        WriteContainer(parts, out);
+    }
+    out.Close();
+    result.payloadSize = static_cast<size_t>(out.Written() - stub.size());
+}
+
+// Renames the finished installer over the output.
+void ReplaceOutput(const fs::path& temp, const fs::path& output) {
+    std::error_code ec;
+    fs::rename(temp, output, ec);
+    if (ec && fs::exists(output)) {
+        // Windows renames over no existing file.
+        fs::remove(output);
+        fs::rename(temp, output);
+    } else if (ec) {
+        throw EToolError("cannot write '" + PathText(output) + "': " + ec.message(), kExitFailure);
+    }
+}
+
 }  // namespace
 
 TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads) {
@@ -371,20 +484,12 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     // The project and its pictures are checked now and loaded again once
     // the delta search is done: they are not held through it.
     result.warnings = LoadProject(request.project).warnings;
-
-    // The stub is checked now and read again when the installer is written:
-    // it is not held through the delta search.
-    const auto checkedStub = [&request] {
-        std::vector<uint8_t> bytes;
-        std::span<const uint8_t> stub = request.stubImage;
-        if (!request.stub.empty()) {
-            bytes = ReadWholeFile(request.stub);
-            stub = bytes;
-        }
-        CheckStub(stub, request.stub.empty() ? fs::path("the embedded stub") : request.stub);
-        return std::make_pair(std::move(bytes), stub);
-    };
-    result.stubSize = checkedStub().second.size();
+    // The stub likewise: checked now, read again when the installer is
+    // written.
+    {
+        std::vector<uint8_t> stubBytes;
+        result.stubSize = CheckedStub(request, stubBytes).size();
+    }
 
     // Both temporary files beside the target, so that the rename stays on
     // one file system; both are gone when this returns or throws.
@@ -404,87 +509,19 @@ TBuildResult BuildInstaller(const TBuildRequest& request) {
     result.project = LoadProject(request.project);
     const std::vector<uint8_t> head = WriteHeadStream(result.project);
     result.headSize = head.size();
-    for (const TFileReport& f : result.content.files) {
-        result.largestFile =
-            std::max(result.largestFile, static_cast<size_t>(std::max(f.oldSize, f.newSize)));
-    }
+    result.largestFile = LargestFile(result.content.files);
 
-    std::vector<TContainerPart> parts = {
-        {"HEAD", head.size(), [&head](TByteSink& out) { out.Write(head); }}};
-    if (!result.content.crc.empty()) {
-        parts.push_back({"CRC", result.content.crc.size(),
-                         [&](TByteSink& out) { out.Write(result.content.crc); }});
-    }
-    parts.push_back({"DATA", result.content.dataSize, [&](TByteSink& out) {
-                         uint8_t copyTotal[4];
-                         StoreU32(copyTotal, result.content.copyTotal);
-                         out.Write(copyTotal, 4);
-                         TCachedFile records(recordsPath, size_t{1} << 18, 1);
-                         if (records.Size() > 0) {
-                             records.ForEachPiece(
-                                 0, records.Size(),
-                                 [&](const uint8_t* p, size_t n) { out.Write(p, n); });
-                         }
-                     }});
-    if (!result.content.done.empty()) {
-        parts.push_back({"DONE", result.content.done.size(),
-                         [&](TByteSink& out) { out.Write(result.content.done); }});
-    }
-    uint64_t containerSize = 0;
-    try {
-        containerSize = ContainerSize(parts);
-    } catch (const std::length_error& e) {
-        throw EToolError(std::string("the patch does not fit in an installer: ") + e.what(),
-                         kExitFailure);
-    }
+    const std::vector<TContainerPart> parts = ContainerParts(head, result.content, recordsPath);
+    const uint64_t containerSize = CheckedContainerSize(parts);
     result.containerSize = static_cast<size_t>(containerSize);
-
-    {
-        const auto [stubBytes, stub] = checkedStub();
-        if (stub.size() != result.stubSize) {
-            throw EToolError(PathText(request.stub) + ": changed during the build", kExitFailure);
-        }
-        TFileSink out(temp);
-        out.Write(stub);
-        if (request.compress) {
-            uint8_t header[5] = {kCompressedFlag};
-            StoreU32(header + 1, static_cast<uint32_t>(containerSize));
-            out.Write(header, sizeof header);
-            // The compressor gets what the goal of six times the largest
-            // file leaves beside the process and the streams held here.
-            const size_t held = kProcessBase + 2 * stub.size() + head.size() +
-                                result.content.crc.size() + result.content.done.size() +
-                                (size_t{2} << 20);  // file buffers and read cache
-            const size_t goal = 6 * result.largestFile;
-            result.compressorBudget = goal > held ? goal - held : 1;
-            const std::unique_ptr<TCompressor> compressor =
-                request.compress(containerSize, result.compressorBudget, out);
-            TCompressorSink sink(*compressor);
-            WriteContainer(parts, sink);
-            compressor->Finish();
-        } else {
-            const uint8_t flag = 0;
-            out.Write(&flag, 1);
-            WriteContainer(parts, out);
-        }
-        out.Close();
-        result.payloadSize = static_cast<size_t>(out.Written() - stub.size());
-    }
+    WriteInstallerFile(temp, request, parts, containerSize, result);
     // Signed behind the payload, then read back like any other installer.
     if (!request.signKey.empty()) {
         SignInstaller(PathText(temp), request.signKey, request.signCert, request.sign);
     }
     Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
+    ReplaceOutput(temp, request.output);
     std::error_code ec;
-    fs::rename(temp, request.output, ec);
-    if (ec && fs::exists(request.output)) {
-        // Windows renames over no existing file.
-        fs::remove(request.output);
-        fs::rename(temp, request.output);
-    } else if (ec) {
-        throw EToolError("cannot write '" + PathText(request.output) + "': " + ec.message(),
-                         kExitFailure);
-    }
     result.fileSize = static_cast<size_t>(fs::file_size(request.output, ec));
     return result;
 }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/byte_order.h"
 #include "build/build_files.h"
 #include "patch/crc.h"
 #include "payload/text_cp1250.h"
@@ -98,48 +97,7 @@ private:
 struct TTarget {
     std::string name;
     bool exists = false;
-    bool touched = false;
     TContent content;
-};
-
-// Reads the records through the source: fields into a small buffer, the
-// bytes a record carries only checked to be there.
-class TReader {
-public:
-    explicit TReader(TDataSource& data) : data_(data), size_(data.Size()) {}
-    bool AtEnd() const { return pos_ >= size_; }
-    uint64_t Position() const { return pos_; }
-
-    void Skip(size_t count, const char* what) {
-        if (pos_ > size_ || count > size_ - pos_) {
-            throw EReplayError(std::string("DATA stream ends inside ") + what + " at offset " +
-                               std::to_string(pos_));
-        }
-        pos_ += count;
-    }
-    const uint8_t* Take(size_t count, const char* what) {
-        const uint64_t at = pos_;
-        Skip(count, what);
-        if (scratch_.size() < count) scratch_.resize(count);
-        data_.Read(at, scratch_.data(), count);
-        return scratch_.data();
-    }
-    int16_t I16(const char* what) { return LoadI16(Take(2, what)); }
-    uint32_t Count(const char* what) {
-        const uint64_t at = pos_;
-        const int32_t v = LoadI32(Take(4, what));
-        if (v < 0) {
-            throw EReplayError(std::string("negative ") + what + " at offset " +
-                               std::to_string(at));
-        }
-        return static_cast<uint32_t>(v);
-    }
-
-private:
-    TDataSource& data_;
-    uint64_t size_;
-    uint64_t pos_ = 0;
-    std::vector<uint8_t> scratch_;
 };
 
 uint32_t CrcOfPieces(const TContent& content, TOldFiles& oldFiles, TDataSource& data) {
@@ -183,7 +141,8 @@ public:
         in->clear();
         in->seekg(static_cast<std::streamoff>(offset));
         if (!in->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count))) {
-            throw EReplayError("cannot read '" + files_[index].displayName + "'");
+            throw EReplayError(TReplayFault::Read,
+                               "cannot read '" + files_[index].displayName + "'");
         }
     }
 
@@ -192,11 +151,132 @@ private:
     std::vector<std::unique_ptr<std::ifstream>> streams_;
 };
 
+// The replay's DATA source as the reader takes it: fields through a small
+// buffer (the reader never asks for the bytes a record carries).
+class TSourceBytes final : public TStreamSource {
+public:
+    explicit TSourceBytes(TDataSource& data) : data_(data) {}
+    uint64_t Size() const override { return data_.Size(); }
+    const uint8_t* Bytes(uint64_t offset, size_t count) override {
+        if (scratch_.size() < count) scratch_.resize(count);
+        data_.Read(offset, scratch_.data(), count);
+        return scratch_.data();
+    }
+
+private:
+    TDataSource& data_;
+    std::vector<uint8_t> scratch_;
+};
+
+// The targets of the records applied so far, with the one old copy.
+class TReplay {
+public:
+    TReplay(TOldFiles& oldFiles, uint64_t sizeLimit) : oldFiles_(oldFiles), sizeLimit_(sizeLimit) {
+        for (size_t i = 0; i < oldFiles.Count(); ++i) oldByName_[FoldName(oldFiles.Name(i))] = i;
+    }
+
+    // Applies one record the reader has checked; throws EReplayError where
+    // the engine would stop on this old tree.
+    void Apply(const TDataRecord& rec) {
+        switch (rec.kind) {
+            case TRecordKind::File:
+                ApplyFile(rec);
+                break;
+            case TRecordKind::Copy:
+                ApplyCopy(rec);
+                break;
+            case TRecordKind::Append:
+                target_->content.Append(DataPiece(rec));
+                break;
+            case TRecordKind::Write:
+                target_->content.Overwrite(static_cast<uint64_t>(rec.offset), DataPiece(rec));
+                break;
+            case TRecordKind::Skip:
+                break;
+        }
+        if (target_ && target_->content.Size() > sizeLimit_) {
+            Fail(TReplayFault::TooLarge, rec,
+                 "makes '" + Cp1250ToUtf8(target_->name) + "' larger than " +
+                     std::to_string(sizeLimit_) + " bytes");
+        }
+    }
+
+    // Every file a file record named, sorted by name, with its size and CRC-32.
+    std::vector<TReplayedFile> Results(TDataSource& data) const {
+        std::vector<TReplayedFile> result;
+        for (const auto& [key, t] : targets_) {
+            result.push_back({t.name, t.content.Size(), CrcOfPieces(t.content, oldFiles_, data)});
+        }
+        std::sort(result.begin(), result.end(),
+                  [](const TReplayedFile& a, const TReplayedFile& b) { return a.name < b.name; });
+        return result;
+    }
+
+private:
+    [[noreturn]] static void Fail(TReplayFault fault, const TDataRecord& rec,
+                                  const std::string& what) {
+        throw EReplayError(fault, "record at offset " + std::to_string(rec.start) + " " + what);
+    }
+
+    static TPiece DataPiece(const TDataRecord& rec) {
+        return {TSource::Data, 0, rec.dataOffset, static_cast<uint64_t>(rec.length)};
+    }
+
+    // The target of a file record: its content so far, or the old file's.
+    TTarget& TargetFor(const std::string& name) {
+        const std::string key = FoldName(name);
+        auto [it, inserted] = targets_.try_emplace(key);
+        TTarget& target = it->second;
+        if (inserted) {
+            if (const auto old = oldByName_.find(key); old != oldByName_.end()) {
+                target.exists = true;
+                target.content.Append(
+                    {TSource::OldFile, old->second, 0, oldFiles_.Size(old->second)});
+            }
+        }
+        target.name = name;
+        return target;
+    }
+
+    void ApplyFile(const TDataRecord& rec) {
+        target_ = &TargetFor(rec.name);
+        if (rec.rebuild == kRebuild) {
+            if (!target_->exists) {
+                Fail(TReplayFault::OldTree, rec,
+                     "rebuilds '" + Cp1250ToUtf8(target_->name) + "', which does not exist");
+            }
+            oldCopy_ = std::move(target_->content);
+            target_->content = TContent();
+        } else {
+            target_->content.Resize(static_cast<uint64_t>(rec.length));
+        }
+        target_->exists = true;
+    }
+
+    void ApplyCopy(const TDataRecord& rec) {
+        const auto offset = static_cast<uint64_t>(rec.offset);
+        const auto length = static_cast<uint64_t>(rec.length);
+        // The reader lets no copy pass before a rebuild, and a rebuild that
+        // failed ends the replay: there is an old copy.
+        if (offset + length > oldCopy_->Size()) {
+            Fail(TReplayFault::OldTree, rec, "reads past the end of the old copy");
+        }
+        oldCopy_->AppendSliceTo(target_->content, offset, length);
+    }
+
+    TOldFiles& oldFiles_;
+    uint64_t sizeLimit_;
+    std::map<std::string, size_t> oldByName_;  // by folded name
+    std::map<std::string, TTarget> targets_;   // by folded name
+    TTarget* target_ = nullptr;
+    std::optional<TContent> oldCopy_;
+};
+
 }  // namespace
 
 void TSpanDataSource::Read(uint64_t offset, uint8_t* out, size_t count) {
     if (offset > data_.size() || count > data_.size() - offset) {
-        throw EReplayError("read outside the DATA stream");
+        throw EReplayError(TReplayFault::Read, "read outside the DATA stream");
     }
     std::copy_n(data_.data() + offset, count, out);
 }
@@ -218,95 +298,30 @@ std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles&
 }
 
 std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles, uint64_t sizeLimit) {
-    std::map<std::string, size_t> oldByName;
-    for (size_t i = 0; i < oldFiles.Count(); ++i) oldByName[FoldName(oldFiles.Name(i))] = i;
-
-    std::map<std::string, TTarget> targets;  // by folded name
-    const auto targetFor = [&](const std::string& name) -> TTarget& {
-        const std::string key = FoldName(name);
-        auto [it, inserted] = targets.try_emplace(key);
-        if (inserted) {
-            const auto old = oldByName.find(key);
-            if (old != oldByName.end()) {
-                it->second.exists = true;
-                it->second.content.Append(
-                    {TSource::OldFile, old->second, 0, oldFiles.Size(old->second)});
-            }
+    TSourceBytes bytes(data);
+    TDataReader reader(bytes);
+    TReplay replay(oldFiles, sizeLimit);
+    // After a fault of the old tree the records are still read, only no more
+    // applied: the engine checks the whole stream before its first write, so
+    // a damaged stream must be what is reported.
+    std::optional<EReplayError> treeFault;
+    TDataRecord rec;
+    while (reader.Next(rec)) {
+        if (treeFault) continue;
+        try {
+            replay.Apply(rec);
+        } catch (const EReplayError& e) {
+            treeFault = e;
         }
-        it->second.name = name;
-        return it->second;
-    };
-    TReader in(data);
-    in.Take(4, "CopyTotal");
-    TTarget* target = nullptr;
-    std::optional<TContent> oldCopy;
-    do {
-        const uint64_t at = in.Position();
-        const int16_t tag = in.I16("a record tag");
-        if (tag > 0) {
-            const uint8_t* name = in.Take(static_cast<size_t>(tag), "a file name");
-            target = &targetFor(
-                std::string(reinterpret_cast<const char*>(name), static_cast<size_t>(tag)));
-            const uint32_t length = in.Count("file length");
-            const uint8_t rebuild = *in.Take(1, "a rebuild flag");
-            target->touched = true;
-            if (rebuild == 1) {
-                if (!target->exists) {
-                    throw EReplayError("record at offset " + std::to_string(at) + " rebuilds '" +
-                                       Cp1250ToUtf8(target->name) + "', which does not exist");
-                }
-                oldCopy = std::move(target->content);
-                target->content = TContent();
-            } else {
-                target->content.Resize(length);
-            }
-            target->exists = true;
-        } else if (tag >= -2) {
-            if (!target) {
-                throw EReplayError("record at offset " + std::to_string(at) +
-                                   " comes before the first file record");
-            }
-            if (tag == -2) {
-                const uint32_t offset = in.Count("copy offset");
-                const uint32_t length = in.Count("copy length");
-                if (!oldCopy) {
-                    throw EReplayError("copy record at offset " + std::to_string(at) +
-                                       " without an old copy");
-                }
-                if (uint64_t{offset} + length > oldCopy->Size()) {
-                    throw EReplayError("copy record at offset " + std::to_string(at) +
-                                       " reads past the end of the old copy");
-                }
-                oldCopy->AppendSliceTo(target->content, offset, length);
-            } else {
-                const uint32_t offset = tag == 0 ? in.Count("write offset") : 0;
-                const uint32_t length = in.Count(tag == 0 ? "write length" : "append length");
-                const uint64_t dataAt = in.Position();
-                in.Skip(length, "record data");
-                const TPiece piece{TSource::Data, 0, dataAt, length};
-                if (tag == 0) {
-                    target->content.Overwrite(offset, piece);
-                } else {
-                    target->content.Append(piece);
-                }
-            }
-        }
-        // Tags of -3 and below are skipped records: the tag alone.
-        if (target && target->content.Size() > sizeLimit) {
-            throw EReplayError("record at offset " + std::to_string(at) + " makes '" +
-                               Cp1250ToUtf8(target->name) + "' larger than " +
-                               std::to_string(sizeLimit) + " bytes");
-        }
-    } while (!in.AtEnd());
-
-    std::vector<TReplayedFile> result;
-    for (const auto& [key, t] : targets) {
-        if (!t.touched) continue;
-        result.push_back({t.name, t.content.Size(), CrcOfPieces(t.content, oldFiles, data)});
     }
-    std::sort(result.begin(), result.end(),
-              [](const TReplayedFile& a, const TReplayedFile& b) { return a.name < b.name; });
-    return result;
+    if (const TStreamProblem& problem = reader.Problem()) {
+        throw EReplayError(TReplayFault::Stream, std::string("the DATA stream is damaged: ") +
+                                                     problem.what + " (record " +
+                                                     std::to_string(problem.record) + ", offset " +
+                                                     std::to_string(problem.offset) + ")");
+    }
+    if (treeFault) throw *treeFault;
+    return replay.Results(data);
 }
 
 std::vector<std::string> CompareReplay(const std::vector<TReplayedFile>& replayed,

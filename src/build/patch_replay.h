@@ -11,11 +11,13 @@
 // are streamed from the old files and the DATA bytes through the checksum.
 // Memory grows with the number of records, not with the file sizes.
 //
-// The records mean what they mean to the installer's engine: the one old-copy
-// slot, rebuild only of an existing file, copies that must lie inside the old
-// copy, data that must lie inside the stream. A stream the engine would fail
-// on raises EReplayError here; so do the inputs the engine leaves undefined
-// (negative fields, fields cut short).
+// The records mean what they mean to the installer's engine, and are read
+// by the engine's own reader (patch/patch_stream_reader.h), so that both take
+// and refuse the same streams: the one old-copy slot, rebuild only of an
+// existing file, copies that must lie inside the old copy, data that must lie
+// inside the stream. As the engine checks the whole stream before it runs,
+// a damaged stream is reported as such even when the old tree would stop the
+// replay at an earlier record.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +29,26 @@
 #include <vector>
 
 #include "build/tree_diff.h"
+#include "patch/patch_stream_reader.h"
 
 namespace lh::tool {
 
+// Why a replay failed.
+enum class TReplayFault : uint8_t {
+    Stream,    // the stream is damaged: the engine refuses it before the first write
+    OldTree,   // the engine would stop at a record on this old tree
+    TooLarge,  // a file would grow past the replay's size limit
+    Read,      // an old file could not be read
+};
+
 class EReplayError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    EReplayError(TReplayFault fault, const std::string& what)
+        : std::runtime_error(what), fault_(fault) {}
+    TReplayFault Fault() const { return fault_; }
+
+private:
+    TReplayFault fault_;
 };
 
 struct TReplayedFile {
@@ -74,7 +90,8 @@ private:
 
 // Replays data against old files. Returns every file a file record named,
 // sorted by name. A file that would grow past sizeLimit bytes is an
-// EReplayError (for fuzzing: a write far out is cheap to state, costly to check).
+// EReplayError (for fuzzing: a write far out is cheap to state, costly to
+// check). Of several faults, a damaged stream is the one reported.
 std::vector<TReplayedFile> ReplayPatch(std::span<const uint8_t> data, TOldFiles& oldFiles,
                                        uint64_t sizeLimit = UINT64_MAX);
 std::vector<TReplayedFile> ReplayPatch(TDataSource& data, TOldFiles& oldFiles,

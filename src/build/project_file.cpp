@@ -4,10 +4,13 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <toml++/toml.h>
 
 #include "build/bitmap_image.h"
+#include "build/drawn_pictures.h"
+#include "build/text_drawing.h"
 #include "build/tree_diff.h"
 #include "payload/text_cp1250.h"
 
@@ -18,6 +21,35 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxCountedString = 0xFFFF;
+constexpr int64_t kMaxDrawnSide = 4096;
+
+// A button lhpatch draws: its label and where the label was written.
+struct TDrawnButtonText {
+    const toml::table* table = nullptr;
+    std::string tableName;
+    std::u32string label;
+    std::string labelKey;
+};
+
+// What the window's table asks for: the background (the picture file's, or
+// none: lhpatch draws one), its size, the texts to draw into it, and the
+// buttons to draw.
+struct TDrawnWindow {
+    std::optional<TRgbImage> background;
+    uint32_t width = kDefaultWindowWidth, height = kDefaultWindowHeight;
+    std::u32string title, description;
+    std::optional<TDrawnButtonText> install, exit, info;
+};
+
+// A caption as a label: '&' marks the keyboard key and "&&" stands for '&'.
+std::u32string WithoutKeyMark(const std::u32string& caption) {
+    std::u32string out;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == U'&' && i + 1 < caption.size()) ++i;
+        if (caption[i] != U'&' || (i > 0 && caption[i - 1] == U'&')) out.push_back(caption[i]);
+    }
+    return out;
+}
 
 class TProjectReader {
 public:
@@ -144,7 +176,9 @@ public:
                 static_cast<int32_t>(v[3])};
     }
 
-    TPicture Picture(const toml::table& table, const std::string& tableName, std::string_view key) {
+    // The picture file a key names, decoded.
+    TRgbImage PictureImage(const toml::table& table, const std::string& tableName,
+                           std::string_view key) {
         const toml::node* node = Need(table, tableName, key);
         const auto name = node->value<std::string>();
         if (!node->is_string() || !name || name->empty()) {
@@ -152,42 +186,143 @@ public:
         }
         fs::path path(std::u8string(name->begin(), name->end()));
         if (path.is_relative()) path = baseDir_ / path;
-        TPicture picture;
-        picture.source = *name;
         try {
-            const TRgbImage image = DecodeImage(ReadWholeFile(path));
+            TRgbImage image = DecodeImage(ReadWholeFile(path));
             if (image.hadAlpha) {
                 Warn(node, "picture '" + *name +
                                "' has transparent pixels; the installer "
                                "shows them opaque (picture buttons use transparent = true and "
                                "the colour of the bottom-left pixel instead)");
             }
-            picture.bmp = EncodeBmp(image);
-            picture.width = image.width;
-            picture.height = image.height;
+            return image;
         } catch (const ETreeError&) {
             Fail(node, "picture '" + *name + "' cannot be read");
         } catch (const EImageError& e) {
             Fail(node, "picture '" + *name + "': " + e.what());
         }
+    }
+
+    static TPicture Encode(const TRgbImage& image, std::string source) {
+        TPicture picture;
+        picture.source = std::move(source);
+        picture.bmp = EncodeBmp(image);
+        picture.width = image.width;
+        picture.height = image.height;
         return picture;
     }
 
+    TPicture Picture(const toml::table& table, const std::string& tableName, std::string_view key) {
+        TRgbImage image = PictureImage(table, tableName, key);
+        return Encode(image, *table.get(key)->value<std::string>());
+    }
+
+    // A text to draw: any character the fonts have, not only Windows-1250.
+    std::u32string DrawnText(const toml::table& table, const std::string& tableName,
+                             std::string_view key) const {
+        const toml::node* node = Need(table, tableName, key);
+        const auto value = node->value<std::string>();
+        if (!node->is_string() || !value) {
+            Fail(node, "'" + Dotted(tableName, key) + "' must be a string");
+        }
+        const std::optional<std::u32string> text = DecodeUtf8(*value);
+        if (!text) Fail(node, "'" + Dotted(tableName, key) + "' is not well-formed UTF-8");
+        return *text;
+    }
+
+    // Two whole numbers from 1 to the largest drawn side: a window larger
+    // than any screen helps nobody.
+    std::pair<uint32_t, uint32_t> Size(const toml::table& table, const std::string& tableName,
+                                       std::string_view key) const {
+        const toml::node* node = Need(table, tableName, key);
+        const std::string what = "'" + Dotted(tableName, key) + "'";
+        const toml::array* array = node->as_array();
+        int64_t v[2] = {0, 0};
+        for (size_t i = 0; array && array->size() == 2 && i < 2; ++i) {
+            v[i] = (*array)[i].value<int64_t>().value_or(0);
+        }
+        if (!array || array->size() != 2 || v[0] < 1 || v[1] < 1 || v[0] > kMaxDrawnSide ||
+            v[1] > kMaxDrawnSide) {
+            Fail(node, what + " must be [width, height], each 1 to " +
+                           std::to_string(kMaxDrawnSide) + " pixels");
+        }
+        return {static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1])};
+    }
+
+    // A font the project names, or the default one.
+    TFont Font(const toml::table& window, std::string_view key, bool bold) const {
+        const toml::node* node = window.get(key);
+        if (!node) {
+            try {
+                return LoadDefaultFont(bold);
+            } catch (const EImageError& e) {
+                Fail(&window, std::string("the drawn pictures need a font: ") + e.what() +
+                                  "; or name a TrueType file with window." + std::string(key));
+            }
+        }
+        const auto name = node->value<std::string>();
+        if (!node->is_string() || !name || name->empty()) {
+            Fail(node, "'window." + std::string(key) + "' must name a TrueType font file");
+        }
+        fs::path path(std::u8string(name->begin(), name->end()));
+        if (path.is_relative()) path = baseDir_ / path;
+        try {
+            return TFont(ReadWholeFile(path), *name);
+        } catch (const ETreeError&) {
+            Fail(node, "font '" + *name + "' cannot be read");
+        } catch (const EImageError& e) {
+            Fail(node, e.what());
+        }
+    }
+
+    // Fails when the font lacks a character of the text that key holds.
+    void CheckGlyphs(const TFont& font, const std::u32string& text, const toml::table& table,
+                     const std::string& tableName, std::string_view key) const {
+        if (const std::optional<char32_t> missing = font.FindMissing(text)) {
+            Fail(table.get(key), "'" + Dotted(tableName, key) + "': the font '" + font.Name() +
+                                     "' has no glyph for " + DescribeCodePoint(*missing));
+        }
+    }
+
     TButtonSpec Button(const toml::table& buttons, std::string_view key, bool required,
-                       bool pictures, const TPicture& main, bool& present) {
+                       bool pictures, const TPicture& main, bool& present,
+                       std::optional<TDrawnButtonText>& drawnButton) {
         const std::string name = "buttons." + std::string(key);
         const toml::table* table = Table(buttons, "buttons", key, required);
         present = table != nullptr;
         TButtonSpec button;
         if (!table) return button;
-        CheckKeys(*table, name, {"caption", "rect", "picture"});
+        CheckKeys(*table, name, {"caption", "rect", "picture", "label"});
         button.caption = Text(*table, name, "caption");
         const toml::node* rectNode = nullptr;
         button.rect = Rect(*table, name, rectNode);
-        if (pictures) {
+        if (pictures && table->get("picture")) {
             button.picture = Picture(*table, name, "picture");
+        } else if (pictures) {
+            // No picture file: lhpatch draws the button, labelled with its
+            // label or else its caption without the keyboard mark.
+            TDrawnButtonText drawn;
+            drawn.table = table;
+            drawn.tableName = name;
+            if (table->get("label")) {
+                drawn.label = DrawnText(*table, name, "label");
+                drawn.labelKey = "label";
+            } else {
+                drawn.label = WithoutKeyMark(DrawnText(*table, name, "caption"));
+                drawn.labelKey = "caption";
+            }
+            drawnButton = std::move(drawn);
+            // The lit picture is the button's rectangle; drawn below.
+            button.picture = TPicture{};
+            button.picture->width = static_cast<uint32_t>(button.rect.width);
+            button.picture->height = static_cast<uint32_t>(button.rect.height);
+            button.picture->source = "drawn";
         } else if (const toml::node* unused = table->get("picture")) {
             Warn(unused, "'" + name + ".picture' is used only with buttons.pictures = true");
+        }
+        if (!drawnButton && table->get("label")) {
+            Warn(table->get("label"), "'" + name +
+                                          ".label' is used only for buttons lhpatch draws "
+                                          "(buttons.pictures = true and no picture file)");
         }
         // A picture button has its push button's corner and its picture's size.
         const TRect bounds = Bounds(button);
@@ -230,28 +365,114 @@ public:
         }
     }
 
+    // Reads [window]: the picture file, or the size of a drawn background,
+    // and the texts to draw.
+    TDrawnWindow Window(const toml::table& window) {
+        CheckKeys(window, "window",
+                  {"picture", "size", "title", "description", "font", "bold_font"});
+        TDrawnWindow drawn;
+        if (window.get("picture")) {
+            drawn.background = PictureImage(window, "window", "picture");
+            drawn.width = drawn.background->width;
+            drawn.height = drawn.background->height;
+            if (window.get("size")) {
+                Warn(window.get("size"),
+                     "'window.size' is used only without window.picture; the window takes the "
+                     "picture's size");
+            }
+        } else if (window.get("size")) {
+            std::tie(drawn.width, drawn.height) = Size(window, "window", "size");
+        }
+        if (window.get("title")) drawn.title = DrawnText(window, "window", "title");
+        if (window.get("description")) {
+            drawn.description = DrawnText(window, "window", "description");
+        }
+        return drawn;
+    }
+
+    // Draws what the project asks for and gives the project its main picture
+    // and the drawn buttons their lit pictures. A project that draws nothing
+    // keeps its picture file's pixels as they are.
+    void DrawPictures(const toml::table& window, TDrawnWindow& drawn, TProject& project) {
+        const auto source = [&] {
+            return window.get("picture") ? *window.get("picture")->value<std::string>()
+                                         : std::string("drawn");
+        };
+        const bool drawsText = !drawn.title.empty() || !drawn.description.empty();
+        const bool drawsButtons = drawn.install || drawn.exit || drawn.info;
+        if (drawn.background && !drawsText && !drawsButtons) {
+            project.mainPicture = Encode(*drawn.background, source());
+            return;
+        }
+        // The buttons' row: the description ends above it, and a drawn
+        // background puts a darker band behind it.
+        const int height = static_cast<int>(drawn.height);
+        int buttonsTop = std::min(project.install.rect.top, project.exit.rect.top);
+        if (project.info) buttonsTop = std::min(buttonsTop, project.info->rect.top);
+        const bool footer = buttonsTop > height / 2 && buttonsTop < height;
+        if (!drawn.background) {
+            drawn.background =
+                DrawBackground(drawn.width, drawn.height, footer ? buttonsTop - 14 : -1);
+        }
+        TRgbImage& background = *drawn.background;
+        std::optional<TFont> regular, bold;
+        if (!drawn.description.empty()) {
+            regular = Font(window, "font", false);
+            CheckGlyphs(*regular, drawn.description, window, "window", "description");
+        }
+        if (!drawn.title.empty() || drawsButtons) bold = Font(window, "bold_font", true);
+        if (!drawn.title.empty()) CheckGlyphs(*bold, drawn.title, window, "window", "title");
+        if (drawsText) {
+            const int textBottom = footer ? buttonsTop - 20 : height - 12;
+            const THeadingFit fit =
+                DrawHeading(background, drawn.title, drawn.description, regular ? *regular : *bold,
+                            bold ? *bold : *regular, textBottom);
+            if (!fit.titleFits) {
+                Warn(window.get("title"),
+                     "'window.title' is wider than the window even at the smallest size; its "
+                     "ends are cut off");
+            }
+            if (fit.linesDrawn < fit.descriptionLines) {
+                Warn(window.get("description"),
+                     "'window.description' takes " + std::to_string(fit.descriptionLines) +
+                         " lines, of which " + std::to_string(fit.linesDrawn) +
+                         " fit above the buttons; the rest is left out");
+            }
+        }
+        // Each lit face is drawn over the background as it is before any
+        // normal face, so that its rounded corners show the background.
+        const TRgbImage bare = background;
+        const std::pair<TButtonSpec*, const std::optional<TDrawnButtonText>*> buttons[] = {
+            {&project.install, &drawn.install},
+            {&project.exit, &drawn.exit},
+            {project.info ? &*project.info : nullptr, &drawn.info}};
+        for (const auto& [button, text] : buttons) {
+            if (!button || !*text) continue;
+            const TDrawnButtonText& t = **text;
+            CheckGlyphs(*bold, t.label, *t.table, t.tableName, t.labelKey);
+            const TDrawnRect rect{button->rect.left, button->rect.top, button->rect.width,
+                                  button->rect.height};
+            const bool primary = button == &project.install;
+            TRgbImage lit = CropImage(bare, rect);
+            DrawButton(lit, {0, 0, rect.width, rect.height}, t.label, primary, true, *bold);
+            if (!DrawButton(background, rect, t.label, primary, false, *bold)) {
+                Warn(t.table->get(t.labelKey), "the label of '" + t.tableName +
+                                                   "' is wider than its button; its ends are "
+                                                   "cut off");
+            }
+            button->picture = Encode(lit, "drawn");
+        }
+        project.mainPicture = Encode(background, source());
+    }
+
 private:
     std::string source_;
     fs::path baseDir_;
     std::vector<std::string>& warnings_;
 };
 
-}  // namespace
-
-TProject ParseProject(std::string_view text, const std::string& sourceName,
-                      const fs::path& baseDir) {
-    toml::table root;
-    try {
-        root = toml::parse(text, sourceName);
-    } catch (const toml::parse_error& e) {
-        throw EProjectError(sourceName + ":" + std::to_string(e.source().begin.line) + ": " +
-                            std::string(e.description()));
-    }
-    TProject project;
-    TProjectReader reader(sourceName, baseDir, project.warnings);
-    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons"});
-    project.caption = reader.Text(root, "", "caption");
-
+// [game]: where the installer finds the game.
+void ReadGame(TProjectReader& reader, const toml::table& root, TProject& project) {
     const toml::table& game = *reader.Table(root, "", "game", true);
     const std::string locate = reader.Choice(game, "game", "locate", {"registry", "ask"});
     project.askForPath = locate == "ask";
@@ -287,11 +508,11 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
             reader.Fail(keyNode, "the registry key and value name are too long together");
         }
     }
+}
 
-    const toml::table& window = *reader.Table(root, "", "window", true);
-    reader.CheckKeys(window, "window", {"picture"});
-    project.mainPicture = reader.Picture(window, "window", "picture");
-
+// [buttons]: plain or picture buttons, where they lie, and what is drawn for them.
+void ReadButtons(TProjectReader& reader, const toml::table& root, TDrawnWindow& drawn,
+                 TProject& project) {
     const toml::table& buttons = *reader.Table(root, "", "buttons", true);
     reader.CheckKeys(buttons, "buttons", {"pictures", "transparent", "install", "exit", "info"});
     project.pictureButtons = reader.Flag(buttons, "buttons", "pictures", false);
@@ -302,11 +523,11 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     }
     bool present = false;
     project.install = reader.Button(buttons, "install", true, project.pictureButtons,
-                                    project.mainPicture, present);
-    project.exit =
-        reader.Button(buttons, "exit", true, project.pictureButtons, project.mainPicture, present);
-    TButtonSpec info =
-        reader.Button(buttons, "info", false, project.pictureButtons, project.mainPicture, present);
+                                    project.mainPicture, present, drawn.install);
+    project.exit = reader.Button(buttons, "exit", true, project.pictureButtons, project.mainPicture,
+                                 present, drawn.exit);
+    TButtonSpec info = reader.Button(buttons, "info", false, project.pictureButtons,
+                                     project.mainPicture, present, drawn.info);
     if (present) project.info = std::move(info);
     if (project.pictureButtons) {
         std::vector<std::pair<const char*, const TButtonSpec*>> order;
@@ -315,6 +536,33 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
         order.push_back({"Exit", &project.exit});
         reader.CheckOverlaps(order);
     }
+}
+
+}  // namespace
+
+TProject ParseProject(std::string_view text, const std::string& sourceName,
+                      const fs::path& baseDir) {
+    toml::table root;
+    try {
+        root = toml::parse(text, sourceName);
+    } catch (const toml::parse_error& e) {
+        throw EProjectError(sourceName + ":" + std::to_string(e.source().begin.line) + ": " +
+                            std::string(e.description()));
+    }
+    TProject project;
+    TProjectReader reader(sourceName, baseDir, project.warnings);
+    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons"});
+    project.caption = reader.Text(root, "", "caption");
+
+    ReadGame(reader, root, project);
+
+    const toml::table& window = *reader.Table(root, "", "window", true);
+    TDrawnWindow drawn = reader.Window(window);
+    project.mainPicture.width = drawn.width;
+    project.mainPicture.height = drawn.height;
+
+    ReadButtons(reader, root, drawn, project);
+    reader.DrawPictures(window, drawn, project);
     return project;
 }
 

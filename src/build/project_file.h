@@ -1,13 +1,16 @@
 // The project file of lhpatch build: a TOML file that describes the
 // installer's window (caption, pictures, buttons) and how it finds the game.
 // Loading checks everything the HEAD stream needs and converts it: texts to
-// Windows-1250, pictures to the installer's BMP form. The example project of
-// lhpatch init documents every key.
+// Windows-1250, pictures to the installer's BMP form. Pictures the project
+// does not bring are drawn here from its texts (drawn_pictures.h): a
+// background, the title and description in it, buttons with their labels
+// in their normal and lit faces. The example project of lhpatch init
+// documents every key.
 //
 // Mistakes give EProjectError with "file:line: what is wrong"; keys lhpatch
 // does not know are warnings (with their line), since a misspelt optional key
 // would otherwise be dropped without a word. Reads the project file and the
-// pictures it names, writes nothing.
+// pictures and fonts it names (and the default fonts), writes nothing.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +45,7 @@ struct TPicture {
 struct TButtonSpec {
     std::string caption;  // Windows-1250
     TRect rect;
-    std::optional<TPicture> picture;  // the highlighted picture (picture buttons)
+    std::optional<TPicture> picture;  // the highlighted picture (picture buttons), given or drawn
 };
 
 struct TProject {

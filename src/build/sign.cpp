@@ -58,15 +58,10 @@ bool SameStreams(const TInstaller& a, const TInstaller& b) {
     return a.payloadOffset == b.payloadOffset && a.flag == b.flag;
 }
 
-}  // namespace
-
-TProgramRun RunProgram(const std::vector<std::string>& argv) {
-    TProgramRun run;
-    if (argv.empty()) {
-        run.error = "no program given";
-        return run;
-    }
 #ifdef _WIN32
+// Starts the program through CreateProcess and waits for it.
+TProgramRun StartAndWait(const std::vector<std::string>& argv) {
+    TProgramRun run;
     std::string commandLine;
     for (const std::string& a : argv) {
         if (!commandLine.empty()) commandLine += ' ';
@@ -92,8 +87,14 @@ TProgramRun RunProgram(const std::vector<std::string>& argv) {
     run.started = true;
     run.exitCode = static_cast<int>(exitCode);
     return run;
+}
 #else
+// Runs the program with its output (stdout and stderr) collected through a
+// pipe and waits for it.
+TProgramRun StartAndWait(const std::vector<std::string>& argv) {
+    TProgramRun run;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipeFds[2];
@@ -129,7 +130,18 @@ TProgramRun RunProgram(const std::vector<std::string>& argv) {
     run.started = true;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
 #endif
+
+}  // namespace
+
+TProgramRun RunProgram(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        TProgramRun run;
+        run.error = "no program given";
+        return run;
+    }
+    return StartAndWait(argv);
 }
 
 void SignInstaller(const std::string& path, const std::string& keyFile, const std::string& certFile,

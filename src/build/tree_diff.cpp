@@ -5,10 +5,11 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 
-#include "base/byte_order.h"
+#include "build/patch_stream_writer.h"
 #include "patch/crc.h"
-#include "patch/data_stream.h"
+#include "patch/patch_stream_reader.h"
 #include "payload/text_cp1250.h"
 
 namespace lh::tool {
@@ -17,19 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxRecordName = 32767;  // a file record's tag is a positive int16
-constexpr size_t kPathWarnLength = 200;   // leaves room for the game directory under MAX_PATH
+constexpr size_t kPathWarnLength = 200;  // leaves room for the game directory under MAX_PATH
 constexpr uint64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 
-bool IsReservedDeviceName(const std::string& component) {
-    std::string stem = component.substr(0, component.find('.'));
-    for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* n : kNames) {
-        if (stem == n) return true;
-    }
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
+    TCrcWriter writer;
+    for (const TCrcEntry& e : entries) writer.Add(e.name, e.size, e.crc);
+    return writer.Bytes();
 }
 
 // Converts one path component, or throws naming the whole path.
@@ -58,11 +53,269 @@ std::string ConvertComponent(const std::string& utf8, const std::string& display
     return *converted;
 }
 
-}  // namespace
-
-uint32_t Crc32Of(std::span<const uint8_t> data) {
-    return CrcUpdate(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu;
+// One regular file of a tree at rel (display: rel for messages), its name in
+// the installer's form checked against what Windows and the records allow.
+TTreeFile ScanFile(const fs::directory_entry& entry, const fs::path& rel,
+                   const std::string& display, std::vector<std::string>& warnings) {
+    TTreeFile file;
+    file.displayName = display;
+    file.path = entry.path();
+    for (const fs::path& component : rel) {
+        file.name += '\\';
+        file.name += ConvertComponent(PathText(component), display);
+    }
+    if (const char* unsafe = UnsafeNameReason(file.name)) {
+        throw ETreeError("file name '" + display + "': " + unsafe);
+    }
+    if (file.name.size() > kMaxRecordName) {
+        throw ETreeError("file name '" + display + "' is longer than " +
+                         std::to_string(kMaxRecordName) + " bytes");
+    }
+    if (file.name.size() > kPathWarnLength) {
+        warnings.push_back("file name '" + display + "' is " + std::to_string(file.name.size()) +
+                           " characters long; with the game directory in front it may pass "
+                           "the 259 characters Windows allows in a path");
+    }
+    std::error_code ec;
+    file.size = entry.file_size(ec);
+    if (ec) throw ETreeError("cannot read the size of '" + display + "': " + ec.message());
+    if (file.size > kMaxFileSize) {
+        throw ETreeError("'" + display + "' is " + std::to_string(file.size) +
+                         " bytes; a patch holds files up to 2 GiB - 1");
+    }
+    return file;
 }
+
+// Two names of one tree that differ only in case, which Windows cannot hold
+// both of: an error naming the first two.
+void CheckCaseClashes(const std::vector<TTreeFile>& files) {
+    std::map<std::string, const TTreeFile*> seen;
+    for (const TTreeFile& f : files) {
+        const auto [pos, inserted] = seen.emplace(FoldName(f.name), &f);
+        if (!inserted) {
+            throw ETreeError("'" + pos->second->displayName + "' and '" + f.displayName +
+                             "' differ only in case; Windows cannot hold both");
+        }
+    }
+}
+
+// An old and a new file Windows sees as one; either may be missing.
+struct TPair {
+    const TTreeFile* oldFile = nullptr;
+    const TTreeFile* newFile = nullptr;
+};
+
+// Both trees by folded name: the pairs Windows sees as one file.
+std::map<std::string, TPair> PairByFoldedName(const std::vector<TTreeFile>& oldFiles,
+                                              const std::vector<TTreeFile>& newFiles) {
+    std::map<std::string, TPair> pairs;
+    for (const TTreeFile& f : oldFiles) pairs[FoldName(f.name)].oldFile = &f;
+    for (const TTreeFile& f : newFiles) pairs[FoldName(f.name)].newFile = &f;
+    return pairs;
+}
+
+// The engine keeps a rebuilt file's previous content under its name plus
+// ".TempPBF" and deletes such files: a game file of that name would be lost
+// or locked. Such a name in the new tree is an error, in the old one a
+// warning.
+void CheckOldCopyNames(const std::vector<TTreeFile>& oldFiles,
+                       const std::vector<TTreeFile>& newFiles, std::vector<std::string>& warnings) {
+    const std::string oldCopySuffix = FoldName(kOldCopySuffix);
+    const auto isOldCopyName = [&](const std::string& name) {
+        const std::string folded = FoldName(name);
+        return folded.size() >= oldCopySuffix.size() &&
+               folded.compare(folded.size() - oldCopySuffix.size(), oldCopySuffix.size(),
+                              oldCopySuffix) == 0;
+    };
+    for (const TTreeFile& f : newFiles) {
+        if (isOldCopyName(f.name)) {
+            throw ETreeError("'" + f.displayName +
+                             "': names ending in .TempPBF are the "
+                             "installer's own for the old copies of rebuilt files");
+        }
+    }
+    for (const TTreeFile& f : oldFiles) {
+        if (isOldCopyName(f.name)) {
+            warnings.push_back("'" + f.displayName +
+                               "' in the old tree looks like the "
+                               "leftover of a failed patch run");
+        }
+    }
+}
+
+// Every directory the files lie in, by folded name, with a file inside it.
+std::map<std::string, const TTreeFile*> DirectoriesOf(const std::vector<TTreeFile>& files) {
+    std::map<std::string, const TTreeFile*> dirs;
+    for (const TTreeFile& f : files) {
+        const std::string folded = FoldName(f.name);
+        for (size_t at = folded.find('\\', 1); at != std::string::npos;
+             at = folded.find('\\', at + 1)) {
+            dirs.emplace(folded.substr(0, at), &f);
+        }
+    }
+    return dirs;
+}
+
+// The format can neither delete a file nor remove a directory, so a name
+// that is a file in one tree and a directory in the other cannot be patched.
+void CheckFileDirectoryClashes(const std::map<std::string, TPair>& pairs,
+                               const std::vector<TTreeFile>& oldFiles,
+                               const std::vector<TTreeFile>& newFiles) {
+    const auto oldDirs = DirectoriesOf(oldFiles);
+    const auto newDirs = DirectoriesOf(newFiles);
+    for (const auto& [key, pair] : pairs) {
+        if (const auto d = newDirs.find(key); pair.oldFile && d != newDirs.end()) {
+            throw ETreeError("'" + pair.oldFile->displayName +
+                             "' is a file in the old tree and a "
+                             "directory in the new one (for '" +
+                             d->second->displayName + "'); a patch cannot delete the file");
+        }
+        if (const auto d = oldDirs.find(key); pair.newFile && d != oldDirs.end()) {
+            throw ETreeError("'" + pair.newFile->displayName +
+                             "' is a file in the new tree and a "
+                             "directory in the old one (holding '" +
+                             d->second->displayName + "'); a patch cannot remove the directory");
+        }
+    }
+}
+
+// The pairs in the order of their names as the patch spells them.
+std::vector<TPair> InNameOrder(const std::map<std::string, TPair>& pairs) {
+    std::vector<TPair> ordered;
+    ordered.reserve(pairs.size());
+    for (const auto& [key, pair] : pairs) ordered.push_back(pair);
+    std::sort(ordered.begin(), ordered.end(), [](const TPair& a, const TPair& b) {
+        const std::string& an = a.newFile ? a.newFile->name : a.oldFile->name;
+        const std::string& bn = b.newFile ? b.newFile->name : b.oldFile->name;
+        return an < bn;
+    });
+    return ordered;
+}
+
+// Whether the CRC list names an old file the patch treats with action.
+bool ListsOldFile(TCrcPolicy policy, TFileAction action) {
+    switch (policy) {
+        case TCrcPolicy::Changed:
+            return action != TFileAction::Unchanged;
+        case TCrcPolicy::Read:
+            return action == TFileAction::Rebuild;
+        case TCrcPolicy::All:
+            return true;
+        case TCrcPolicy::None:
+            break;
+    }
+    return false;
+}
+
+// A file of the new tree: planned against its old file (if any) and its
+// records written to out. oldCrc gets the old file's CRC when it was taken
+// while the file was mapped.
+TFilePlan PlanNewFile(const TPair& pair, const TTreeOptions& options, TCountingSink& out,
+                      TFileReport& report, TPatchContent& content,
+                      std::optional<uint32_t>& oldCrc) {
+    TFilePlan plan;
+    report.displayName = pair.newFile->displayName;
+    report.newSize = pair.newFile->size;
+    if (pair.oldFile && pair.oldFile->size == pair.newFile->size &&
+        SameFileContent(pair.oldFile->path, pair.newFile->path)) {
+        plan.action = TFileAction::Unchanged;
+        return plan;
+    }
+    // Both files are mapped, not read: an unchanged pair is compared a block
+    // at a time, and the delta lets the new file's pages go behind its
+    // search while the old file's index is held.
+    const TMappedFile newFile(pair.newFile->path);
+    const std::span<const uint8_t> newData = newFile.Bytes();
+    if (newData.size() != pair.newFile->size) {
+        throw ETreeError("'" + pair.newFile->displayName + "' changed while it was read");
+    }
+    TDeltaOptions delta = options.delta;
+    delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
+    if (pair.oldFile) {
+        const TMappedFile oldFile(pair.oldFile->path);
+        const std::span<const uint8_t> oldSpan = oldFile.Bytes();
+        plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
+        // While it is mapped, for the CRC list when the policy lists it.
+        if (options.crcPolicy != TCrcPolicy::None &&
+            (options.crcPolicy != TCrcPolicy::Read || plan.action == TFileAction::Rebuild)) {
+            oldCrc = Crc32Of(oldSpan);
+        }
+    } else {
+        plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
+    }
+    const uint64_t before = out.Count();
+    AppendFileRecords(out, pair.newFile->name, plan, newData);
+    report.recordBytes = static_cast<size_t>(out.Count() - before);
+    if (plan.action != TFileAction::Unchanged) {
+        content.doneEntries.push_back(
+            {pair.newFile->name, static_cast<int32_t>(newData.size()), Crc32Of(newData)});
+    }
+    return plan;
+}
+
+// A file only the old tree has: reported missing, and cut to zero length
+// when the options ask for it.
+TFilePlan PlanMissingFile(const TTreeFile& oldFile, const TTreeOptions& options, TCountingSink& out,
+                          TFileReport& report, TPatchContent& content) {
+    TFilePlan plan;
+    report.displayName = oldFile.displayName;
+    report.inNewTree = false;
+    content.missing.push_back(oldFile.displayName);
+    if (options.truncateMissing && oldFile.size > 0) {
+        plan.action = TFileAction::Replace;  // to zero length: no write record
+        const uint64_t before = out.Count();
+        AppendFileRecords(out, oldFile.name, plan, {});
+        report.recordBytes = static_cast<size_t>(out.Count() - before);
+        report.truncated = true;
+        content.doneEntries.push_back({oldFile.name, 0, 0});
+    }
+    return plan;
+}
+
+// One pair into the patch: its records, its report, its CRC entry.
+void AddPair(const TPair& pair, const TTreeOptions& options, TCountingSink& out,
+             TPatchContent& content, uint64_t& copyTotal) {
+    TFileReport report;
+    std::optional<uint32_t> oldCrc;
+    if (pair.oldFile) report.oldSize = pair.oldFile->size;
+    const TFilePlan plan = pair.newFile
+                               ? PlanNewFile(pair, options, out, report, content, oldCrc)
+                               : PlanMissingFile(*pair.oldFile, options, out, report, content);
+    report.action = plan.action;
+    if (plan.action != TFileAction::Unchanged) {
+        content.empty = false;
+        report.estimate =
+            plan.action == TFileAction::Rebuild ? plan.rebuildEstimate : plan.replaceEstimate;
+        report.copiedBytes = CopiedBytes(plan.ops);
+        copyTotal += report.copiedBytes;
+    }
+    if (pair.oldFile && ListsOldFile(options.crcPolicy, plan.action)) {
+        content.crcEntries.push_back({pair.oldFile->name, static_cast<int32_t>(pair.oldFile->size),
+                                      oldCrc ? *oldCrc : FileCrc32Of(pair.oldFile->path)});
+    }
+    content.files.push_back(std::move(report));
+}
+
+// After the last pair: a record for a patch that changes nothing, the size
+// limits, the CRC and DONE streams.
+void FinishContent(TCountingSink& out, uint64_t copyTotal, TPatchContent& content) {
+    if (content.empty) {
+        // A record stream must not be empty; a lone skipped record changes nothing.
+        PutTag(out, kTagSkip);
+        content.warnings.push_back("the trees hold the same files: the patch changes nothing");
+    }
+    // The installer counts progress in int32: copies plus the stream itself.
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (copyTotal > limit || out.Count() + 4 > limit - copyTotal) {
+        throw ETreeError("the patch is too large: its records and copies pass 2 GiB - 1 bytes");
+    }
+    content.copyTotal = static_cast<uint32_t>(copyTotal);
+    content.dataSize = 4 + out.Count();
+    content.crc = EncodeCrcStream(content.crcEntries);
+    content.done = EncodeCrcStream(content.doneEntries);
+}
+
+}  // namespace
 
 std::string FoldName(const std::string& name1250) {
     std::string folded = name1250;
@@ -90,33 +343,7 @@ std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& 
         if (!it->is_regular_file(ec)) {
             throw ETreeError("'" + display + "' is neither a file nor a directory");
         }
-        TTreeFile file;
-        file.displayName = display;
-        file.path = it->path();
-        for (const fs::path& component : rel) {
-            file.name += '\\';
-            file.name += ConvertComponent(PathText(component), display);
-        }
-        if (const char* unsafe = UnsafeNameReason(file.name)) {
-            throw ETreeError("file name '" + display + "': " + unsafe);
-        }
-        if (file.name.size() > kMaxRecordName) {
-            throw ETreeError("file name '" + display + "' is longer than " +
-                             std::to_string(kMaxRecordName) + " bytes");
-        }
-        if (file.name.size() > kPathWarnLength) {
-            warnings.push_back("file name '" + display + "' is " +
-                               std::to_string(file.name.size()) +
-                               " characters long; with the game directory in front it may pass "
-                               "the 259 characters Windows allows in a path");
-        }
-        file.size = it->file_size(ec);
-        if (ec) throw ETreeError("cannot read the size of '" + display + "': " + ec.message());
-        if (file.size > kMaxFileSize) {
-            throw ETreeError("'" + display + "' is " + std::to_string(file.size) +
-                             " bytes; a patch holds files up to 2 GiB - 1");
-        }
-        files.push_back(std::move(file));
+        files.push_back(ScanFile(*it, rel, display, warnings));
     }
     for (const std::string& dir : emptyDirs) {
         warnings.push_back("empty directory '" + dir +
@@ -125,14 +352,7 @@ std::vector<TTreeFile> ScanTree(const fs::path& root, std::vector<std::string>& 
     }
     std::sort(files.begin(), files.end(),
               [](const TTreeFile& a, const TTreeFile& b) { return a.name < b.name; });
-    std::map<std::string, const TTreeFile*> seen;
-    for (const TTreeFile& f : files) {
-        const auto [pos, inserted] = seen.emplace(FoldName(f.name), &f);
-        if (!inserted) {
-            throw ETreeError("'" + pos->second->displayName + "' and '" + f.displayName +
-                             "' differ only in case; Windows cannot hold both");
-        }
-    }
+    CheckCaseClashes(files);
     return files;
 }
 
@@ -151,25 +371,14 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
     return data;
 }
 
-std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
-    std::vector<uint8_t> out;
-    for (const TCrcEntry& e : entries) {
-        AppendU16(out, static_cast<uint16_t>(e.name.size()));
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        AppendU32(out, e.size);
-        AppendU32(out, e.crc);
-    }
-    return out;
-}
-
 TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot,
                                 const TTreeOptions& options) {
     std::vector<uint8_t> records;
     TVectorSink sink(records);
     TPatchContent content = BuildPatchContent(oldRoot, newRoot, options, sink);
-    content.data.resize(4);
-    StoreU32(content.data.data(), content.copyTotal);
-    content.data.insert(content.data.end(), records.begin(), records.end());
+    TVectorSink data(content.data);
+    PutCopyTotal(data, static_cast<int32_t>(content.copyTotal));
+    data.Write(records);
     return content;
 }
 
@@ -179,187 +388,14 @@ TPatchContent BuildPatchContent(const fs::path& oldRoot, const fs::path& newRoot
     std::vector<std::string> oldWarnings;
     const std::vector<TTreeFile> oldFiles = ScanTree(oldRoot, oldWarnings);
     const std::vector<TTreeFile> newFiles = ScanTree(newRoot, content.warnings);
-
-    // Both trees by folded name: the pairs Windows sees as one file.
-    struct TPair {
-        const TTreeFile* oldFile = nullptr;
-        const TTreeFile* newFile = nullptr;
-    };
-    std::map<std::string, TPair> pairs;
-    for (const TTreeFile& f : oldFiles) pairs[FoldName(f.name)].oldFile = &f;
-    for (const TTreeFile& f : newFiles) pairs[FoldName(f.name)].newFile = &f;
-    // The engine keeps a rebuilt file's previous content under its name plus
-    // ".TempPBF" and deletes such files: a game file of that name would be
-    // lost or locked.
-    constexpr std::string_view kOldCopySuffix = ".TEMPPBF";
-    const auto isOldCopyName = [&](const std::string& name) {
-        const std::string folded = FoldName(name);
-        return folded.size() >= kOldCopySuffix.size() &&
-               folded.compare(folded.size() - kOldCopySuffix.size(), kOldCopySuffix.size(),
-                              kOldCopySuffix) == 0;
-    };
-    for (const TTreeFile& f : newFiles) {
-        if (isOldCopyName(f.name)) {
-            throw ETreeError("'" + f.displayName +
-                             "': names ending in .TempPBF are the "
-                             "installer's own for the old copies of rebuilt files");
-        }
-    }
-    for (const TTreeFile& f : oldFiles) {
-        if (isOldCopyName(f.name)) {
-            content.warnings.push_back("'" + f.displayName +
-                                       "' in the old tree looks like the "
-                                       "leftover of a failed patch run");
-        }
-    }
-
-    // The format can neither delete a file nor remove a directory, so a name
-    // that is a file in one tree and a directory in the other cannot be patched.
-    const auto directoriesOf = [](const std::vector<TTreeFile>& files) {
-        std::map<std::string, const TTreeFile*> dirs;
-        for (const TTreeFile& f : files) {
-            const std::string folded = FoldName(f.name);
-            for (size_t at = folded.find('\\', 1); at != std::string::npos;
-                 at = folded.find('\\', at + 1)) {
-                dirs.emplace(folded.substr(0, at), &f);
-            }
-        }
-        return dirs;
-    };
-    const auto oldDirs = directoriesOf(oldFiles);
-    const auto newDirs = directoriesOf(newFiles);
-    for (const auto& [key, pair] : pairs) {
-        if (const auto d = newDirs.find(key); pair.oldFile && d != newDirs.end()) {
-            throw ETreeError("'" + pair.oldFile->displayName +
-                             "' is a file in the old tree and a "
-                             "directory in the new one (for '" +
-                             d->second->displayName + "'); a patch cannot delete the file");
-        }
-        if (const auto d = oldDirs.find(key); pair.newFile && d != oldDirs.end()) {
-            throw ETreeError("'" + pair.newFile->displayName +
-                             "' is a file in the new tree and a "
-                             "directory in the old one (holding '" +
-                             d->second->displayName + "'); a patch cannot remove the directory");
-        }
-    }
-
-    std::vector<TPair> ordered;
-    for (const auto& [key, pair] : pairs) ordered.push_back(pair);
-    std::sort(ordered.begin(), ordered.end(), [](const TPair& a, const TPair& b) {
-        const std::string& an = a.newFile ? a.newFile->name : a.oldFile->name;
-        const std::string& bn = b.newFile ? b.newFile->name : b.oldFile->name;
-        return an < bn;
-    });
+    const std::map<std::string, TPair> pairs = PairByFoldedName(oldFiles, newFiles);
+    CheckOldCopyNames(oldFiles, newFiles, content.warnings);
+    CheckFileDirectoryClashes(pairs, oldFiles, newFiles);
 
     uint64_t copyTotal = 0;
     TCountingSink out(records);  // its count: the records written so far
-    for (const TPair& pair : ordered) {
-        TFileReport report;
-        // Both files are mapped, not read: an unchanged pair is compared a
-        // block at a time, and the delta lets the new file's pages go behind
-        // its search while the old file's index is held.
-        TFilePlan plan;
-        uint32_t oldCrc = 0;
-        bool haveOldCrc = false;
-        if (pair.oldFile) report.oldSize = pair.oldFile->size;
-        if (pair.newFile) {
-            report.displayName = pair.newFile->displayName;
-            report.newSize = pair.newFile->size;
-            if (pair.oldFile && pair.oldFile->size == pair.newFile->size &&
-                SameFileContent(pair.oldFile->path, pair.newFile->path)) {
-                plan.action = TFileAction::Unchanged;
-            } else {
-                const TMappedFile newFile(pair.newFile->path);
-                const std::span<const uint8_t> newData = newFile.Bytes();
-                if (newData.size() != pair.newFile->size) {
-                    throw ETreeError("'" + pair.newFile->displayName +
-                                     "' changed while it was read");
-                }
-                TDeltaOptions delta = options.delta;
-                delta.releaseNew = [&newFile](size_t upTo) { newFile.Release(upTo); };
-                if (pair.oldFile) {
-                    const TMappedFile oldFile(pair.oldFile->path);
-                    const std::span<const uint8_t> oldSpan = oldFile.Bytes();
-                    plan = PlanFile(pair.newFile->name, &oldSpan, newData, delta);
-                    // While it is mapped, for the CRC list when the policy lists it.
-                    if (options.crcPolicy != TCrcPolicy::None &&
-                        (options.crcPolicy != TCrcPolicy::Read ||
-                         plan.action == TFileAction::Rebuild)) {
-                        oldCrc = Crc32Of(oldSpan);
-                        haveOldCrc = true;
-                    }
-                } else {
-                    plan = PlanFile(pair.newFile->name, nullptr, newData, delta);
-                }
-                const uint64_t before = out.Count();
-                AppendFileRecords(out, pair.newFile->name, plan, newData);
-                report.recordBytes = static_cast<size_t>(out.Count() - before);
-                if (plan.action != TFileAction::Unchanged) {
-                    content.doneEntries.push_back({pair.newFile->name,
-                                                   static_cast<uint32_t>(newData.size()),
-                                                   Crc32Of(newData)});
-                }
-            }
-        } else {
-            report.displayName = pair.oldFile->displayName;
-            report.inNewTree = false;
-            content.missing.push_back(pair.oldFile->displayName);
-            if (options.truncateMissing && pair.oldFile->size > 0) {
-                plan.action = TFileAction::Replace;  // to zero length: no write record
-                const uint64_t before = out.Count();
-                AppendFileRecords(out, pair.oldFile->name, plan, {});
-                report.recordBytes = static_cast<size_t>(out.Count() - before);
-                report.truncated = true;
-                content.doneEntries.push_back({pair.oldFile->name, 0, 0});
-            }
-        }
-        report.action = plan.action;
-        if (plan.action != TFileAction::Unchanged) {
-            content.empty = false;
-            report.estimate =
-                plan.action == TFileAction::Rebuild ? plan.rebuildEstimate : plan.replaceEstimate;
-            report.copiedBytes = CopiedBytes(plan.ops);
-            copyTotal += report.copiedBytes;
-        }
-        if (pair.oldFile) {
-            bool listed = false;
-            switch (options.crcPolicy) {
-                case TCrcPolicy::Changed:
-                    listed = plan.action != TFileAction::Unchanged;
-                    break;
-                case TCrcPolicy::Read:
-                    listed = plan.action == TFileAction::Rebuild;
-                    break;
-                case TCrcPolicy::All:
-                    listed = true;
-                    break;
-                case TCrcPolicy::None:
-                    break;
-            }
-            if (listed) {
-                content.crcEntries.push_back(
-                    {pair.oldFile->name, static_cast<uint32_t>(pair.oldFile->size),
-                     haveOldCrc ? oldCrc : FileCrc32Of(pair.oldFile->path)});
-            }
-        }
-        content.files.push_back(std::move(report));
-    }
-
-    if (content.empty) {
-        // A record stream must not be empty; a lone skipped record changes nothing.
-        const uint8_t skipped[] = {0xFD, 0xFF};
-        out.Write(skipped, sizeof skipped);
-        content.warnings.push_back("the trees hold the same files: the patch changes nothing");
-    }
-    // The installer counts progress in int32: copies plus the stream itself.
-    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    if (copyTotal > limit || out.Count() + 4 > limit - copyTotal) {
-        throw ETreeError("the patch is too large: its records and copies pass 2 GiB - 1 bytes");
-    }
-    content.copyTotal = static_cast<uint32_t>(copyTotal);
-    content.dataSize = 4 + out.Count();
-    content.crc = EncodeCrcStream(content.crcEntries);
-    content.done = EncodeCrcStream(content.doneEntries);
+    for (const TPair& pair : InNameOrder(pairs)) AddPair(pair, options, out, content, copyTotal);
+    FinishContent(out, copyTotal, content);
     return content;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "build/delta.h"
+#include "patch/patch_stream_reader.h"
 
 namespace lh::tool {
 
@@ -49,12 +50,6 @@ enum class TCrcPolicy : uint8_t {
     Read,     // only the files it rebuilds from their old content
     All,      // every file of the old tree
     None,     // no version check
-};
-
-struct TCrcEntry {
-    std::string name;  // Windows-1250
-    uint32_t size = 0;
-    uint32_t crc = 0;
 };
 
 struct TTreeOptions {
@@ -108,13 +103,7 @@ TPatchContent BuildPatchContent(const std::filesystem::path& oldRoot,
                                 const std::filesystem::path& newRoot, const TTreeOptions& options,
                                 TByteSink& records);
 
-// Encodes CRC entries as the CRC stream.
-std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries);
-
 // Reads a whole file; throws ETreeError naming it when that fails.
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
-
-// The CRC-32 of a whole block (CrcUpdate with initial value and complement).
-uint32_t Crc32Of(std::span<const uint8_t> data);
 
 }  // namespace lh::tool

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace lh {
 
@@ -16,6 +18,16 @@ uint32_t CrcUpdate(uint32_t crc, const void* data, size_t count);
 // The same without the carry-less multiply path, whatever the CPU: for tests
 // and benchmarks of the path older processors take.
 uint32_t CrcUpdatePortable(uint32_t crc, const void* data, size_t count);
+
+// The CRC-32 of a whole block: CrcUpdate from 0xFFFFFFFF, then complemented.
+// An empty block gives 0.
+inline uint32_t Crc32Of(std::span<const uint8_t> data) {
+    return ~CrcUpdate(0xFFFFFFFFu, data.data(), data.size());
+}
+// The same over the bytes of a text.
+inline uint32_t Crc32Of(std::string_view bytes) {
+    return ~CrcUpdate(0xFFFFFFFFu, bytes.data(), bytes.size());
+}
 
 // The CRC-32 of a whole file, read in 256 KiB blocks with reading and writing
 // shared. An empty file gives 0. False when the file cannot be opened or read

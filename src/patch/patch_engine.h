@@ -7,7 +7,7 @@
 // message box; lhpatch prints it.
 //
 // Before any file is touched the whole CRC list and the whole DATA stream are
-// read and checked in memory (data_stream.h): a damaged or hostile stream
+// read and checked in memory (patch_stream_reader.h): a damaged or hostile stream
 // fails the run with nothing changed. A well-formed stream is applied record
 // by record; what only the disk reveals (a rebuilt file that is missing, a copy
 // past the end of the old copy, a full disk, a locked file) stops the run where
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "patch/percent.h"
 #include "patch/version_check.h"
 #include "payload/container.h"
 
@@ -64,15 +65,6 @@ struct TPatchResult {
     TPatchFailure failure;   // when outcome is not Success
     TVersionResult version;  // the version check's findings
 };
-
-// The percentage of the progress bar: the quotient numerator / total is formed
-// first and then multiplied by 100, each result rounded to a 64-bit mantissa
-// (x87 extended precision), and the product is truncated toward zero. So 53 of
-// 100 shows 52 (0.53 is stored a hair below) and 2 of 3 shows 66. Computed in
-// integers, so the same on every compiler. The result is kept within 0..100
-// (a CopyTotal smaller than the copies would otherwise run past 100).
-// total must be positive.
-int ProgressPercent(int64_t numerator, int64_t total);
 
 // Creates dir and its missing parents, outermost first: every prefix that ends
 // just before a backslash, then dir itself. For C:\Game\a\ the attempts are

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "patch/data_stream.h"
+#include "patch/patch_stream_reader.h"
 
 namespace lh {
 

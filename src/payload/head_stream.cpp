@@ -65,6 +65,49 @@ uint64_t AbsHeight(int32_t height) {
     return static_cast<uint64_t>(std::llabs(static_cast<long long>(height)));
 }
 
+// The fields of a bitmap's header that only the reading needs.
+struct TBitmapHeader {
+    uint16_t planes = 0;
+    uint32_t sizeImage = 0;
+    uint32_t clrUsed = 0;
+};
+
+// The rest of a bitmap's header after its 4-byte size: the core header, or
+// an info header of headerSize bytes. Its bytes go to picture.info, its
+// dimensions and format to picture.
+TBitmapHeader ReadBitmapHeader(TStream& stream, uint32_t headerSize, THeadPicture& picture) {
+    TBitmapHeader header;
+    if (headerSize == kCoreHeaderSize) {
+        uint8_t core[8];
+        ReadOrCorrupt(stream, core, sizeof core, "a bitmap's core header");
+        picture.info.insert(picture.info.end(), core, core + sizeof core);
+        picture.core = true;
+        picture.width = LoadU16(core);
+        picture.height = LoadU16(core + 2);
+        header.planes = LoadU16(core + 4);
+        picture.bitCount = LoadU16(core + 6);
+    } else {
+        // A header shorter than BITMAPINFOHEADER (and not the core one) has no
+        // defined layout to read the dimensions from.
+        if (headerSize < kInfoHeaderSize) throw EStreamError(kBitmapNotValid);
+        if (headerSize - 4 > Remaining(stream)) {
+            throw ECorruptFile(kFileCorrupt, "HEAD ends inside a bitmap's info header");
+        }
+        std::vector<uint8_t> rest(headerSize - 4);
+        stream.ReadBuffer(rest.data(), rest.size());
+        Append(picture.info, rest);
+        const uint8_t* h = picture.info.data();
+        picture.width = LoadI32(h + 4);
+        picture.height = LoadI32(h + 8);
+        header.planes = LoadU16(h + 12);
+        picture.bitCount = LoadU16(h + 14);
+        picture.compression = LoadU32(h + 16);
+        header.sizeImage = LoadU32(h + 20);
+        header.clrUsed = LoadU32(h + 32);
+    }
+    return header;
+}
+
 }  // namespace
 
 void ReadCountedString(TStream& stream, std::string& text) {
@@ -90,38 +133,8 @@ THeadPicture ReadBitmapField(TStream& stream) {
     const uint32_t headerSize = LoadU32(sizeField);
     picture.info.assign(sizeField, sizeField + 4);
 
-    uint16_t planes = 0;
-    uint32_t sizeImage = 0;
-    uint32_t clrUsed = 0;
-    if (headerSize == kCoreHeaderSize) {
-        uint8_t core[8];
-        ReadOrCorrupt(stream, core, sizeof core, "a bitmap's core header");
-        picture.info.insert(picture.info.end(), core, core + sizeof core);
-        picture.core = true;
-        picture.width = LoadU16(core);
-        picture.height = LoadU16(core + 2);
-        planes = LoadU16(core + 4);
-        picture.bitCount = LoadU16(core + 6);
-    } else {
-        // A header shorter than BITMAPINFOHEADER (and not the core one) has no
-        // defined layout to read the dimensions from.
-        if (headerSize < kInfoHeaderSize) throw EStreamError(kBitmapNotValid);
-        if (headerSize - 4 > Remaining(stream)) {
-            throw ECorruptFile(kFileCorrupt, "HEAD ends inside a bitmap's info header");
-        }
-        std::vector<uint8_t> rest(headerSize - 4);
-        stream.ReadBuffer(rest.data(), rest.size());
-        Append(picture.info, rest);
-        const uint8_t* h = picture.info.data();
-        picture.width = LoadI32(h + 4);
-        picture.height = LoadI32(h + 8);
-        planes = LoadU16(h + 12);
-        picture.bitCount = LoadU16(h + 14);
-        picture.compression = LoadU32(h + 16);
-        sizeImage = LoadU32(h + 20);
-        clrUsed = LoadU32(h + 32);
-    }
-    if (planes != 1) throw EStreamError(kBitmapNotValid);
+    const TBitmapHeader header = ReadBitmapHeader(stream, headerSize, picture);
+    if (header.planes != 1) throw EStreamError(kBitmapNotValid);
 
     const bool bitFields = picture.compression == kBiBitFields;
     if (headerSize == kInfoHeaderSize && bitFields &&
@@ -129,7 +142,8 @@ THeadPicture ReadBitmapField(TStream& stream) {
         Append(picture.info, ReadBytes(stream, 12));
     }
 
-    const uint64_t colours = clrUsed != 0 ? clrUsed : DefaultColours(picture.bitCount);
+    const uint64_t colours =
+        header.clrUsed != 0 ? header.clrUsed : DefaultColours(picture.bitCount);
     Append(picture.info, ReadBytes(stream, colours * (picture.core ? 3 : 4)));
 
     const uint64_t remaining = Remaining(stream);
@@ -137,7 +151,8 @@ THeadPicture ReadBitmapField(TStream& stream) {
     if (picture.compression == kBiRgb || bitFields) {
         picture.fullBitsSize =
             RowBytes(picture.width, picture.bitCount) * AbsHeight(picture.height);
-        pixelBytes = std::min(sizeImage != 0 ? sizeImage : picture.fullBitsSize, remaining);
+        pixelBytes =
+            std::min(header.sizeImage != 0 ? header.sizeImage : picture.fullBitsSize, remaining);
     }
     picture.bits = ReadBytes(stream, pixelBytes);
     return picture;

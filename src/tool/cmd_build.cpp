@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/parallel_for.h"
 #include "build/installer_builder.h"
 #include "lh5/encode/lh5_encoder.h"
 #include "tool/commands.h"
@@ -46,6 +47,42 @@ fs::path PathOf(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+TBuildRequest MakeRequest(const TBuildOptions& options) {
+    TBuildRequest request;
+    request.project = PathOf(options.project);
+    request.oldDir = PathOf(options.oldDir);
+    request.newDir = PathOf(options.newDir);
+    request.output = PathOf(options.output);
+    if (!options.stub.empty()) request.stub = PathOf(options.stub);
+    request.stubImage = EmbeddedStub();
+    request.signKey = options.signKey;
+    request.signCert = options.signCert;
+    request.sign.passwordFile = options.signPassFile;
+    request.tree.truncateMissing = options.truncateMissing;
+    request.tree.crcPolicy = ParseCrcPolicy(options.crc);
+    request.tree.delta.threads = options.threads;
+    if (!options.stored) {
+        request.compress =
+            Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, options.threads);
+    }
+    return request;
+}
+
+// The one line that says what was written.
+void PrintSummary(const TBuildOptions& options, const TBuildResult& result, std::ostream& out) {
+    size_t changed = 0;
+    for (const TFileReport& f : result.content.files) {
+        changed += f.action != TFileAction::Unchanged || f.truncated;
+    }
+    const size_t signature = result.fileSize - result.stubSize - result.payloadSize;
+    out << options.output << ": " << result.fileSize << " bytes ("
+        << "stub " << result.stubSize << ", payload " << result.payloadSize;
+    if (!options.signKey.empty()) out << ", signature " << signature;
+    out << "); " << changed << " of " << result.content.files.size() << " files changed, "
+        << result.content.crcEntries.size() << " checked, " << result.content.missing.size()
+        << " not in the new tree\n";
+}
+
 int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
 #if defined(__GLIBC__)
     // glibc raises its mmap threshold to the size of each large block freed,
@@ -64,36 +101,17 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     if (options.signKey.empty() != options.signCert.empty()) {
         throw EToolError("signing needs both --sign-key and --sign-cert", kExitUsage);
     }
-    TBuildRequest request;
-    request.project = PathOf(options.project);
-    request.oldDir = PathOf(options.oldDir);
-    request.newDir = PathOf(options.newDir);
-    request.output = PathOf(options.output);
-    if (!options.stub.empty()) request.stub = PathOf(options.stub);
-    request.stubImage = EmbeddedStub();
-    request.signKey = options.signKey;
-    request.signCert = options.signCert;
-    request.sign.passwordFile = options.signPassFile;
-    request.tree.truncateMissing = options.truncateMissing;
-    request.tree.crcPolicy = ParseCrcPolicy(options.crc);
-    if (!options.stored) {
-        request.compress =
-            Lh5Compressor(options.fast ? TLh5Level::kFast : TLh5Level::kOptimal, options.threads);
+    const TBuildRequest request = MakeRequest(options);
+    TBuildResult result;
+    try {
+        result = BuildInstaller(request);
+    } catch (const EThreadStart& e) {
+        throw EToolError(std::string(e.what()) + "; fewer threads (--threads) may do",
+                         kExitFailure);
     }
-    const TBuildResult result = BuildInstaller(request);
     for (const std::string& w : result.warnings) err << "lhpatch: warning: " << w << "\n";
 
-    size_t changed = 0;
-    for (const TFileReport& f : result.content.files) {
-        changed += f.action != TFileAction::Unchanged || f.truncated;
-    }
-    const size_t signature = result.fileSize - result.stubSize - result.payloadSize;
-    out << options.output << ": " << result.fileSize << " bytes ("
-        << "stub " << result.stubSize << ", payload " << result.payloadSize;
-    if (!options.signKey.empty()) out << ", signature " << signature;
-    out << "); " << changed << " of " << result.content.files.size() << " files changed, "
-        << result.content.crcEntries.size() << " checked, " << result.content.missing.size()
-        << " not in the new tree\n";
+    PrintSummary(options, result, out);
     if (!options.report.empty()) {
         std::ofstream report(PathOf(options.report), std::ios::binary);
         report << FormatBuildReport(result);
@@ -130,8 +148,10 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     app->add_flag("--fast", options->fast,
                   "Compress with the fast LH5 parse instead of the optimal one");
     app->add_option("--threads", options->threads,
-                    "Parse jobs that compress at once (the installer is the same for every "
-                    "count); default: as many as six times the largest file leaves memory for")
+                    "Threads that weigh the deltas and parse jobs that compress at once (the "
+                    "installer is the same for every count); default: one per processor (at "
+                    "most 8) for the deltas, and as many parse jobs as six times the largest "
+                    "file leaves memory for")
         ->check(CLI::Range(1, 64));
     app->add_option("--report", options->report,
                     "Write a report of every file's decision and sizes (tab-separated)");

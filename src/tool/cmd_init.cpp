@@ -1,7 +1,8 @@
 // lhpatch init DIR: writes an example project to start from: project.toml,
-// with a comment on every key, and the pictures it names, drawn here (a
-// background with three button areas, and the lit versions of the buttons).
-// Refuses to overwrite an existing project.toml.
+// with a comment on every key. Its window is drawn when the installer is
+// built (a background with the patch's title and description, picture
+// buttons with their labels), so the project needs no picture files until
+// its author brings some. Refuses to overwrite an existing project.toml.
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <ostream>
 #include <string>
 
-#include "build/bitmap_image.h"
 #include "build/project_file.h"
 #include "tool/commands.h"
 #include "tool/tool_main.h"
@@ -22,24 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kWidth = 400;
-constexpr uint32_t kHeight = 300;
-constexpr uint32_t kButtonWidth = 100;
-constexpr uint32_t kButtonHeight = 28;
-constexpr uint32_t kButtonTop = 250;
-constexpr uint32_t kInstallLeft = 30;
-constexpr uint32_t kInfoLeft = 150;
-constexpr uint32_t kExitLeft = 270;
-
 // UTF-8 text of the example; \x escapes keep the source ASCII.
 const char* const kProjectText =
     R"(# lhpatch project: how the installer's window looks and how it finds the game.
-# lhpatch build project.toml --old OLD_GAME_DIR --new NEW_GAME_DIR -o patch.exe
-# Texts are UTF-8 here and become Windows-1250 in the installer: letters outside
-# that code page (Central European Latin) are refused.
+#   lhpatch preview project.toml -o window.png --lit install   (see it first)
+#   lhpatch build project.toml --old OLD_GAME_DIR --new NEW_GAME_DIR -o patch.exe
+# Texts are UTF-8 here. Captions become Windows-1250 in the installer: letters
+# outside that code page (Central European Latin) are refused there. Titles,
+# descriptions and labels are drawn into pictures and may hold any letter the
+# font has.
 
 # The caption of the installer's window.
-caption = "%CAPTION%"
+caption = "%TITLE%"
 
 [game]
 # How Install finds the game directory:
@@ -55,9 +49,20 @@ registry_value = "InstallPath"
 # default_dir = 'C:\Games\Game'
 
 [window]
-# The background picture (BMP or PNG); the window takes its size. Paths are
-# relative to this file.
-picture = "pictures/background.bmp"
+# The window's picture. Without a picture file lhpatch draws one of size
+# [width, height] pixels; with one (BMP or PNG, relative to this file) the
+# window takes its size:
+# picture = "pictures/background.png"
+size = [%WIDTH%, %HEIGHT%]
+# Drawn into the picture (drawn or not): the title, large, and below it a
+# short description, wrapped to the window's width ("\n" starts a new line).
+# Leave them out when the picture shows them already.
+title = "%TITLE%"
+description = "%DESCRIPTION%"
+# The fonts they are drawn with (TrueType files, relative to this file); by
+# default DejaVu Sans and DejaVu Sans Bold (Debian: fonts-dejavu-core).
+# font = "fonts/MyFont.ttf"
+# bold_font = "fonts/MyFont-Bold.ttf"
 
 [buttons]
 # false: ordinary push buttons with the captions below, at the rectangles below.
@@ -69,87 +74,51 @@ pictures = true
 # colour of its bottom-left pixel, so the background shows through them.
 transparent = false
 
-# Every button has: caption (an & marks the keyboard key), rect = [left, top,
-# width, height] in pixels of the background, and with pictures = true the lit
-# picture (placed at left, top; it keeps its own size).
+# Every button has: caption (an & marks the keyboard key) and rect = [left, top,
+# width, height] in pixels of the picture. With pictures = true a button
+# without a picture file is drawn, labelled with its label (by default its
+# caption without the &), into the background and lit; with a picture file,
+# that is its lit picture (placed at left, top; it keeps its own size) and the
+# background must show the button itself:
+# picture = "pictures/install.png"
 [buttons.install]
 caption = "&Instalovat"
 rect = [%INSTALL_RECT%]
-picture = "pictures/install.png"
 
 [buttons.exit]
 caption = "&Konec"
 rect = [%EXIT_RECT%]
-picture = "pictures/exit.png"
 
 # The Info button is optional: remove this table and it is not shown.
 [buttons.info]
-caption = "&Info"
+caption = "&Informace"
 rect = [%INFO_RECT%]
-picture = "pictures/info.bmp"
 )";
 
-std::string RectText(uint32_t left) {
+constexpr int kWidth = 480;
+constexpr int kHeight = 300;
+constexpr int kButtonTop = 248;
+constexpr int kButtonWidth = 124;
+constexpr int kButtonHeight = 34;
+constexpr int kInstallLeft = 30;
+constexpr int kInfoLeft = 178;
+constexpr int kExitLeft = 326;
+
+std::string RectText(int left) {
     return std::to_string(left) + ", " + std::to_string(kButtonTop) + ", " +
            std::to_string(kButtonWidth) + ", " + std::to_string(kButtonHeight);
 }
 
 void Replace(std::string& text, const std::string& key, const std::string& value) {
-    const size_t at = text.find(key);
-    if (at != std::string::npos) text.replace(at, key.size(), value);
-}
-
-void FillRect(TRgbImage& image, uint32_t left, uint32_t top, uint32_t w, uint32_t h,
-              uint32_t colour) {
-    for (uint32_t y = top; y < top + h && y < image.height; ++y) {
-        for (uint32_t x = left; x < left + w && x < image.width; ++x) image.Set(x, y, colour);
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+        text.replace(at, key.size(), value);
+        at += value.size();
     }
 }
 
-// A raised button face with a light top-left and a dark bottom-right edge.
-void DrawButton(TRgbImage& image, uint32_t left, uint32_t top, uint32_t face, uint32_t light,
-                uint32_t dark) {
-    FillRect(image, left, top, kButtonWidth, kButtonHeight, face);
-    FillRect(image, left, top, kButtonWidth, 2, light);
-    FillRect(image, left, top, 2, kButtonHeight, light);
-    FillRect(image, left, top + kButtonHeight - 2, kButtonWidth, 2, dark);
-    FillRect(image, left + kButtonWidth - 2, top, 2, kButtonHeight, dark);
-    // A mark in the middle stands in for the label.
-    FillRect(image, left + kButtonWidth / 2 - 20, top + kButtonHeight / 2 - 2, 40, 4, dark);
-}
-
-TRgbImage MakeImage(uint32_t w, uint32_t h) {
-    TRgbImage image;
-    image.width = w;
-    image.height = h;
-    image.rgb.assign(size_t{w} * h * 3, uint8_t{0});
-    return image;
-}
-
-TRgbImage MakeBackground() {
-    TRgbImage image = MakeImage(kWidth, kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        const uint32_t shade = 0x20 + y * 0x40 / kHeight;
-        FillRect(image, 0, y, kWidth, 1, (shade / 2) << 16 | (shade / 2) << 8 | shade);
-    }
-    FillRect(image, 20, 20, kWidth - 40, 60, 0x303870);    // title band
-    FillRect(image, 20, 100, kWidth - 40, 120, 0x283060);  // text panel
-    for (const uint32_t left : {kInstallLeft, kInfoLeft, kExitLeft}) {
-        DrawButton(image, left, kButtonTop, 0x505878, 0x8088A8, 0x202840);
-    }
-    return image;
-}
-
-TRgbImage MakeLitButton(uint32_t face) {
-    TRgbImage image = MakeImage(kButtonWidth, kButtonHeight);
-    DrawButton(image, 0, 0, face, 0xFFFFFF, 0x303030);
-    return image;
-}
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out.flush()) throw EToolError("cannot write '" + path.string() + "'", kExitFailure);
 }
 
@@ -162,34 +131,38 @@ void WriteExampleProject(const fs::path& dir) {
         throw EToolError("'" + projectFile.string() + "' exists already; init leaves it alone",
                          kExitFailure);
     }
-    fs::create_directories(dir / "pictures", ec);
+    fs::create_directories(dir, ec);
     if (ec) {
-        throw EToolError("cannot create '" + (dir / "pictures").string() + "': " + ec.message(),
-                         kExitFailure);
+        throw EToolError("cannot create '" + dir.string() + "': " + ec.message(), kExitFailure);
     }
-    WriteFile(dir / "pictures" / "background.bmp", EncodeBmp(MakeBackground()));
-    WriteFile(dir / "pictures" / "install.png", EncodePng(MakeLitButton(0x40A040)));
-    WriteFile(dir / "pictures" / "exit.png", EncodePng(MakeLitButton(0xC04040)));
-    WriteFile(dir / "pictures" / "info.bmp", EncodeBmp(MakeLitButton(0x4070C0)));
     std::string text = kProjectText;
-    Replace(text, "%CAPTION%",
+    Replace(text, "%TITLE%",
             "\xC4\x8C"
             "e\xC5\xA1tina pro hru");  // "Čeština pro hru"
+    // "Překlad textů, titulků a nabídek hry do češtiny. Před instalací hru ukončete."
+    Replace(text, "%DESCRIPTION%",
+            "P\xC5\x99"
+            "eklad text\xC5\xAF, titulk\xC5\xAF a nab\xC3\xAD"
+            "dek hry do \xC4\x8D"
+            "e\xC5\xA1tiny. P\xC5\x99"
+            "ed instalac\xC3\xAD hru ukon\xC4\x8D"
+            "ete.");
+    Replace(text, "%WIDTH%", std::to_string(kWidth));
+    Replace(text, "%HEIGHT%", std::to_string(kHeight));
     Replace(text, "%INSTALL_RECT%", RectText(kInstallLeft));
     Replace(text, "%EXIT_RECT%", RectText(kExitLeft));
     Replace(text, "%INFO_RECT%", RectText(kInfoLeft));
-    WriteFile(projectFile, std::vector<uint8_t>(text.begin(), text.end()));
+    WriteFile(projectFile, text);
 }
 
 TCommand AddInitCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
     auto dir = std::make_shared<std::string>();
-    CLI::App* app = parent.add_subcommand(
-        "init", "Write an example project (project.toml and its pictures) into a directory");
+    CLI::App* app =
+        parent.add_subcommand("init", "Write an example project (project.toml) into a directory");
     app->add_option("dir", *dir, "The directory (created when missing)")->required();
     return {app, [dir, &out] {
                 WriteExampleProject(fs::path(*dir));
-                out << "wrote " << (fs::path(*dir) / "project.toml").string()
-                    << " and its pictures\n";
+                out << "wrote " << (fs::path(*dir) / "project.toml").string() << "\n";
                 return static_cast<int>(kExitOk);
             }};
 }

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "patch/data_stream.h"
+#include "patch/patch_stream_reader.h"
 #include "payload/text_cp1250.h"
 #include "tool/commands.h"
 #include "tool/json_writer.h"

@@ -108,59 +108,49 @@ const char* PatchStateText(TPatchState state) {
     return "neither";
 }
 
-}  // namespace
-
-int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out) {
-    TMemoryStream work;
-    fetch("CRC", work);
-    const TVerifyReport report = VerifyAll(work.Data(), work.Bytes().size(), gameDir);
-    TMemoryStream doneStream;
-    fetch("DONE", doneStream);
-    const TVerifyReport done = VerifyAll(doneStream.Data(), doneStream.Bytes().size(), gameDir);
-    const bool allDone =
-        !done.entries.empty() && !done.truncated &&
-        std::all_of(done.entries.begin(), done.entries.end(),
-                    [](const TEntryCheck& e) { return e.state == TEntryState::Ok; });
-
-    if (report.Supported() || done.entries.empty()) {
-        for (const TEntryCheck& e : report.entries) out << EntryLine(e) << "\n";
-        if (report.truncated) {
-            out << "the CRC list is cut short: an entry at offset " << report.truncatedAt
-                << " runs past its end\n";
-        }
-        if (!report.Supported()) {
-            out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
-            return kExitRefused;
-        }
-        out << (report.entries.empty() ? "no file is listed: every game version is supported\n"
-                                       : "all listed files match\n");
-        if (allDone) {
-            out << "note: every file the patch writes is already as the patch leaves it\n";
-        }
-        return kExitOk;
+// The version check as the installer makes it, entry by entry.
+int PrintCheck(const TVerifyReport& report, bool allDone, std::ostream& out) {
+    for (const TEntryCheck& e : report.entries) out << EntryLine(e) << "\n";
+    if (report.truncated) {
+        out << "the CRC list is cut short: an entry at offset " << report.truncatedAt
+            << " runs past its end\n";
     }
+    if (!report.Supported()) {
+        out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
+        return kExitRefused;
+    }
+    out << (report.entries.empty() ? "no file is listed: every game version is supported\n"
+                                   : "all listed files match\n");
+    if (allDone) out << "note: every file the patch writes is already as the patch leaves it\n";
+    return kExitOk;
+}
 
-    // Refused, and the installer says how the patched game looks.
-    const std::vector<TFileVerdict> files = ClassifyFiles(report, done);
-    size_t patched = 0, unpatched = 0, neither = report.truncated || done.truncated;
-    for (const TFileVerdict& f : files) {
-        std::string line = PatchStateText(f.state);
-        line.resize(12, ' ');
-        line += Cp1250ToUtf8(f.name.empty() ? std::string("(empty name)") : f.name);
-        if (f.state == TPatchState::Neither) {
-            // What lies there instead.
-            const TEntryCheck& e = f.after ? *f.after : *f.before;
-            if (e.state == TEntryState::Unreadable || e.state == TEntryState::UnsafeName) {
-                line += "  (" + Cp1250ToUtf8(e.detail) + ")";
-            } else if (e.state == TEntryState::Missing) {
-                line += "  (missing)";
-            } else {
-                line += "  (size " + std::to_string(e.actualSize);
-                if (e.state == TEntryState::WrongCrc) line += ", CRC " + Hex32(e.actualCrc);
-                line += ")";
-            }
+std::string VerdictLine(const TFileVerdict& f) {
+    std::string line = PatchStateText(f.state);
+    line.resize(12, ' ');
+    line += Cp1250ToUtf8(f.name.empty() ? std::string("(empty name)") : f.name);
+    if (f.state == TPatchState::Neither) {
+        // What lies there instead.
+        const TEntryCheck& e = f.after ? *f.after : *f.before;
+        if (e.state == TEntryState::Unreadable || e.state == TEntryState::UnsafeName) {
+            line += "  (" + Cp1250ToUtf8(e.detail) + ")";
+        } else if (e.state == TEntryState::Missing) {
+            line += "  (missing)";
+        } else {
+            line += "  (size " + std::to_string(e.actualSize);
+            if (e.state == TEntryState::WrongCrc) line += ", CRC " + Hex32(e.actualCrc);
+            line += ")";
         }
-        out << line << "\n";
+    }
+    return line;
+}
+
+// File by file, whether the game is patched, unpatched or neither.
+int PrintPatchState(const TVerifyReport& report, const TVerifyReport& done, bool allDone,
+                    std::ostream& out) {
+    size_t patched = 0, unpatched = 0, neither = report.truncated || done.truncated;
+    for (const TFileVerdict& f : ClassifyFiles(report, done)) {
+        out << VerdictLine(f) << "\n";
         patched += f.state == TPatchState::Patched;
         unpatched += f.state == TPatchState::Unpatched;
         neither += f.state == TPatchState::Neither;
@@ -181,6 +171,24 @@ int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::os
     }
     out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
     return kExitRefused;
+}
+
+}  // namespace
+
+int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out) {
+    TMemoryStream work;
+    fetch("CRC", work);
+    const TVerifyReport report = VerifyAll(work.Data(), work.Bytes().size(), gameDir);
+    TMemoryStream doneStream;
+    fetch("DONE", doneStream);
+    const TVerifyReport done = VerifyAll(doneStream.Data(), doneStream.Bytes().size(), gameDir);
+    const bool allDone =
+        !done.entries.empty() && !done.truncated &&
+        std::all_of(done.entries.begin(), done.entries.end(),
+                    [](const TEntryCheck& e) { return e.state == TEntryState::Ok; });
+    if (report.Supported() || done.entries.empty()) return PrintCheck(report, allDone, out);
+    // Refused, and the installer says how the patched game looks.
+    return PrintPatchState(report, done, allDone, out);
 }
 
 TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream&) {

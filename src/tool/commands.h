@@ -26,6 +26,7 @@ TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream& err
 TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddInitCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
+TCommand AddPreviewCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddRestoreCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 
 }  // namespace lh::tool

@@ -25,7 +25,7 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         AddInspectCommand(app, out, err), AddExtractCommand(app, out, err),
         AddVerifyCommand(app, out, err),  AddApplyCommand(app, out, err),
         AddInitCommand(app, out, err),    AddBuildCommand(app, out, err),
-        AddRestoreCommand(app, out, err),
+        AddRestoreCommand(app, out, err), AddPreviewCommand(app, out, err),
     };
     try {
         try {

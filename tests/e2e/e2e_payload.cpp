@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "build/container_writer.h"
-#include "build/data_writer.h"
+#include "build/patch_stream_writer.h"
 #include "lh5/encode/lh5_encoder.h"
 #include "patch/crc.h"
 #include "payload/text_cp1250.h"
@@ -121,7 +121,7 @@ Bytes ReadFile(const std::string& path) {
 // The CRC and DATA streams of one patch scenario; empty when unknown.
 void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& entries) {
     const std::string old = kOldText;
-    const uint32_t crc = ~lh::CrcUpdate(0xFFFFFFFFu, old.data(), old.size());
+    const uint32_t crc = lh::Crc32Of(old);
     const auto size = static_cast<int32_t>(old.size());
     lh::TCrcWriter crcList;
     lh::TDataWriter data;

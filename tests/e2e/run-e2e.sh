@@ -18,8 +18,11 @@ artifacts=$(dirname "$build")/e2e-artifacts
 stub=$build/src/ui/lhpatch-stub.exe
 driver=$build/tests/e2e/ui_driver.exe
 maker=$build/tests/e2e/e2e_payload.exe
+tool=$build/src/tool/lhpatch.exe
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# lhpatch.exe draws with the host's DejaVu fonts (fonts-dejavu-core).
+export LHPATCH_FONTS='Z:\usr\share\fonts\truetype\dejavu'
 passed=0
 failed=0
 
@@ -44,10 +47,12 @@ in_use() { printf 'Soubor %s používá jiný program. Ukončete ho (například
 MAIN=204080 INFO=20C020 INST=E02020 KONEC=E0E020
 
 # begin_case NAME SCENARIO [LOCATION [PATCH]]: starts a case; its driver
-# commands follow, and a function after_case may check the disk afterwards.
+# commands follow, a function before_run may work on the installer before the
+# driver starts, and a function after_case may check the disk afterwards.
+# SCENARIO "prebuilt": the case writes SETUP.EXE itself.
 begin_case() {
     name=$1 scenario=$2 location=${3:-} patch=${4:-}
-    unset -f after_case
+    unset -f after_case before_run
     work=$artifacts/$locale/$name
     skip=0
     if [[ -n "${LH_E2E_CASES:-}" && ! $name =~ $LH_E2E_CASES ]]; then
@@ -62,16 +67,20 @@ begin_case() {
 
 end_case() {
     ((!skip)) || return 0
-    (cd "$work" && wine "$maker" "$(winpath "$stub")" SETUP.EXE "$scenario" "$location" "$patch") >/dev/null
+    if [[ $scenario != prebuilt ]]; then
+        (cd "$work" && wine "$maker" "$(winpath "$stub")" SETUP.EXE "$scenario" "$location" "$patch") >/dev/null
+    fi
     disk_ok=1
-    if wine "$driver" "$(winpath "$script")" "$(winpath "$work")" >"$work/driver.log" 2>&1 &&
+    if { ! declare -F before_run >/dev/null || before_run >"$work/before.log" 2>&1; } &&
+        wine "$driver" "$(winpath "$script")" "$(winpath "$work")" >"$work/driver.log" 2>&1 &&
         { ! declare -F after_case >/dev/null || after_case >>"$work/driver.log" 2>&1; } &&
         ((disk_ok)); then
         echo "PASS $locale/$name"
         passed=$((passed + 1))
     else
         echo "FAIL $locale/$name"
-        sed 's/^/    /' "$work/driver.log"
+        [[ -f $work/before.log ]] && sed 's/^/    /' "$work/before.log"
+        [[ -f $work/driver.log ]] && sed 's/^/    /' "$work/driver.log"
         failed=$((failed + 1))
     fi
 }
@@ -749,6 +758,67 @@ run_cases() {
     cmd lclick 100 185
     cmd exit 0
     end_case
+
+    # lhpatch preview against the window itself, its client area pixel for
+    # pixel: first the picture buttons above (transparent, overlapping, each
+    # lit in turn), previewed from the installer.
+    begin_case preview-installer pictures 'Software\LhE2E\Game\Path'
+    before_run() { write_previews "$work/SETUP.EXE"; }
+    # The window opens where the pointer may still be; keep it off the buttons.
+    cmd moveout
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd painted
+    cmd compare "$(winpath "$work/preview-none.png")"
+    for at in 'install 30 170' 'exit 70 170' 'info 30 120'; do
+        read -r lit x y <<<"$at"
+        cmd move "$x" "$y"
+        cmd compare "$(winpath "$work/preview-$lit.png")"
+        cmd move 200 50
+        cmd compare "$(winpath "$work/preview-none.png")"
+    done
+    cmd move 100 185
+    cmd lclick 100 185
+    cmd exit 0
+    end_case
+
+    # Then the example project of lhpatch init: its window drawn from its
+    # texts, built and previewed by lhpatch.exe.
+    begin_case preview-init prebuilt
+    before_run() {
+        local proj=$work/proj
+        wine "$tool" init "$(winpath "$proj")" &&
+            sed -i '0,/^caption = .*/s//caption = "Preview test"/' "$proj/project.toml" &&
+            mkdir -p "$work/old" "$work/new" && printf 'old' >"$work/old/a.txt" &&
+            printf 'new' >"$work/new/a.txt" &&
+            wine "$tool" build "$(winpath "$proj/project.toml")" --old "$(winpath "$work/old")" \
+                --new "$(winpath "$work/new")" -o "$(winpath "$work/SETUP.EXE")" \
+                --stub "$(winpath "$stub")" &&
+            write_previews "$proj/project.toml"
+    }
+    cmd moveout
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Preview test'
+    cmd painted
+    cmd compare "$(winpath "$work/preview-none.png")"
+    for at in 'install 92 265' 'info 240 265' 'exit 388 265'; do
+        read -r lit x y <<<"$at"
+        cmd move "$x" "$y"
+        cmd compare "$(winpath "$work/preview-$lit.png")"
+    done
+    cmd lclick 388 265
+    cmd exit 0
+    end_case
+}
+
+# write_previews INPUT: lhpatch.exe preview of INPUT (a project or an
+# installer), none and each button lit, as $work/preview-LIT.png.
+write_previews() {
+    local lit
+    for lit in none install info exit; do
+        wine "$tool" preview "$(winpath "$1")" -o "$(winpath "$work/preview-$lit.png")" \
+            --lit "$lit" || return 1
+    done
 }
 
 for locale in ${LH_E2E_LOCALES:-cs_CZ.UTF-8 en_US.UTF-8}; do

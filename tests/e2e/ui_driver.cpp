@@ -60,6 +60,15 @@
 //                           window of the driver's in front: it must end with
 //                           code 0 without showing a window, and bring a window
 //                           of the first program to the front
+//   painted [MS]            wait (up to MS ms, default 10000) until the current
+//                           window's client area has been painted: not all black
+//                           and the same in two captures 200 ms apart
+//   compare PNG [MS]        wait (up to MS ms, default 3000) until the current
+//                           window's client area equals that part of PNG, a
+//                           picture of the whole window (lhpatch preview), pixel
+//                           for pixel; PNG must have the window's outer size, and
+//                           its client area the window's offset in it. A
+//                           mismatch saves the capture as NAME-client.bmp
 //   shot NAME               save a screenshot to ARTIFACT_DIR/NAME.bmp
 //   sleep MS
 //   exit CODE               wait for the program to end with that exit code
@@ -70,12 +79,33 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -223,25 +253,61 @@ void MovePointer(POINT p) {
     SendInput(1, &in, sizeof in);
 }
 
-void SaveScreenshot(const std::string& name) {
-    const int w = GetSystemMetrics(SM_CXSCREEN);
-    const int h = GetSystemMetrics(SM_CYSCREEN);
+// Pixels of a screen rectangle, rows top to bottom, 3 bytes a pixel (B, G, R).
+struct TCapture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgr;
+
+    uint32_t Rgb(int x, int y) const {
+        const uint8_t* p =
+            bgr.data() +
+            (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+    }
+};
+
+TCapture CaptureScreen(int left, int top, int w, int h) {
+    TCapture capture;
+    capture.width = w;
+    capture.height = h;
+    capture.bgr.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFOHEADER bi{};
     bi.biSize = sizeof bi;
     bi.biWidth = w;
-    bi.biHeight = h;
+    bi.biHeight = -h;  // top-down
     bi.biPlanes = 1;
     bi.biBitCount = 24;
     void* bits = nullptr;
     HBITMAP bmp = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS,
                                    &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(memory, bmp);
-    BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+    BitBlt(memory, 0, 0, w, h, screen, left, top, SRCCOPY);
     GdiFlush();
     const size_t rowBytes = (static_cast<size_t>(w) * 3 + 3) / 4 * 4;
-    const size_t dataSize = rowBytes * static_cast<size_t>(h);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = static_cast<const uint8_t*>(bits) + static_cast<size_t>(y) * rowBytes;
+        std::copy(row, row + static_cast<size_t>(w) * 3,
+                  capture.bgr.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) *
+                                                                    static_cast<size_t>(w) * 3));
+    }
+    SelectObject(memory, old);
+    DeleteObject(bmp);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return capture;
+}
+
+void SaveCapture(const TCapture& capture, const std::string& name) {
+    const size_t rowBytes = (static_cast<size_t>(capture.width) * 3 + 3) / 4 * 4;
+    const size_t dataSize = rowBytes * static_cast<size_t>(capture.height);
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = capture.width;
+    bi.biHeight = capture.height;  // bottom-up
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
     BITMAPFILEHEADER fh{};
     fh.bfType = 0x4D42;
     fh.bfOffBits = sizeof fh + sizeof bi;
@@ -249,11 +315,56 @@ void SaveScreenshot(const std::string& name) {
     std::ofstream out(gArtifacts + "\\" + name + ".bmp", std::ios::binary);
     out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
     out.write(reinterpret_cast<const char*>(&bi), sizeof bi);
-    out.write(static_cast<const char*>(bits), static_cast<std::streamsize>(dataSize));
-    SelectObject(memory, old);
-    DeleteObject(bmp);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
+    std::vector<char> row(rowBytes, 0);
+    for (int y = capture.height; y-- > 0;) {
+        const size_t start = static_cast<size_t>(y) * static_cast<size_t>(capture.width) * 3;
+        std::copy(capture.bgr.begin() + static_cast<std::ptrdiff_t>(start),
+                  capture.bgr.begin() +
+                      static_cast<std::ptrdiff_t>(start + static_cast<size_t>(capture.width) * 3),
+                  row.begin());
+        out.write(row.data(), static_cast<std::streamsize>(rowBytes));
+    }
+}
+
+void SaveScreenshot(const std::string& name) {
+    SaveCapture(CaptureScreen(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)),
+                name);
+}
+
+// The current window's client area as the screen shows it.
+TCapture CaptureClient() {
+    if (gWindow == nullptr) Fail("no current window");
+    RECT r;
+    GetClientRect(gWindow, &r);
+    const POINT origin = ClientToScreenPoint(0, 0);
+    return CaptureScreen(origin.x, origin.y, r.right, r.bottom);
+}
+
+// A PNG file's pixels, rows top to bottom, as 0xRRGGBB.
+struct TPng {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+};
+
+TPng ReadPng(const std::string& path) {
+    std::ifstream in(Wide(path).c_str(), std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+    if (file.empty()) Fail("cannot read " + path);
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()),
+                                            static_cast<int>(file.size()), &w, &h, &channels, 3);
+    if (pixels == nullptr) Fail(path + " is no PNG the driver can read");
+    TPng png;
+    png.width = w;
+    png.height = h;
+    png.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (size_t i = 0; i < png.rgb.size(); ++i) {
+        png.rgb[i] = static_cast<uint32_t>(pixels[i * 3]) << 16 |
+                     static_cast<uint32_t>(pixels[i * 3 + 1]) << 8 | pixels[i * 3 + 2];
+    }
+    stbi_image_free(pixels);
+    return png;
 }
 
 COLORREF ScreenPixel(POINT p) {
@@ -737,6 +848,73 @@ void Run(const std::vector<std::string>& f) {
         for (HWND h : TopWindows()) {
             std::printf("z: %s [%s]%s\n", Utf8(TextOf(h)).c_str(), Utf8(ClassOf(h)).c_str(),
                         IsWindowEnabled(h) ? "" : " disabled");
+        }
+    } else if (cmd == "painted") {
+        const DWORD limit = f.size() > 1 ? static_cast<DWORD>(num(1)) : 10000;
+        const DWORD start = GetTickCount();
+        TCapture previous;
+        for (;;) {
+            Sleep(200);
+            const TCapture now = CaptureClient();
+            bool black = true;
+            for (const uint8_t b : now.bgr) black = black && b == 0;
+            if (!black && now.width == previous.width && now.height == previous.height &&
+                now.bgr == previous.bgr) {
+                break;
+            }
+            if (GetTickCount() - start > limit) {
+                Fail(black ? "the window's client area is still black"
+                           : "the window's client area keeps changing");
+            }
+            previous = now;
+        }
+    } else if (cmd == "compare") {
+        const TPng png = ReadPng(arg(1));
+        RECT outer;
+        GetWindowRect(gWindow, &outer);
+        const POINT origin = ClientToScreenPoint(0, 0);
+        const int offsetX = origin.x - outer.left, offsetY = origin.y - outer.top;
+        if (png.width != outer.right - outer.left || png.height != outer.bottom - outer.top) {
+            Fail(arg(1) + " is " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+                 ", the window " + std::to_string(outer.right - outer.left) + "x" +
+                 std::to_string(outer.bottom - outer.top));
+        }
+        const DWORD limit = f.size() > 2 ? static_cast<DWORD>(num(2)) : 3000;
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const TCapture client = CaptureClient();
+            size_t differ = 0;
+            std::string first;
+            for (int y = 0; y < client.height; ++y) {
+                for (int x = 0; x < client.width; ++x) {
+                    const uint32_t want =
+                        png.rgb[static_cast<size_t>(y + offsetY) * static_cast<size_t>(png.width) +
+                                static_cast<size_t>(x + offsetX)];
+                    const uint32_t got = client.Rgb(x, y);
+                    if (want == got) continue;
+                    if (++differ <= 5) {
+                        char buf[80];
+                        std::snprintf(buf, sizeof buf, " (%d,%d) %06X, wanted %06X", x, y,
+                                      static_cast<unsigned>(got), static_cast<unsigned>(want));
+                        first += buf;
+                    }
+                }
+            }
+            if (differ == 0) {
+                std::printf("compare %s: %dx%d client pixels equal\n", arg(1).c_str(), client.width,
+                            client.height);
+                break;
+            }
+            if (GetTickCount() - start > limit) {
+                std::string name = arg(1);
+                name = name.substr(name.find_last_of("\\/") + 1);
+                name = name.substr(0, name.rfind('.'));
+                if (!gArtifacts.empty()) SaveCapture(client, name + "-client");
+                Fail(std::to_string(differ) + " of " +
+                     std::to_string(client.width * client.height) + " client pixels differ from " +
+                     arg(1) + ":" + first);
+            }
+            Sleep(100);
         }
     } else if (cmd == "shot") {
         SaveScreenshot(arg(1));

@@ -10,20 +10,16 @@
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
 #include "base/stream.h"
+#include "lh5/common/lh5_format.h"
 #include "lh5/decode/lh5_decoder.h"
 
 namespace lh::test {
 namespace {
 
-constexpr unsigned kNC = 510;
-constexpr unsigned kNP = 14;
-constexpr unsigned kNT = 19;
-constexpr unsigned kCBit = 9;
-constexpr unsigned kPBit = 4;
-constexpr unsigned kTBit = 5;
-constexpr unsigned kNodes = 2 * kNC - 1;
-constexpr unsigned kWindow = 8192;
-constexpr unsigned kWalkLimit = 16 + kNodes;
+// The window, and the size of the output pieces and of the staging buffer.
+constexpr unsigned kWindow = kLh5Window;
+constexpr unsigned kCTableSize = 1u << kLh5LiteralTableBits;
+constexpr unsigned kPtTableSize = 1u << kLh5PtTableBits;
 
 class TReferenceDecoder {
 public:
@@ -90,6 +86,11 @@ private:
         }
         bitCount_ -= n;
         bitBuf_ = static_cast<uint16_t>(bitBuf_ | (subBitBuf_ >> bitCount_));
+        // The buffer looks ahead past the region's end (as zero bits); a bit
+        // handed out from there means the stream was cut short.
+        const uint64_t regionBits = uint64_t{sourceSize_ - 4} * 8;
+        if (BitPos() > regionBits)
+            Fail("stream cut short: a symbol needs bits past its end", regionBits);
     }
 
     unsigned GetBits(unsigned n) {
@@ -103,28 +104,29 @@ private:
         while (c >= symbols) {
             c = (bitBuf_ & mask) != 0 ? right_[c] : left_[c];
             mask >>= 1;
-            if (++steps > kWalkLimit) Fail("code tree walk does not end", BitPos());
+            if (++steps > kLh5WalkLimit) Fail("code tree walk does not end", BitPos());
         }
         return c;
     }
 
     void MakeTable(unsigned nchar, const uint8_t* bitLen, unsigned tableBits, uint16_t* table,
                    const char* which) {
-        unsigned count[17] = {};
-        uint16_t start[18] = {};
-        unsigned weight[17] = {};
+        constexpr unsigned kMax = kLh5MaxCodeLength;
+        unsigned count[kMax + 1] = {};
+        uint16_t start[kMax + 2] = {};
+        unsigned weight[kMax + 1] = {};
         for (unsigned i = 0; i < nchar; ++i)
             if (bitLen[i] != 0) ++count[bitLen[i]];
         start[1] = 0;
-        for (unsigned len = 1; len <= 16; ++len)
-            start[len + 1] = static_cast<uint16_t>(start[len] + count[len] * (1u << (16 - len)));
-        if (start[17] != 0) Fail(which, BitPos());
-        const unsigned jut = 16 - tableBits;
+        for (unsigned len = 1; len <= kMax; ++len)
+            start[len + 1] = static_cast<uint16_t>(start[len] + count[len] * (1u << (kMax - len)));
+        if (start[kMax + 1] != 0) Fail(which, BitPos());
+        const unsigned jut = kMax - tableBits;
         for (unsigned len = 1; len <= tableBits; ++len) {
             start[len] = static_cast<uint16_t>(start[len] >> jut);
             weight[len] = 1u << (tableBits - len);
         }
-        for (unsigned len = tableBits + 1; len <= 16; ++len) weight[len] = 1u << (16 - len);
+        for (unsigned len = tableBits + 1; len <= kMax; ++len) weight[len] = 1u << (kMax - len);
         unsigned i = static_cast<unsigned>(start[tableBits + 1] >> jut);
         if (i != 0) {
             for (; i < (1u << tableBits); ++i) table[i] = 0;
@@ -147,7 +149,7 @@ private:
                 uint16_t* slot = &table[k >> jut];
                 for (unsigned d = len - tableBits; d != 0; --d) {
                     if (*slot == 0) {
-                        if (avail >= kNodes) {
+                        if (avail >= kLh5TreeNodes) {
                             Fail("code needs more tree nodes than there are", BitPos());
                         }
                         left_[avail] = 0;
@@ -168,36 +170,37 @@ private:
         const uint64_t fieldPos = BitPos();
         const unsigned n = GetBits(nbit);
         if (n > nn) {
-            Fail(nn == kNT ? "pre-tree count above 19" : "position code count above 14", fieldPos);
+            Fail(nn == kLh5PreTreeSize ? "pre-tree count above 19" : "position code count above 14",
+                 fieldPos);
         }
         if (n == 0) {
             const uint64_t symbolPos = BitPos();
             const unsigned c = GetBits(nbit);
             if (c >= nn) {
-                Fail(nn == kNT ? "single pre-tree symbol above 18"
-                               : "single position symbol above 13",
+                Fail(nn == kLh5PreTreeSize ? "single pre-tree symbol above 18"
+                                           : "single position symbol above 13",
                      symbolPos);
             }
             for (unsigned i = 0; i < nn; ++i) ptLen_[i] = 0;
-            for (unsigned i = 0; i < 256; ++i) ptTable_[i] = static_cast<uint16_t>(c);
+            for (unsigned i = 0; i < kPtTableSize; ++i) ptTable_[i] = static_cast<uint16_t>(c);
             return;
         }
         unsigned i = 0;
         while (i < n) {
-            unsigned c = bitBuf_ >> 13;
-            if (c == 7) {
-                unsigned mask = 1u << 12;
+            unsigned c = bitBuf_ >> (16 - kLh5PtLengthBits);
+            if (c == kLh5PtLengthEscape) {
+                unsigned mask = 1u << (15 - kLh5PtLengthBits);
                 while ((mask & bitBuf_) != 0) {
                     mask >>= 1;
                     ++c;
                 }
             }
-            if (c > 16) Fail("code length above 16", BitPos());
-            FillBuf(c < 7 ? 3 : c - 3);
+            if (c > kLh5MaxCodeLength) Fail("code length above 16", BitPos());
+            FillBuf(Lh5PtLengthSize(c));
             ptLen_[i] = static_cast<uint8_t>(c);
             ++i;
             if (static_cast<int>(i) == special) {
-                unsigned zeros = GetBits(2);
+                unsigned zeros = GetBits(kLh5PreTreeZeroRunBits);
                 while (zeros-- > 0) {
                     if (i >= nn) Fail("zero run past the last pre-tree length", BitPos());
                     ptLen_[i++] = 0;
@@ -205,27 +208,27 @@ private:
             }
         }
         while (i < nn) ptLen_[i++] = 0;
-        MakeTable(nn, ptLen_, 8, ptTable_,
-                  nn == kNT ? "pre-tree lengths do not fill the code space"
-                            : "position code lengths do not fill the code space");
+        MakeTable(nn, ptLen_, kLh5PtTableBits, ptTable_,
+                  nn == kLh5PreTreeSize ? "pre-tree lengths do not fill the code space"
+                                        : "position code lengths do not fill the code space");
     }
 
     void ReadCLen() {
         const uint64_t fieldPos = BitPos();
-        const unsigned n = GetBits(kCBit);
-        if (n > kNC) Fail("literal/length count above 510", fieldPos);
+        const unsigned n = GetBits(kLh5LiteralCountBits);
+        if (n > kLh5LiteralCodeSize) Fail("literal/length count above 510", fieldPos);
         if (n == 0) {
             const uint64_t symbolPos = BitPos();
-            const unsigned c = GetBits(kCBit);
-            if (c >= kNC) Fail("single literal/length symbol above 509", symbolPos);
-            for (unsigned i = 0; i < kNC; ++i) cLen_[i] = 0;
-            for (unsigned i = 0; i < 4096; ++i) cTable_[i] = static_cast<uint16_t>(c);
+            const unsigned c = GetBits(kLh5LiteralCountBits);
+            if (c >= kLh5LiteralCodeSize) Fail("single literal/length symbol above 509", symbolPos);
+            for (unsigned i = 0; i < kLh5LiteralCodeSize; ++i) cLen_[i] = 0;
+            for (unsigned i = 0; i < kCTableSize; ++i) cTable_[i] = static_cast<uint16_t>(c);
             return;
         }
         unsigned i = 0;
         while (i < n) {
-            unsigned c = ptTable_[bitBuf_ >> 8];
-            c = Walk(c, 1u << 7, kNT);
+            unsigned c = ptTable_[bitBuf_ >> (16 - kLh5PtTableBits)];
+            c = Walk(c, 1u << (15 - kLh5PtTableBits), kLh5PreTreeSize);
             FillBuf(ptLen_[c]);
             if (c <= 2) {
                 const uint64_t runPos = BitPos();
@@ -233,41 +236,42 @@ private:
                 if (c == 0) {
                     zeros = 1;
                 } else if (c == 1) {
-                    zeros = GetBits(4) + 3;
+                    zeros = GetBits(kLh5ShortZeroRunBits) + kLh5ShortZeroRunBase;
                 } else {
-                    zeros = GetBits(kCBit) + 20;
+                    zeros = GetBits(kLh5LongZeroRunBits) + kLh5LongZeroRunBase;
                 }
-                if (i + zeros > kNC) Fail("zero run past the last literal/length", runPos);
+                if (i + zeros > kLh5LiteralCodeSize)
+                    Fail("zero run past the last literal/length", runPos);
                 while (zeros-- > 0) cLen_[i++] = 0;
             } else {
-                cLen_[i] = static_cast<uint8_t>(c - 2);
+                cLen_[i] = static_cast<uint8_t>(c - kLh5LengthSymbolBias);
                 ++i;
             }
         }
-        while (i < kNC) cLen_[i++] = 0;
-        MakeTable(kNC, cLen_, 12, cTable_,
+        while (i < kLh5LiteralCodeSize) cLen_[i++] = 0;
+        MakeTable(kLh5LiteralCodeSize, cLen_, kLh5LiteralTableBits, cTable_,
                   "literal/length code lengths do not fill the code space");
     }
 
     unsigned DecodeC() {
         if (blockSize_ == 0) {
-            blockSize_ = static_cast<uint16_t>(GetBits(16));
-            ReadPtLen(kNT, kTBit, 3);
+            blockSize_ = static_cast<uint16_t>(GetBits(kLh5BlockSizeBits));
+            ReadPtLen(kLh5PreTreeSize, kLh5PreTreeCountBits, kLh5PreTreeZeroRunAfter);
             ReadCLen();
-            ReadPtLen(kNP, kPBit, -1);
+            ReadPtLen(kLh5PositionCodeSize, kLh5PositionCountBits, -1);
         }
         blockSize_ = static_cast<uint16_t>(blockSize_ - 1);
-        unsigned j = cTable_[bitBuf_ >> 4];
-        j = Walk(j, 1u << 3, kNC);
+        unsigned j = cTable_[bitBuf_ >> (16 - kLh5LiteralTableBits)];
+        j = Walk(j, 1u << (15 - kLh5LiteralTableBits), kLh5LiteralCodeSize);
         FillBuf(cLen_[j]);
         return j;
     }
 
     unsigned DecodeP() {
-        unsigned j = ptTable_[bitBuf_ >> 8];
-        j = Walk(j, 1u << 7, kNP);
+        unsigned j = ptTable_[bitBuf_ >> (16 - kLh5PtTableBits)];
+        j = Walk(j, 1u << (15 - kLh5PtTableBits), kLh5PositionCodeSize);
         FillBuf(ptLen_[j]);
-        if (j != 0) j = (1u << (j - 1)) + GetBits(j - 1);
+        if (j != 0) j = Lh5PositionBase(j) + GetBits(Lh5PositionExtraBits(j));
         return j;
     }
 
@@ -282,12 +286,12 @@ private:
         }
         for (;;) {
             const unsigned c = DecodeC();
-            if (c <= 255) {
+            if (c < kLh5FirstMatchSymbol) {
                 window_[r] = static_cast<uint8_t>(c);
                 ++r;
                 if (r == count) return;
             } else {
-                copyLeft_ = c - 253;
+                copyLeft_ = c - kLh5MatchBias;
                 copyPos_ = (r + kWindow - DecodeP() - 1) % kWindow;
                 while (copyLeft_ > 0) {
                     window_[r] = window_[copyPos_];
@@ -310,12 +314,12 @@ private:
     unsigned bitCount_ = 0;
     uint8_t stageBuf_[kWindow] = {};
     unsigned stagePos_ = 0;
-    uint8_t cLen_[kNC] = {};
-    uint16_t cTable_[4096] = {};
-    uint8_t ptLen_[kNT] = {};
-    uint16_t ptTable_[256] = {};
-    uint16_t left_[kNodes] = {};
-    uint16_t right_[kNodes] = {};
+    uint8_t cLen_[kLh5LiteralCodeSize] = {};
+    uint16_t cTable_[kCTableSize] = {};
+    uint8_t ptLen_[kLh5PreTreeSize] = {};
+    uint16_t ptTable_[kPtTableSize] = {};
+    uint16_t left_[kLh5TreeNodes] = {};
+    uint16_t right_[kLh5TreeNodes] = {};
     uint16_t blockSize_ = 0;
     unsigned copyPos_ = 0;
     unsigned copyLeft_ = 0;

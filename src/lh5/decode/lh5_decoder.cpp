@@ -7,15 +7,23 @@
 
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
+#include "lh5/common/lh5_format.h"
 
-// How this decoder relates to the step-by-step one (tests/lh5_reference.cpp):
+// How this decoder relates to the step-by-step one (tests/support/lh5_reference.cpp):
 //
 // - The bit reader keeps up to 64 bits ahead instead of 16 plus a byte. The
 //   16-bit view the codes are decoded from is always the next 16 bits of the
-//   compressed region followed by endless zero bits, exactly as with the byte
-//   reader, so a region that runs dry decodes the same way. The region may
-//   come in pieces of any size: the reader takes bytes one by one across the
-//   seam, so the bits it holds do not depend on where the pieces end.
+//   compressed region followed by zero bits, exactly as with the byte reader.
+//   The step-by-step decoder refuses a stream the moment a symbol takes a bit
+//   past the region's end; this one finds the same streams a little later
+//   (at the next refill, block header or return, see TBitReader). That gives
+//   the same error and detail: nothing taken from the zero bits can fail
+//   another check first, because the block header checks each field as it
+//   reads it, and the symbol loop's one check (a tree walk that never ends)
+//   runs only after an Ensure, which has refused the stream if a bit past the
+//   end was taken. The region may come in pieces of any size: the reader
+//   takes bytes one by one across the seam, so the bits it holds do not
+//   depend on where the pieces end.
 // - Output goes straight into dest. The 8 KiB pieces of the step-by-step decoder
 //   only ever read the last 8192 bytes written, and a match distance is at most
 //   8192, so dest itself is the window. A match source before the first output
@@ -32,43 +40,37 @@
 namespace lh {
 namespace {
 
-constexpr unsigned kNC = 510;  // literal/length symbols
-constexpr unsigned kNP = 14;   // position symbols
-constexpr unsigned kNT = 19;   // pre-tree symbols
-constexpr unsigned kCBit = 9;
-constexpr unsigned kPBit = 4;
-constexpr unsigned kTBit = 5;
-constexpr unsigned kPreTreeSpecial = 3;  // after this many pre-tree lengths, a 2-bit zero run
-constexpr unsigned kCTableBits = 12;
-constexpr unsigned kPtTableBits = 8;
-constexpr unsigned kNodes = 2 * kNC - 1;  // tree nodes of the largest code
-constexpr unsigned kMaxCodeLength = 16;
-constexpr unsigned kThreshold = 3;
-// A walk that has used up its bits always goes left; one longer than the bits
-// plus the number of distinct nodes has entered a loop and would never end.
-constexpr unsigned kWalkLimit = 16 + kNodes;
+// The tables are looked up by the first bits of the 16-bit view; a longer
+// code's walk starts at the bit below them.
+constexpr unsigned kLiteralJut = 16 - kLh5LiteralTableBits;
+constexpr unsigned kPtJut = 16 - kLh5PtTableBits;
+constexpr unsigned kLiteralTreeMask = 1u << (15 - kLh5LiteralTableBits);
+constexpr unsigned kPtTreeMask = 1u << (15 - kLh5PtTableBits);
+// A position code and its extra bits.
+constexpr unsigned kMaxPositionBits =
+    kLh5MaxCodeLength + Lh5PositionExtraBits(kLh5PositionCodeSize - 1);
 
 // An entry of the symbol loop's tables: the table value (a symbol, or a tree
 // node to walk from) kFastValueShift up, and below it the symbol's code
 // length. One comparison then tells literals, matches and nodes apart.
 constexpr unsigned kFastValueShift = 5;
 constexpr unsigned kFastLenMask = (1u << kFastValueShift) - 1;
-constexpr unsigned kFastMatch = 256u << kFastValueShift;  // entries below: literals
-constexpr unsigned kFastCNode = kNC << kFastValueShift;   // entries from here: nodes
-constexpr unsigned kFastPNode = kNP << kFastValueShift;
+constexpr unsigned kFastMatch = kLh5FirstMatchSymbol << kFastValueShift;  // entries below: literals
+constexpr unsigned kFastCNode = kLh5LiteralCodeSize << kFastValueShift;  // entries from here: nodes
+constexpr unsigned kFastPNode = kLh5PositionCodeSize << kFastValueShift;
 
 // Everything one call needs besides dest: about 22 KB, on the stack.
 struct TState {
-    uint8_t cLen[kNC];
-    uint8_t ptLen[kNT];
-    uint16_t cTable[1u << kCTableBits];
-    uint16_t ptTable[1u << kPtTableBits];
-    uint16_t left[kNodes];
-    uint16_t right[kNodes];
+    uint8_t cLen[kLh5LiteralCodeSize];
+    uint8_t ptLen[kLh5PreTreeSize];
+    uint16_t cTable[1u << kLh5LiteralTableBits];
+    uint16_t ptTable[1u << kLh5PtTableBits];
+    uint16_t left[kLh5TreeNodes];
+    uint16_t right[kLh5TreeNodes];
     // cTable and ptTable with the lengths folded in, made after each block
     // header from the tables and lengths then in force.
-    uint16_t cFast[1u << kCTableBits];
-    uint16_t pFast[1u << kPtTableBits];
+    uint16_t cFast[1u << kLh5LiteralTableBits];
+    uint16_t pFast[1u << kLh5PtTableBits];
 };
 
 void FoldLengths(const uint16_t* table, size_t size, const uint8_t* lengths, unsigned symbols,
@@ -97,36 +99,54 @@ inline uint64_t LoadBE64(const uint8_t* p) {
 #endif
 }
 
-// MSB-first reader over the compressed region, zero bits past its end. The
-// region comes in pieces: when one is used up, the source gives the next.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void FailPastEnd(uint64_t regionBits) {
+    Fail("stream cut short: a symbol needs bits past its end", regionBits);
+}
+
+// MSB-first reader over the compressed region. The region comes in pieces:
+// when one is used up, the source gives the next.
+//
+// count_ is the number of the region's bits held in buf_, and below them buf_
+// holds zero bits, so that a view of 16 bits may look past the region's end.
+// Once the region is used up, count_ goes below zero as soon as a consumed
+// bit lies past its end. Every Load then refuses the stream, and Load runs
+// before any further symbol is decoded (count_ is below every Ensure); the
+// block header checks each field at once (TakeField, ConsumeField), and the
+// decoding loop checks before it returns output (CheckEnd). The symbol loop
+// itself thus pays nothing for the check.
 class TBitReader {
 public:
     TBitReader(const uint8_t* begin, const uint8_t* end, TLh5Source* source)
         : p_(begin), end_(end), source_(source) {}
 
-    // Makes at least 56 bits available to Peek/Consume.
+    // Makes at least 56 bits available to Peek/Consume, of the region while
+    // it lasts.
     void Refill() {
         if (count_ >= 56) return;
         Load();
     }
 
     // Makes at least n bits (n <= 56) available.
-    void Ensure(unsigned n) {
+    void Ensure(int n) {
         if (count_ < n) Load();
     }
 
     void Load() {
         if (end_ - p_ >= 8) {
-            buf_ |= LoadBE64(p_) >> count_;
-            p_ += (63 - count_) >> 3;
-            count_ |= 56;
+            // count_ is 0..55 here: a region that is used up has no bytes left.
+            const auto held = static_cast<unsigned>(count_);
+            buf_ |= LoadBE64(p_) >> held;
+            p_ += (63 - held) >> 3;
+            count_ = static_cast<int>(held | 56);
             return;
         }
         // Byte by byte near the end of a piece, and across to the next one.
         while (count_ <= 56) {
             if (p_ == end_ && !NextPiece()) {
                 // Nothing is left: the bits below count_ are already zero.
-                count_ = 64;
+                // The source is not asked again.
+                source_ = nullptr;
+                CheckEnd();
                 return;
             }
             buf_ |= static_cast<uint64_t>(*p_++) << (56 - count_);
@@ -134,12 +154,17 @@ public:
         }
     }
 
+    // Refuses the stream when a consumed bit lies past the region's end.
+    void CheckEnd() const {
+        if (count_ < 0) FailPastEnd(pos_ - static_cast<uint64_t>(-count_));
+    }
+
     // The next 16 bits, first bit in bit 15.
     unsigned Peek16() const { return static_cast<unsigned>(buf_ >> 48); }
 
     void Consume(unsigned n) {
         buf_ <<= n;
-        count_ -= n;
+        count_ -= static_cast<int>(n);
         pos_ += n;
     }
 
@@ -150,9 +175,16 @@ public:
         return x;
     }
 
-    unsigned RefillTake(unsigned n) {
+    // A field of the block header, refused at once when it runs past the end.
+    unsigned TakeField(unsigned n) {
         Refill();
-        return Take(n);
+        const unsigned x = Take(n);
+        CheckEnd();
+        return x;
+    }
+    void ConsumeField(unsigned n) {
+        Consume(n);
+        CheckEnd();
     }
 
     uint64_t Position() const { return pos_; }
@@ -176,7 +208,7 @@ private:
     const uint8_t* end_;
     TLh5Source* source_;
     uint64_t buf_ = 0;
-    unsigned count_ = 0;
+    int count_ = 0;
     uint64_t pos_ = 0;
 };
 
@@ -188,7 +220,7 @@ inline unsigned WalkTree(const TState& s, unsigned j, unsigned bits, unsigned ma
     do {
         j = (bits & mask) != 0 ? s.right[j] : s.left[j];
         mask >>= 1;
-        if (++steps > kWalkLimit) Fail("code tree walk does not end", bitPos);
+        if (++steps > kLh5WalkLimit) Fail("code tree walk does not end", bitPos);
     } while (j >= symbols);
     return j;
 }
@@ -200,22 +232,23 @@ inline unsigned WalkTree(const TState& s, unsigned j, unsigned bits, unsigned ma
 // nothing lands outside the table or the node arrays.
 void MakeTable(TState& s, unsigned nchar, const uint8_t* bitLen, unsigned tableBits,
                uint16_t* table, const char* which, uint64_t bitPos) {
-    unsigned count[17] = {};
+    constexpr unsigned kMax = kLh5MaxCodeLength;
+    unsigned count[kMax + 1] = {};
     for (unsigned i = 0; i < nchar; ++i) ++count[bitLen[i]];
 
-    uint16_t start[18];
+    uint16_t start[kMax + 2];
     start[1] = 0;
-    for (unsigned len = 1; len <= 16; ++len)
-        start[len + 1] = static_cast<uint16_t>(start[len] + (count[len] << (16 - len)));
-    if (start[17] != 0) Fail(which, bitPos);
+    for (unsigned len = 1; len <= kMax; ++len)
+        start[len + 1] = static_cast<uint16_t>(start[len] + (count[len] << (kMax - len)));
+    if (start[kMax + 1] != 0) Fail(which, bitPos);
 
-    const unsigned jut = 16 - tableBits;
-    unsigned weight[17];
+    const unsigned jut = kMax - tableBits;
+    unsigned weight[kMax + 1];
     for (unsigned len = 1; len <= tableBits; ++len) {
         start[len] = static_cast<uint16_t>(start[len] >> jut);
         weight[len] = 1u << (tableBits - len);
     }
-    for (unsigned len = tableBits + 1; len <= 16; ++len) weight[len] = 1u << (16 - len);
+    for (unsigned len = tableBits + 1; len <= kMax; ++len) weight[len] = 1u << (kMax - len);
 
     const unsigned tableSize = 1u << tableBits;
     const unsigned firstRoot = static_cast<unsigned>(start[tableBits + 1] >> jut);
@@ -237,7 +270,8 @@ void MakeTable(TState& s, unsigned nchar, const uint8_t* bitLen, unsigned tableB
         uint16_t* slot = &table[k >> jut];
         for (unsigned i = len - tableBits; i != 0; --i) {
             if (*slot == 0) {
-                if (avail >= kNodes) Fail("code needs more tree nodes than there are", bitPos);
+                if (avail >= kLh5TreeNodes)
+                    Fail("code needs more tree nodes than there are", bitPos);
                 s.left[avail] = 0;
                 s.right[avail] = 0;
                 *slot = static_cast<uint16_t>(avail++);
@@ -253,15 +287,15 @@ void MakeTable(TState& s, unsigned nchar, const uint8_t* bitLen, unsigned tableB
 
 // Pre-tree (nn = 19, with the zero run after the third length) or position code.
 void ReadPtLen(TState& s, TBitReader& in, unsigned nn, unsigned nbit, unsigned special) {
-    const bool preTree = nn == kNT;
+    const bool preTree = nn == kLh5PreTreeSize;
     const uint64_t fieldPos = in.Position();
-    const unsigned n = in.RefillTake(nbit);
+    const unsigned n = in.TakeField(nbit);
     if (n > nn) {
         Fail(preTree ? "pre-tree count above 19" : "position code count above 14", fieldPos);
     }
     if (n == 0) {
         const uint64_t symbolPos = in.Position();
-        const unsigned c = in.RefillTake(nbit);
+        const unsigned c = in.TakeField(nbit);
         if (c >= nn) {
             Fail(preTree ? "single pre-tree symbol above 18" : "single position symbol above 13",
                  symbolPos);
@@ -274,26 +308,26 @@ void ReadPtLen(TState& s, TBitReader& in, unsigned nn, unsigned nbit, unsigned s
     while (i < n) {
         in.Refill();
         const unsigned bits = in.Peek16();
-        unsigned c = bits >> 13;
-        if (c == 7) {
-            unsigned mask = 1u << 12;
+        unsigned c = bits >> (16 - kLh5PtLengthBits);
+        if (c == kLh5PtLengthEscape) {
+            unsigned mask = 1u << (15 - kLh5PtLengthBits);
             while ((mask & bits) != 0) {
                 mask >>= 1;
                 ++c;
             }
         }
-        if (c > kMaxCodeLength) Fail("code length above 16", in.Position());
-        in.Consume(c < 7 ? 3 : c - 3);
+        if (c > kLh5MaxCodeLength) Fail("code length above 16", in.Position());
+        in.ConsumeField(Lh5PtLengthSize(c));
         s.ptLen[i++] = static_cast<uint8_t>(c);
         if (i == special) {
-            const unsigned zeros = in.RefillTake(2);
+            const unsigned zeros = in.TakeField(kLh5PreTreeZeroRunBits);
             // i is 3 here and nn is 19: the run always fits.
             std::fill(s.ptLen + i, s.ptLen + i + zeros, uint8_t{0});
             i += zeros;
         }
     }
     std::fill(s.ptLen + std::min(i, nn), s.ptLen + nn, uint8_t{0});
-    MakeTable(s, nn, s.ptLen, kPtTableBits, s.ptTable,
+    MakeTable(s, nn, s.ptLen, kLh5PtTableBits, s.ptTable,
               preTree ? "pre-tree lengths do not fill the code space"
                       : "position code lengths do not fill the code space",
               in.Position());
@@ -301,12 +335,12 @@ void ReadPtLen(TState& s, TBitReader& in, unsigned nn, unsigned nbit, unsigned s
 
 void ReadCLen(TState& s, TBitReader& in) {
     const uint64_t fieldPos = in.Position();
-    const unsigned n = in.RefillTake(kCBit);
-    if (n > kNC) Fail("literal/length count above 510", fieldPos);
+    const unsigned n = in.TakeField(kLh5LiteralCountBits);
+    if (n > kLh5LiteralCodeSize) Fail("literal/length count above 510", fieldPos);
     if (n == 0) {
         const uint64_t symbolPos = in.Position();
-        const unsigned c = in.RefillTake(kCBit);
-        if (c >= kNC) Fail("single literal/length symbol above 509", symbolPos);
+        const unsigned c = in.TakeField(kLh5LiteralCountBits);
+        if (c >= kLh5LiteralCodeSize) Fail("single literal/length symbol above 509", symbolPos);
         std::fill(std::begin(s.cLen), std::end(s.cLen), uint8_t{0});
         std::fill(std::begin(s.cTable), std::end(s.cTable), static_cast<uint16_t>(c));
         return;
@@ -315,37 +349,39 @@ void ReadCLen(TState& s, TBitReader& in) {
     while (i < n) {
         in.Refill();
         const unsigned bits = in.Peek16();
-        unsigned c = s.ptTable[bits >> 8];
-        if (c >= kNT) c = WalkTree(s, c, bits, 1u << 7, kNT, in.Position());
-        in.Consume(s.ptLen[c]);
+        unsigned c = s.ptTable[bits >> kPtJut];
+        if (c >= kLh5PreTreeSize)
+            c = WalkTree(s, c, bits, kPtTreeMask, kLh5PreTreeSize, in.Position());
+        in.ConsumeField(s.ptLen[c]);
         if (c <= 2) {
             const uint64_t runPos = in.Position();
             unsigned zeros = 1;
             if (c == 1) {
-                zeros = in.Take(4) + 3;
+                zeros = in.TakeField(kLh5ShortZeroRunBits) + kLh5ShortZeroRunBase;
             } else if (c == 2) {
-                zeros = in.Take(kCBit) + 20;
+                zeros = in.TakeField(kLh5LongZeroRunBits) + kLh5LongZeroRunBase;
             }
-            if (zeros > kNC - i) Fail("zero run past the last literal/length", runPos);
+            if (zeros > kLh5LiteralCodeSize - i)
+                Fail("zero run past the last literal/length", runPos);
             std::fill(s.cLen + i, s.cLen + i + zeros, uint8_t{0});
             i += zeros;
         } else {
-            s.cLen[i++] = static_cast<uint8_t>(c - 2);
+            s.cLen[i++] = static_cast<uint8_t>(c - kLh5LengthSymbolBias);
         }
     }
-    std::fill(s.cLen + i, s.cLen + kNC, uint8_t{0});
-    MakeTable(s, kNC, s.cLen, kCTableBits, s.cTable,
+    std::fill(s.cLen + i, s.cLen + kLh5LiteralCodeSize, uint8_t{0});
+    MakeTable(s, kLh5LiteralCodeSize, s.cLen, kLh5LiteralTableBits, s.cTable,
               "literal/length code lengths do not fill the code space", in.Position());
 }
 
 void ReadBlockHeader(TState& s, TBitReader& in, uint32_t& blockLeft) {
-    const unsigned size = in.RefillTake(16);
+    const unsigned size = in.TakeField(kLh5BlockSizeBits);
     blockLeft = size == 0 ? 0x10000u : size;
-    ReadPtLen(s, in, kNT, kTBit, kPreTreeSpecial);
+    ReadPtLen(s, in, kLh5PreTreeSize, kLh5PreTreeCountBits, kLh5PreTreeZeroRunAfter);
     ReadCLen(s, in);
-    ReadPtLen(s, in, kNP, kPBit, 0);
-    FoldLengths(s.cTable, std::size(s.cTable), s.cLen, kNC, s.cFast);
-    FoldLengths(s.ptTable, std::size(s.ptTable), s.ptLen, kNP, s.pFast);
+    ReadPtLen(s, in, kLh5PositionCodeSize, kLh5PositionCountBits, 0);
+    FoldLengths(s.cTable, std::size(s.cTable), s.cLen, kLh5LiteralCodeSize, s.cFast);
+    FoldLengths(s.ptTable, std::size(s.ptTable), s.ptLen, kLh5PositionCodeSize, s.pFast);
 }
 
 // Copies a match of n bytes from dist back to out[w..); at is the output
@@ -406,9 +442,9 @@ LH_ALWAYS_INLINE void DecodeLoop(TState& s, TBitReader& in, TCarry& carry, uint8
             in = header;
         }
         --blockLeft;
-        in.Ensure(16);
+        in.Ensure(kLh5MaxCodeLength);
         unsigned bits = in.Peek16();
-        unsigned e = s.cFast[bits >> 4];
+        unsigned e = s.cFast[bits >> kLiteralJut];
         if (e < kFastMatch) {
             in.Consume(e & kFastLenMask);
             out[w++] = static_cast<uint8_t>(e >> kFastValueShift);
@@ -419,26 +455,28 @@ LH_ALWAYS_INLINE void DecodeLoop(TState& s, TBitReader& in, TCarry& carry, uint8
             c = e >> kFastValueShift;
             in.Consume(e & kFastLenMask);
         } else {
-            c = WalkTree(s, e >> kFastValueShift, bits, 1u << 3, kNC, in.Position());
+            c = WalkTree(s, e >> kFastValueShift, bits, kLiteralTreeMask, kLh5LiteralCodeSize,
+                         in.Position());
             in.Consume(s.cLen[c]);
-            if (c < 256) {
+            if (c < kLh5FirstMatchSymbol) {
                 out[w++] = static_cast<uint8_t>(c);
                 continue;
             }
         }
-        const size_t length = c - (256 - kThreshold);
-        in.Ensure(16 + 12);  // a position code and its extra bits
+        const size_t length = c - kLh5MatchBias;
+        in.Ensure(kMaxPositionBits);
         bits = in.Peek16();
-        e = s.pFast[bits >> 8];
+        e = s.pFast[bits >> kPtJut];
         unsigned p;
         if (e < kFastPNode) {
             p = e >> kFastValueShift;
             in.Consume(e & kFastLenMask);
         } else {
-            p = WalkTree(s, e >> kFastValueShift, bits, 1u << 7, kNP, in.Position());
+            p = WalkTree(s, e >> kFastValueShift, bits, kPtTreeMask, kLh5PositionCodeSize,
+                         in.Position());
             in.Consume(s.ptLen[p]);
         }
-        if (p != 0) p = (1u << (p - 1)) + in.Take(p - 1);
+        if (p != 0) p = Lh5PositionBase(p) + in.Take(Lh5PositionExtraBits(p));
         size_t n = length;
         if (n > limit - w) {
             // The piece ends inside the match: the rest comes first in the next.
@@ -449,6 +487,9 @@ LH_ALWAYS_INLINE void DecodeLoop(TState& s, TBitReader& in, TCarry& carry, uint8
         CopyMatch(out, w, base + w, size_t{p} + 1, n, limit);
         w += n;
     }
+    // The last symbols may have run past the region's end since the last
+    // Load; their output must not be handed on.
+    in.CheckEnd();
     carry.blockLeft = blockLeft;
 }
 

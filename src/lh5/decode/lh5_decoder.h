@@ -21,10 +21,22 @@
 // Every way decodes the same bytes and fails the same way: ECorruptFile
 // ("Compressed file is corrupt"), with a detail naming the check and the bit
 // offset in the compressed region, on inconsistent code tables and on every
-// stream that would break the format's limits. The output then holds the bytes
-// produced so far and, behind them, up to 7 bytes of a match being copied.
-// A compressed region shorter than its bit stream needs reads as zero bits
-// past its end; nothing is read beyond the region.
+// stream that would break the format's limits.
+//
+// A stream cut short is one of those: when a decoded symbol (a block's symbol
+// count, a count or length of a code table, a zero run and its extra bits, a
+// literal/length, a position or its extra bits) needs a bit beyond the end of
+// the compressed region, the detail is "stream cut short: a symbol needs bits
+// past its end at bit N", N being the region's length in bits. The decoder
+// looks ahead past the end (a table lookup views 16 bits, the missing ones as
+// zero) but takes no bit from there for a symbol, so a region that ends with
+// the last byte of its last needed bit, padded with anything, decodes whole.
+// Nothing is read beyond the region.
+//
+// After a failure the output holds the bytes produced so far, and behind them
+// (at most up to the output's end or a piece's limit) bytes of the symbols
+// decoded since, which are no part of any result: a stream cut short is found
+// at the latest before the next block header or before the call returns.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +44,10 @@
 #include <memory>
 
 #include "base/stream.h"
+#include "lh5/common/lh5_format.h"
 
 namespace lh {
 
-// A match reaches at most this far back in the output.
-inline constexpr size_t kLh5Window = 8192;
 // DecodeStream's read buffer: large enough that the reads cost little beside
 // the decoding, small beside any payload worth compressing.
 inline constexpr size_t kDecodeReadPiece = 256 * 1024;
@@ -98,7 +109,10 @@ public:
     // stopped: at limit, or before it when the output is complete. The bytes
     // out[0..pos) must be the output just before: all of it, or at least its
     // last kLh5Window bytes. Up to 7 bytes past the returned position, below
-    // limit, may be overwritten. After a throw the decoder cannot go on.
+    // limit, may be overwritten. A piece is returned only when every symbol
+    // that made it lies inside the region: a stream cut short throws before
+    // its bytes are handed on. After a throw the decoder cannot go on, and
+    // out[pos..limit) holds no result.
     size_t Decode(uint8_t* out, size_t pos, size_t limit);
 
     size_t Produced() const { return produced_; }
@@ -111,7 +125,7 @@ public:
         const uint8_t* end = nullptr;
         TLh5Source* source = nullptr;
         uint64_t buf = 0;
-        unsigned count = 0;
+        int count = 0;
         uint64_t pos = 0;
     };
 

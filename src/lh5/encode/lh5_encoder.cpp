@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,25 +15,17 @@
 #endif
 
 #include "base/byte_order.h"
+#include "base/parallel_for.h"
+#include "lh5/common/lh5_format.h"
 
 namespace lh {
 namespace {
 
-constexpr unsigned kNC = 510;  // literal/length symbols: 0..255 bytes, 256..509 lengths 3..256
-constexpr unsigned kNP = 14;   // position slots
-constexpr unsigned kNT = 19;   // pre-tree symbols
-constexpr unsigned kCBit = 9;
-constexpr unsigned kPBit = 4;
-constexpr unsigned kTBit = 5;
-constexpr unsigned kMaxCodeLen = 16;
-constexpr uint32_t kWindowSize = 8192;
-constexpr unsigned kMinMatch = 3;
-constexpr unsigned kMaxMatch = 256;
 // The count field is 16 bits; a field of 0 would mean 65536 symbols to our own
 // decoder, but other LH5 readers disagree, so blocks stay below that.
 constexpr size_t kMaxBlockSymbols = 65535;
 
-// One coded symbol: a literal (code < 256) or a match (code = length + 253)
+// One coded symbol: a literal (code < 256) or a match (code = length + kLh5MatchBias)
 // whose distance minus one is in dist1.
 struct TSym {
     uint16_t code;
@@ -97,9 +87,9 @@ private:
 // sends the single-symbol form). With two or more the lengths fill the code
 // space exactly, as the decoder's table builder demands.
 unsigned BuildLengths(const uint32_t* freq, unsigned n, uint8_t* len) {
-    std::array<uint32_t, 2 * kNC> weight{};
-    std::array<uint16_t, 2 * kNC> parent{};
-    std::array<uint16_t, kNC> order{};
+    std::array<uint32_t, 2 * kLh5LiteralCodeSize> weight{};
+    std::array<uint16_t, 2 * kLh5LiteralCodeSize> parent{};
+    std::array<uint16_t, kLh5LiteralCodeSize> order{};
     unsigned m = 0;
     for (unsigned i = 0; i < n; ++i) {
         len[i] = 0;
@@ -127,20 +117,20 @@ unsigned BuildLengths(const uint32_t* freq, unsigned n, uint8_t* len) {
         parent[pick[0]] = static_cast<uint16_t>(k);
         parent[pick[1]] = static_cast<uint16_t>(k);
     }
-    std::array<uint8_t, 2 * kNC> depth{};
+    std::array<uint8_t, 2 * kLh5LiteralCodeSize> depth{};
     depth[2 * m - 2] = 0;
     std::array<unsigned, 64> count{};
     for (unsigned k = 2 * m - 2; k-- > 0;) {
         depth[k] = static_cast<uint8_t>(depth[parent[k]] + 1);
-        if (k < m) ++count[std::min<unsigned>(depth[k], kMaxCodeLen)];
+        if (k < m) ++count[std::min<unsigned>(depth[k], kLh5MaxCodeLength)];
     }
     // Lengths cut to the limit overfill the code space; move leaves down one
     // level at a time until the Kraft sum is exactly one again.
     uint32_t total = 0;
-    for (unsigned l = 1; l <= kMaxCodeLen; ++l) total += count[l] << (kMaxCodeLen - l);
-    while (total > (1u << kMaxCodeLen)) {
-        --count[kMaxCodeLen];
-        for (unsigned l = kMaxCodeLen - 1; l > 0; --l) {
+    for (unsigned l = 1; l <= kLh5MaxCodeLength; ++l) total += count[l] << (kLh5MaxCodeLength - l);
+    while (total > (1u << kLh5MaxCodeLength)) {
+        --count[kLh5MaxCodeLength];
+        for (unsigned l = kLh5MaxCodeLength - 1; l > 0; --l) {
             if (count[l] != 0) {
                 --count[l];
                 count[l + 1] += 2;
@@ -151,7 +141,7 @@ unsigned BuildLengths(const uint32_t* freq, unsigned n, uint8_t* len) {
     }
     // The least frequent symbols take the longest codes.
     unsigned i = 0;
-    for (unsigned l = kMaxCodeLen; l > 0; --l) {
+    for (unsigned l = kLh5MaxCodeLength; l > 0; --l) {
         for (unsigned c = count[l]; c > 0; --c) len[order[i++]] = static_cast<uint8_t>(l);
     }
     return m;
@@ -159,11 +149,11 @@ unsigned BuildLengths(const uint32_t* freq, unsigned n, uint8_t* len) {
 
 // Canonical codes: shorter codes first, within a length by symbol order.
 void MakeCodes(const uint8_t* len, unsigned n, uint16_t* code) {
-    std::array<unsigned, kMaxCodeLen + 2> count{};
+    std::array<unsigned, kLh5MaxCodeLength + 2> count{};
     for (unsigned i = 0; i < n; ++i) ++count[len[i]];
     count[0] = 0;
-    std::array<uint32_t, kMaxCodeLen + 2> next{};
-    for (unsigned l = 1; l <= kMaxCodeLen; ++l) next[l + 1] = (next[l] + count[l]) << 1;
+    std::array<uint32_t, kLh5MaxCodeLength + 2> next{};
+    for (unsigned l = 1; l <= kLh5MaxCodeLength; ++l) next[l + 1] = (next[l] + count[l]) << 1;
     for (unsigned i = 0; i < n; ++i) {
         code[i] = len[i] != 0 ? static_cast<uint16_t>(next[len[i]]++) : 0;
     }
@@ -171,33 +161,33 @@ void MakeCodes(const uint8_t* len, unsigned n, uint16_t* code) {
 
 // The three codes of one block and the size of its header.
 struct TBlockCode {
-    std::array<uint8_t, kNC> cLen{};
-    std::array<uint16_t, kNC> cCode{};
+    std::array<uint8_t, kLh5LiteralCodeSize> cLen{};
+    std::array<uint16_t, kLh5LiteralCodeSize> cCode{};
     unsigned cUsed = 0;
     uint16_t cSingle = 0;
-    std::array<uint8_t, kNT> tLen{};
-    std::array<uint16_t, kNT> tCode{};
+    std::array<uint8_t, kLh5PreTreeSize> tLen{};
+    std::array<uint16_t, kLh5PreTreeSize> tCode{};
     unsigned tUsed = 0;
     uint16_t tSingle = 0;
-    std::array<uint8_t, kNP> pLen{};
-    std::array<uint16_t, kNP> pCode{};
+    std::array<uint8_t, kLh5PositionCodeSize> pLen{};
+    std::array<uint16_t, kLh5PositionCodeSize> pCode{};
     unsigned pUsed = 0;
     uint16_t pSingle = 0;
 };
 
 struct THistogram {
-    std::array<uint32_t, kNC> c{};
-    std::array<uint32_t, kNP> p{};
+    std::array<uint32_t, kLh5LiteralCodeSize> c{};
+    std::array<uint32_t, kLh5PositionCodeSize> p{};
     size_t symbols = 0;
 
     void Add(TSym s) {
         ++c[s.code];
-        if (s.code >= 256) ++p[PositionSlot(s.dist1)];
+        if (s.code >= kLh5FirstMatchSymbol) ++p[PositionSlot(s.dist1)];
         ++symbols;
     }
     void Add(const THistogram& h) {
-        for (unsigned i = 0; i < kNC; ++i) c[i] += h.c[i];
-        for (unsigned i = 0; i < kNP; ++i) p[i] += h.p[i];
+        for (unsigned i = 0; i < kLh5LiteralCodeSize; ++i) c[i] += h.c[i];
+        for (unsigned i = 0; i < kLh5PositionCodeSize; ++i) p[i] += h.p[i];
         symbols += h.symbols;
     }
 };
@@ -212,15 +202,18 @@ unsigned SingleSymbol(const uint32_t* freq, unsigned n) {
 // Walks the literal/length code lengths the way they are sent: runs of zero
 // lengths become pre-tree symbols 0..2 with their extra bits, a length l the
 // symbol l + 2. Calls emit(symbol, extraBits, extraValue) for each.
+constexpr unsigned kShortZeroRunMax = kLh5ShortZeroRunBase + (1u << kLh5ShortZeroRunBits) - 1;
+static_assert(kShortZeroRunMax + 2 == kLh5LongZeroRunBase);
+
 template <class TEmit>
 void WalkCLen(const uint8_t* cLen, TEmit&& emit) {
-    unsigned n = kNC;
+    unsigned n = kLh5LiteralCodeSize;
     while (n > 0 && cLen[n - 1] == 0) --n;
     unsigned i = 0;
     while (i < n) {
         unsigned k = cLen[i++];
         if (k != 0) {
-            emit(k + 2, 0u, 0u);
+            emit(k + kLh5LengthSymbolBias, 0u, 0u);
             continue;
         }
         unsigned run = 1;
@@ -228,15 +221,16 @@ void WalkCLen(const uint8_t* cLen, TEmit&& emit) {
             ++i;
             ++run;
         }
-        if (run <= 2) {
+        if (run < kLh5ShortZeroRunBase) {
             for (unsigned j = 0; j < run; ++j) emit(0u, 0u, 0u);
-        } else if (run <= 18) {
-            emit(1u, 4u, run - 3);
-        } else if (run == 19) {
+        } else if (run <= kShortZeroRunMax) {
+            emit(1u, kLh5ShortZeroRunBits, run - kLh5ShortZeroRunBase);
+        } else if (run < kLh5LongZeroRunBase) {
+            // Between the longest short run and the shortest long one.
             emit(0u, 0u, 0u);
-            emit(1u, 4u, 15u);
+            emit(1u, kLh5ShortZeroRunBits, kShortZeroRunMax - kLh5ShortZeroRunBase);
         } else {
-            emit(2u, kCBit, run - 20);
+            emit(2u, kLh5LongZeroRunBits, run - kLh5LongZeroRunBase);
         }
     }
 }
@@ -246,16 +240,18 @@ unsigned UsedCount(const uint8_t* len, unsigned n) {
     return n;
 }
 
+constexpr unsigned kMaxPreTreeZeroRun = (1u << kLh5PreTreeZeroRunBits) - 1;
+
 // Bits of the lengths of a pre-tree or position code sent as code lengths.
 unsigned PtLenBits(const uint8_t* len, unsigned nn, unsigned nbit, unsigned special) {
     unsigned n = UsedCount(len, nn);
     unsigned bits = nbit;
     for (unsigned i = 0; i < n;) {
         unsigned k = len[i++];
-        bits += k <= 6 ? 3 : k - 3;
+        bits += Lh5PtLengthSize(k);
         if (i == special) {
-            while (i < 6 && len[i] == 0) ++i;
-            bits += 2;
+            while (i < special + kMaxPreTreeZeroRun && len[i] == 0) ++i;
+            bits += kLh5PreTreeZeroRunBits;
         }
     }
     return bits;
@@ -266,15 +262,16 @@ void WritePtLen(TBitWriter& w, const uint8_t* len, unsigned nn, unsigned nbit, u
     w.Put(nbit, n);
     for (unsigned i = 0; i < n;) {
         unsigned k = len[i++];
-        if (k <= 6) {
-            w.Put(3, k);
+        if (k < kLh5PtLengthEscape) {
+            w.Put(kLh5PtLengthBits, k);
         } else {
-            w.Put(k - 3, (1u << (k - 3)) - 2);  // 111, then k - 7 ones and a zero
+            w.Put(Lh5PtLengthSize(k),
+                  (1u << Lh5PtLengthSize(k)) - 2);  // 111, then k - 7 ones and a zero
         }
         if (i == special) {
             unsigned j = i;
-            while (j < 6 && len[j] == 0) ++j;
-            w.Put(2, j - i);
+            while (j < special + kMaxPreTreeZeroRun && len[j] == 0) ++j;
+            w.Put(kLh5PreTreeZeroRunBits, j - i);
             i = j;
         }
     }
@@ -283,49 +280,53 @@ void WritePtLen(TBitWriter& w, const uint8_t* len, unsigned nn, unsigned nbit, u
 constexpr unsigned kNoSpecial = 0xFFFF;
 
 void BuildBlockCode(const THistogram& h, TBlockCode& bc) {
-    bc.cUsed = BuildLengths(h.c.data(), kNC, bc.cLen.data());
+    bc.cUsed = BuildLengths(h.c.data(), kLh5LiteralCodeSize, bc.cLen.data());
     if (bc.cUsed < 2) {
-        bc.cSingle = static_cast<uint16_t>(SingleSymbol(h.c.data(), kNC));
+        bc.cSingle = static_cast<uint16_t>(SingleSymbol(h.c.data(), kLh5LiteralCodeSize));
         bc.tUsed = 0;
         bc.tSingle = 0;
     } else {
-        MakeCodes(bc.cLen.data(), kNC, bc.cCode.data());
-        std::array<uint32_t, kNT> tFreq{};
+        MakeCodes(bc.cLen.data(), kLh5LiteralCodeSize, bc.cCode.data());
+        std::array<uint32_t, kLh5PreTreeSize> tFreq{};
         WalkCLen(bc.cLen.data(), [&](unsigned s, unsigned, unsigned) { ++tFreq[s]; });
-        bc.tUsed = BuildLengths(tFreq.data(), kNT, bc.tLen.data());
+        bc.tUsed = BuildLengths(tFreq.data(), kLh5PreTreeSize, bc.tLen.data());
         if (bc.tUsed < 2) {
-            bc.tSingle = static_cast<uint16_t>(SingleSymbol(tFreq.data(), kNT));
+            bc.tSingle = static_cast<uint16_t>(SingleSymbol(tFreq.data(), kLh5PreTreeSize));
         } else {
-            MakeCodes(bc.tLen.data(), kNT, bc.tCode.data());
+            MakeCodes(bc.tLen.data(), kLh5PreTreeSize, bc.tCode.data());
         }
     }
-    bc.pUsed = BuildLengths(h.p.data(), kNP, bc.pLen.data());
+    bc.pUsed = BuildLengths(h.p.data(), kLh5PositionCodeSize, bc.pLen.data());
     if (bc.pUsed < 2) {
-        bc.pSingle = static_cast<uint16_t>(SingleSymbol(h.p.data(), kNP));
+        bc.pSingle = static_cast<uint16_t>(SingleSymbol(h.p.data(), kLh5PositionCodeSize));
     } else {
-        MakeCodes(bc.pLen.data(), kNP, bc.pCode.data());
+        MakeCodes(bc.pLen.data(), kLh5PositionCodeSize, bc.pCode.data());
     }
 }
 
 uint64_t HeaderBits(const TBlockCode& bc) {
-    uint64_t bits = 16;
+    uint64_t bits = kLh5BlockSizeBits;
     if (bc.cUsed < 2) {
-        bits += 2 * kTBit + 2 * kCBit;
+        bits += 2 * kLh5PreTreeCountBits + 2 * kLh5LiteralCountBits;
     } else {
-        bits += bc.tUsed < 2 ? 2 * kTBit : PtLenBits(bc.tLen.data(), kNT, kTBit, 3);
-        bits += kCBit;
+        bits += bc.tUsed < 2 ? 2 * kLh5PreTreeCountBits
+                             : PtLenBits(bc.tLen.data(), kLh5PreTreeSize, kLh5PreTreeCountBits,
+                                         kLh5PreTreeZeroRunAfter);
+        bits += kLh5LiteralCountBits;
         WalkCLen(bc.cLen.data(),
                  [&](unsigned s, unsigned extraBits, unsigned) { bits += bc.tLen[s] + extraBits; });
     }
-    bits += bc.pUsed < 2 ? 2 * kPBit : PtLenBits(bc.pLen.data(), kNP, kPBit, kNoSpecial);
+    bits += bc.pUsed < 2 ? 2 * kLh5PositionCountBits
+                         : PtLenBits(bc.pLen.data(), kLh5PositionCodeSize, kLh5PositionCountBits,
+                                     kNoSpecial);
     return bits;
 }
 
 uint64_t BodyBits(const THistogram& h, const TBlockCode& bc) {
     uint64_t bits = 0;
-    for (unsigned i = 0; i < kNC; ++i) bits += uint64_t{h.c[i]} * bc.cLen[i];
-    for (unsigned j = 0; j < kNP; ++j) {
-        bits += uint64_t{h.p[j]} * (bc.pLen[j] + (j > 0 ? j - 1 : 0));
+    for (unsigned i = 0; i < kLh5LiteralCodeSize; ++i) bits += uint64_t{h.c[i]} * bc.cLen[i];
+    for (unsigned j = 0; j < kLh5PositionCodeSize; ++j) {
+        bits += uint64_t{h.p[j]} * (bc.pLen[j] + Lh5PositionExtraBits(j));
     }
     return bits;
 }
@@ -339,38 +340,39 @@ uint64_t BlockBits(const THistogram& h) {
 void WriteBlock(TBitWriter& w, const TSym* syms, size_t count, const THistogram& h) {
     TBlockCode bc;
     BuildBlockCode(h, bc);
-    w.Put(16, static_cast<uint32_t>(count));
+    w.Put(kLh5BlockSizeBits, static_cast<uint32_t>(count));
     if (bc.cUsed < 2) {
-        w.Put(kTBit, 0);
-        w.Put(kTBit, 0);
-        w.Put(kCBit, 0);
-        w.Put(kCBit, bc.cSingle);
+        w.Put(kLh5PreTreeCountBits, 0);
+        w.Put(kLh5PreTreeCountBits, 0);
+        w.Put(kLh5LiteralCountBits, 0);
+        w.Put(kLh5LiteralCountBits, bc.cSingle);
     } else {
         if (bc.tUsed < 2) {
-            w.Put(kTBit, 0);
-            w.Put(kTBit, bc.tSingle);
+            w.Put(kLh5PreTreeCountBits, 0);
+            w.Put(kLh5PreTreeCountBits, bc.tSingle);
         } else {
-            WritePtLen(w, bc.tLen.data(), kNT, kTBit, 3);
+            WritePtLen(w, bc.tLen.data(), kLh5PreTreeSize, kLh5PreTreeCountBits,
+                       kLh5PreTreeZeroRunAfter);
         }
-        w.Put(kCBit, UsedCount(bc.cLen.data(), kNC));
+        w.Put(kLh5LiteralCountBits, UsedCount(bc.cLen.data(), kLh5LiteralCodeSize));
         WalkCLen(bc.cLen.data(), [&](unsigned s, unsigned extraBits, unsigned extra) {
             w.Put(bc.tLen[s], bc.tCode[s]);
             w.Put(extraBits, extra);
         });
     }
     if (bc.pUsed < 2) {
-        w.Put(kPBit, 0);
-        w.Put(kPBit, bc.pSingle);
+        w.Put(kLh5PositionCountBits, 0);
+        w.Put(kLh5PositionCountBits, bc.pSingle);
     } else {
-        WritePtLen(w, bc.pLen.data(), kNP, kPBit, kNoSpecial);
+        WritePtLen(w, bc.pLen.data(), kLh5PositionCodeSize, kLh5PositionCountBits, kNoSpecial);
     }
     for (size_t i = 0; i < count; ++i) {
         const TSym s = syms[i];
         w.Put(bc.cLen[s.code], bc.cCode[s.code]);
-        if (s.code >= 256) {
+        if (s.code >= kLh5FirstMatchSymbol) {
             unsigned slot = PositionSlot(s.dist1);
             w.Put(bc.pLen[slot], bc.pCode[slot]);
-            if (slot > 1) w.Put(slot - 1, s.dist1);
+            if (slot > 1) w.Put(Lh5PositionExtraBits(slot), s.dist1);
         }
     }
 }
@@ -465,7 +467,7 @@ public:
 private:
     // Twice the window, so that a slot is never reused while a node within
     // reach still refers to it.
-    static constexpr uint32_t kCyclic = 2 * kWindowSize;
+    static constexpr uint32_t kCyclic = 2 * kLh5Window;
     // The window holds 8192 positions: a few thousand hash heads suffice,
     // and a small table keeps the setup of a small input cheap.
     static constexpr uint32_t kHashBits = 12;
@@ -475,8 +477,8 @@ private:
     template <bool kCollect>
     unsigned Search(size_t pos, TMatch* out) {
         size_t avail = size_ - pos;
-        if (avail < kMinMatch) return 0;
-        unsigned maxLen = static_cast<unsigned>(std::min<size_t>(avail, kMaxMatch));
+        if (avail < kLh5MinMatch) return 0;
+        unsigned maxLen = static_cast<unsigned>(std::min<size_t>(avail, kLh5MaxMatch));
         const uint8_t* cur = data_ + pos;
         uint32_t h = ((uint32_t{cur[0]} << 16 | uint32_t{cur[1]} << 8 | cur[2]) * 2654435761u) >>
                      (32 - kHashBits);
@@ -487,10 +489,10 @@ private:
         uint32_t* ptr1 = &son_[2 * (p32 & cyclicMask_)];
         unsigned len0 = 0;
         unsigned len1 = 0;
-        unsigned bestLen = kMinMatch - 1;
+        unsigned bestLen = kLh5MinMatch - 1;
         unsigned found = 0;
         for (unsigned depth = depth_;; --depth) {
-            if (candidate == kEmpty || depth == 0 || p32 - candidate > kWindowSize) {
+            if (candidate == kEmpty || depth == 0 || p32 - candidate > kLh5Window) {
                 *ptr0 = kEmpty;
                 *ptr1 = kEmpty;
                 break;
@@ -568,22 +570,23 @@ void ParseFast(const uint8_t* data, size_t begin, size_t size, std::vector<TSym>
     // A 3-byte match far back costs more than three literals.
     constexpr unsigned kFarForThree = 2048;
     TMatchFinder mf(data, size, kDepth);
-    for (size_t p = begin - std::min<size_t>(begin, kWindowSize); p < begin; ++p) mf.Skip(p);
-    std::array<TMatch, kMaxMatch> matches;
+    for (size_t p = begin - std::min<size_t>(begin, kLh5Window); p < begin; ++p) mf.Skip(p);
+    std::array<TMatch, kLh5MaxMatch> matches;
     auto best = [&](size_t pos) -> TMatch {
         unsigned n = mf.Find(pos, matches.data());
         if (n == 0) return TMatch{0, 0};
         TMatch m = matches[n - 1];
-        if (m.len == kMinMatch && m.dist > kFarForThree) return TMatch{0, 0};
+        if (m.len == kLh5MinMatch && m.dist > kFarForThree) return TMatch{0, 0};
         return m;
     };
     auto emitMatch = [&](TMatch m) {
-        out.push_back(TSym{static_cast<uint16_t>(m.len + 253), static_cast<uint16_t>(m.dist - 1)});
+        out.push_back(
+            TSym{static_cast<uint16_t>(m.len + kLh5MatchBias), static_cast<uint16_t>(m.dist - 1)});
     };
     size_t pos = begin;
     TMatch cur = pos < size ? best(pos) : TMatch{0, 0};
     while (pos < size) {
-        if (cur.len < kMinMatch) {
+        if (cur.len < kLh5MinMatch) {
             out.push_back(TSym{data[pos], 0});
             ++pos;
             if (pos < size) cur = best(pos);
@@ -633,23 +636,26 @@ int64_t Log2Q12(uint64_t x) {
 
 struct TCostModel {
     std::array<uint32_t, 256> lit{};
-    std::array<uint32_t, kMaxMatch + 1> len{};
-    std::array<uint32_t, kNP> slot{};  // slot code plus its extra bits
+    std::array<uint32_t, kLh5MaxMatch + 1> len{};
+    std::array<uint32_t, kLh5PositionCodeSize> slot{};  // slot code plus its extra bits
 
     // A symbol the codes lack gets one bit more than the longest code: it
     // would enter the next code as one of its rarest symbols.
     void SetFromCode(const TBlockCode& bc) {
         unsigned cMax = 0;
-        for (unsigned i = 0; i < kNC; ++i) cMax = std::max<unsigned>(cMax, bc.cLen[i]);
+        for (unsigned i = 0; i < kLh5LiteralCodeSize; ++i)
+            cMax = std::max<unsigned>(cMax, bc.cLen[i]);
         unsigned pMax = 0;
-        for (unsigned i = 0; i < kNP; ++i) pMax = std::max<unsigned>(pMax, bc.pLen[i]);
+        for (unsigned i = 0; i < kLh5PositionCodeSize; ++i)
+            pMax = std::max<unsigned>(pMax, bc.pLen[i]);
         auto price = [](unsigned l, unsigned longest) {
             return (l != 0 ? l : longest + 1) * kCostScale;
         };
         for (unsigned i = 0; i < 256; ++i) lit[i] = price(bc.cLen[i], cMax);
-        for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) len[l] = price(bc.cLen[l + 253], cMax);
-        for (unsigned j = 0; j < kNP; ++j) {
-            slot[j] = price(bc.pLen[j], pMax) + (j > 0 ? j - 1 : 0) * kCostScale;
+        for (unsigned l = kLh5MinMatch; l <= kLh5MaxMatch; ++l)
+            len[l] = price(bc.cLen[l + kLh5MatchBias], cMax);
+        for (unsigned j = 0; j < kLh5PositionCodeSize; ++j) {
+            slot[j] = price(bc.pLen[j], pMax) + Lh5PositionExtraBits(j) * kCostScale;
         }
     }
 
@@ -664,14 +670,17 @@ struct TCostModel {
             lit[i] = static_cast<uint32_t>(std::clamp<int64_t>(bits, 4096, 16 * 4096) * kCostScale /
                                            4096);
         }
-        for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
+        for (unsigned l = kLh5MinMatch; l <= kLh5MaxMatch; ++l) {
             len[l] = (3 + 2 * static_cast<uint32_t>(std::bit_width(l - 2))) * kCostScale;
         }
-        for (unsigned j = 0; j < kNP; ++j) slot[j] = (3 + (j > 0 ? j - 1 : 0)) * kCostScale;
+        for (unsigned j = 0; j < kLh5PositionCodeSize; ++j)
+            slot[j] = (3 + Lh5PositionExtraBits(j)) * kCostScale;
     }
 };
 
-unsigned SymbolLength(TSym s) { return s.code < 256 ? 1u : s.code - 253u; }
+unsigned SymbolLength(TSym s) {
+    return s.code < kLh5FirstMatchSymbol ? 1u : s.code - kLh5MatchBias;
+}
 
 // Writes the symbols as blocks of at most kMaxBlockSymbols, each under its
 // own code.
@@ -719,8 +728,8 @@ inline int64_t FLog2F(uint32_t f) {
 // code table per symbol that occurs. Extra position bits are left out: they
 // are the same however a range is cut.
 struct TCostEstimate {
-    std::array<uint32_t, kNC> c{};
-    std::array<uint32_t, kNP> p{};
+    std::array<uint32_t, kLh5LiteralCodeSize> c{};
+    std::array<uint32_t, kLh5PositionCodeSize> p{};
     int64_t cSum = 0;  // sums of f log2 f
     int64_t pSum = 0;
     uint64_t cTotal = 0;
@@ -728,7 +737,7 @@ struct TCostEstimate {
     unsigned used = 0;
     size_t symbols = 0;
 
-    // entries: (symbol, count) pairs, position slots after the kNC
+    // entries: (symbol, count) pairs, position slots after the kLh5LiteralCodeSize
     // literal/length symbols.
     void Add(const std::pair<uint16_t, uint16_t>* entries, size_t n, size_t count) {
         for (size_t i = 0; i < n; ++i) Update(entries[i].first, entries[i].second, true);
@@ -739,11 +748,11 @@ struct TCostEstimate {
         symbols -= count;
     }
     void Add(const THistogram& h) {
-        for (unsigned i = 0; i < kNC; ++i) {
+        for (unsigned i = 0; i < kLh5LiteralCodeSize; ++i) {
             if (h.c[i] != 0) Update(i, h.c[i], true);
         }
-        for (unsigned i = 0; i < kNP; ++i) {
-            if (h.p[i] != 0) Update(kNC + i, h.p[i], true);
+        for (unsigned i = 0; i < kLh5PositionCodeSize; ++i) {
+            if (h.p[i] != 0) Update(kLh5LiteralCodeSize + i, h.p[i], true);
         }
         symbols += h.symbols;
     }
@@ -757,8 +766,8 @@ struct TCostEstimate {
 
 private:
     void Update(unsigned symbol, uint32_t delta, bool add) {
-        bool isC = symbol < kNC;
-        uint32_t& f = isC ? c[symbol] : p[symbol - kNC];
+        bool isC = symbol < kLh5LiteralCodeSize;
+        uint32_t& f = isC ? c[symbol] : p[symbol - kLh5LiteralCodeSize];
         int64_t& sum = isC ? cSum : pSum;
         uint64_t& total = isC ? cTotal : pTotal;
         sum -= FLog2F(f);
@@ -787,7 +796,7 @@ public:
         : data_(data), begin_(begin), n_(end - begin), mf_(data, end, kDepth) {}
 
     void Run(TBitWriter& w) {
-        for (size_t p = begin_ - std::min<size_t>(begin_, kWindowSize); p < begin_; ++p) {
+        for (size_t p = begin_ - std::min<size_t>(begin_, kLh5Window); p < begin_; ++p) {
             mf_.Skip(p);
         }
         CollectMatches();
@@ -829,7 +838,7 @@ private:
         syms_.reserve(n_);
         best_.reserve(n_);
         pieceEntries_.reserve(2 * n_);
-        std::array<TMatch, kMaxMatch> found;
+        std::array<TMatch, kLh5MaxMatch> found;
         size_t i = 0;
         while (i < n_) {
             matchStart_[i] = static_cast<uint32_t>(matches_.size());
@@ -879,7 +888,7 @@ private:
         pieceEntryStart_.assign(1, 0);
         // The counts of the open piece by symbol, position slots after the
         // literal/length symbols, and the symbols it has.
-        std::array<uint16_t, kNC + kNP> count{};
+        std::array<uint16_t, kLh5LiteralCodeSize + kLh5PositionCodeSize> count{};
         std::array<uint16_t, kPieceSymbols * 2> seen;
         unsigned seenCount = 0;
         uint32_t symbols = 0;
@@ -901,7 +910,7 @@ private:
             if (symbols == kPieceSymbols) closePiece();
             if (symbols == 0) pieceStart_.push_back(pos);
             see(s.code);
-            if (s.code >= 256) see(kNC + PositionSlot(s.dist1));
+            if (s.code >= kLh5FirstMatchSymbol) see(kLh5LiteralCodeSize + PositionSlot(s.dist1));
             ++symbols;
             pos += SymbolLength(s);
         }
@@ -916,10 +925,10 @@ private:
         THistogram h;
         for (size_t e = pieceEntryStart_[a]; e < pieceEntryStart_[b]; ++e) {
             auto [symbol, count] = pieceEntries_[e];
-            if (symbol < kNC) {
+            if (symbol < kLh5LiteralCodeSize) {
                 h.c[symbol] += count;
             } else {
-                h.p[symbol - kNC] += count;
+                h.p[symbol - kLh5LiteralCodeSize] += count;
             }
         }
         for (size_t k = a; k < b; ++k) h.symbols += pieceSymbols_[k];
@@ -989,7 +998,16 @@ private:
         }
     }
 
+    // The cheapest parse of positions [start, start + n) under the model.
     void Parse(size_t start, size_t n, std::vector<TSym>& out) {
+        FindCheapestPaths(start, n);
+        TracePath(start, n, out);
+    }
+
+    // price_[i]: the fewest bits that code the first i positions; last_[i]:
+    // the step that ends that path at i (1: a literal, else the match's
+    // distance << 16 | length).
+    void FindCheapestPaths(size_t start, size_t n) {
         constexpr uint32_t kInfinite = std::numeric_limits<int32_t>::max();
         price_.assign(n + 1, kInfinite);
         last_.resize(n + 1);
@@ -1006,8 +1024,8 @@ private:
                 price[i + 1] = lit;
                 last[i + 1] = 1;
             }
-            unsigned prevLen = kMinMatch - 1;
-            unsigned limit = static_cast<unsigned>(std::min<size_t>(n - i, kMaxMatch));
+            unsigned prevLen = kLh5MinMatch - 1;
+            unsigned limit = static_cast<unsigned>(std::min<size_t>(n - i, kLh5MaxMatch));
             for (uint32_t k = matchStart[i]; k < matchStart[i + 1]; ++k) {
                 TMatch m = matches_[k];
                 unsigned len = std::min<unsigned>(m.len, limit);
@@ -1048,13 +1066,19 @@ private:
                 prevLen = len;
             }
         }
+    }
+
+    // The symbols of the cheapest path to n, read back from its end.
+    void TracePath(size_t start, size_t n, std::vector<TSym>& out) const {
+        const uint32_t* last = last_.data();
+        const uint8_t* base = data_ + begin_ + start;
         out.clear();
         for (size_t i = n; i > 0;) {
             unsigned l = last[i] & 0xFFFF;
             if (l == 1) {
                 out.push_back(TSym{base[i - 1], 0});
             } else {
-                out.push_back(TSym{static_cast<uint16_t>(l + 253),
+                out.push_back(TSym{static_cast<uint16_t>(l + kLh5MatchBias),
                                    static_cast<uint16_t>((last[i] >> 16) - 1)});
             }
             i -= l;
@@ -1099,27 +1123,6 @@ constexpr size_t kJobSize = size_t{1} << 19;
 // may grow to twice its size.
 constexpr size_t kJobWorkingMemory =
     kJobSize * (8 * sizeof(TMatch) + 4 + 8 + 3 * sizeof(TSym) + 2 * 4 + 1 + 3) + (size_t{1} << 20);
-
-// Runs fn(0) .. fn(count - 1), each on its own thread but the first, which
-// runs on the caller's. Exceptions (allocation failures) reach the caller.
-template <class TFn>
-void RunInParallel(size_t count, TFn& fn) {
-    std::vector<std::exception_ptr> errors(count);
-    std::vector<std::thread> workers;
-    auto guarded = [&](size_t k) {
-        try {
-            fn(k);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
-    };
-    for (size_t k = 1; k < count; ++k) workers.emplace_back(guarded, k);
-    guarded(0);
-    for (std::thread& t : workers) t.join();
-    for (const std::exception_ptr& e : errors) {
-        if (e) std::rethrow_exception(e);
-    }
-}
 
 void CheckInputSize(uint64_t size) {
     if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
@@ -1169,8 +1172,8 @@ public:
         if (options.memoryBudget != 0) {
             // The input of a round, the window before it and every job's work.
             size_t perJob = roundFactor * kJobSize + kJobWorkingMemory;
-            size_t affordable = options.memoryBudget > kWindowSize
-                                    ? (options.memoryBudget - kWindowSize) / perJob
+            size_t affordable = options.memoryBudget > kLh5Window
+                                    ? (options.memoryBudget - kLh5Window) / perJob
                                     : 0;
             threads_ = std::clamp<size_t>(affordable, 1, threads_);
         }
@@ -1186,15 +1189,11 @@ public:
     // window holds the input from offset windowOffset, which lies no later
     // than the window before the first job, up to the end of the last.
     void Run(const uint8_t* window, size_t windowOffset, size_t first, size_t count) {
-        std::atomic<size_t> next{0};
-        auto worker = [&](size_t) {
-            for (size_t k; (k = next.fetch_add(1)) < count;) {
-                size_t begin = (first + k) * kJobSize;
-                size_t end = std::min(size_, begin + kJobSize);
-                CodeJob(window, begin - windowOffset, end - windowOffset, level_, jobBits_[k]);
-            }
-        };
-        RunInParallel(std::min(threads_, count), worker);
+        ParallelFor(count, static_cast<unsigned>(threads_), [&](size_t k) {
+            size_t begin = (first + k) * kJobSize;
+            size_t end = std::min(size_, begin + kJobSize);
+            CodeJob(window, begin - windowOffset, end - windowOffset, level_, jobBits_[k]);
+        });
         for (size_t k = 0; k < count; ++k) {
             w_.PutBytes(jobBits_[k].bytes);
             w_.Put(jobBits_[k].tailBits, jobBits_[k].tail);
@@ -1244,7 +1243,7 @@ struct TLh5StreamEncoder::TImpl {
     TImpl(uint64_t totalSize, TSink sinkFn, const TLh5Options& options)
         : total(totalSize), sink(std::move(sinkFn)), runner(totalSize, options, 1) {
         input.reserve(static_cast<size_t>(
-            std::min<uint64_t>(total, kWindowSize + runner.JobsPerRound() * kJobSize)));
+            std::min<uint64_t>(total, kLh5Window + runner.JobsPerRound() * kJobSize)));
     }
 
     // Parses the jobs whose input is complete, hands the coded bytes on and
@@ -1256,7 +1255,7 @@ struct TLh5StreamEncoder::TImpl {
         Drain();
         size_t next = nextJob * kJobSize;
         size_t keepFrom =
-            std::min(next - std::min<size_t>(next, kWindowSize), inputOffset + input.size());
+            std::min(next - std::min<size_t>(next, kLh5Window), inputOffset + input.size());
         input.erase(input.begin(), input.begin() + static_cast<ptrdiff_t>(keepFrom - inputOffset));
         inputOffset = keepFrom;
     }

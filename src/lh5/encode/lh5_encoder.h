@@ -29,7 +29,8 @@ enum class TLh5Level {
 struct TLh5Options {
     TLh5Level level = TLh5Level::kOptimal;
     // Threads that parse at once; 0 takes one per processor. The output is
-    // the same for every count.
+    // the same for every count. A thread that cannot be started makes the
+    // encoder throw EThreadStart (base/parallel_for.h).
     unsigned threads = 0;
     // Bytes the encoder may hold for itself (0: no limit): the number of
     // parse jobs held at once, input and working memory, is cut to fit, but

@@ -1,0 +1,188 @@
+#include "patch/patch_stream_reader.h"
+
+#include <limits>
+
+#include "base/byte_order.h"
+
+namespace lh {
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool EqualsFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool IsDotsOnly(std::string_view comp) {
+    // Windows drops trailing dots and spaces of a component, so ". ." and
+    // "..." reach the parent as surely as "..".
+    size_t dots = 0;
+    for (char c : comp) {
+        if (c == '.') {
+            ++dots;
+        } else if (c != ' ') {
+            return false;
+        }
+    }
+    return dots >= 2;
+}
+
+}  // namespace
+
+bool IsReservedDeviceName(std::string_view component) {
+    // Windows maps these names to devices in every directory and whatever
+    // the extension: "\nul.txt" is the null device, not a file.
+    std::string_view base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (const char* dev : {"CON", "PRN", "AUX", "NUL"})
+        if (EqualsFolded(base, dev)) return true;
+    return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+           (EqualsFolded(base.substr(0, 3), "COM") || EqualsFolded(base.substr(0, 3), "LPT"));
+}
+
+const char* UnsafeNameReason(std::string_view name) {
+    if (name.empty() || name[0] != '\\') return "the name does not start with a backslash";
+    if (name.size() > 1 && (name[1] == '\\' || name[1] == '/'))
+        return "the name starts with a doubled backslash";
+    for (char c : name) {
+        if (c == ':') return "the name holds a colon";
+        if (static_cast<unsigned char>(c) < 0x20) return "the name holds a control character";
+    }
+    size_t pos = 1;
+    while (pos <= name.size()) {
+        size_t next = name.find_first_of("\\/", pos);
+        if (next == std::string_view::npos) next = name.size();
+        const std::string_view comp = name.substr(pos, next - pos);
+        if (IsDotsOnly(comp)) return "the name holds a \"..\" component";
+        if (IsReservedDeviceName(comp)) return "the name holds a reserved device name";
+        pos = next + 1;
+    }
+    return nullptr;
+}
+
+const uint8_t* TDataReader::Take(size_t count) {
+    if (!FitsIn(size_, pos_, count)) return nullptr;
+    const size_t at = pos_;
+    pos_ += count;
+    return data_ ? data_ + at : source_->Bytes(at, count);
+}
+
+bool TDataReader::ReadFileRecord(TDataRecord& rec) {
+    rec.kind = TRecordKind::File;
+    const auto nameSize = static_cast<size_t>(rec.tag);
+    const uint8_t* name = Take(nameSize);
+    if (!name) return Fail("a file name runs past the end of the stream", rec.start);
+    rec.name.assign(reinterpret_cast<const char*>(name), nameSize);
+    const uint8_t* fields = Take(kFileRecordSize - 2);  // Length, Rebuild
+    if (!fields) return Fail("a file record is cut short by the end of the stream", rec.start);
+    rec.length = LoadI32(fields);
+    rec.rebuild = fields[4];
+    if (const char* why = UnsafeNameReason(rec.name)) return Fail(why, rec.start);
+    // A rebuild ignores its Length, yet a negative one is no more sound there
+    // than elsewhere: every reader turns it away alike.
+    if (rec.length < 0) return Fail("a file record has a negative Length", rec.start);
+    if (rec.rebuild == kRebuild) haveOldCopy_ = true;
+    haveTarget_ = true;
+    return true;
+}
+
+bool TDataReader::ReadOperation(TDataRecord& rec) {
+    rec.kind = rec.tag == kTagCopy     ? TRecordKind::Copy
+               : rec.tag == kTagAppend ? TRecordKind::Append
+                                       : TRecordKind::Write;
+    // Offset (not in an append record), then Length.
+    const size_t fieldSize = (rec.kind == TRecordKind::Copy     ? kCopyRecordSize
+                              : rec.kind == TRecordKind::Append ? kAppendRecordSize
+                                                                : kWriteRecordSize) -
+                             2;
+    const uint8_t* fields = Take(fieldSize);
+    if (!fields) return Fail("a record is cut short by the end of the stream", rec.start);
+    if (rec.kind != TRecordKind::Append) rec.offset = LoadI32(fields);
+    rec.length = LoadI32(fields + fieldSize - 4);
+    if (rec.offset < 0) return Fail("a record has a negative Offset", rec.start);
+    if (rec.length < 0) return Fail("a record has a negative Length", rec.start);
+    if (!haveTarget_)
+        return Fail("a copy, append or write record comes before any file record", rec.start);
+    if (rec.kind == TRecordKind::Copy) {
+        if (!haveOldCopy_) return Fail("a copy record comes before any rebuild", rec.start);
+        return true;
+    }
+    // The carried bytes are only checked to be there.
+    rec.dataOffset = pos_;
+    if (!FitsIn(size_, pos_, static_cast<size_t>(rec.length)))
+        return Fail("the data of a record run past the end of the stream", rec.start);
+    pos_ += static_cast<size_t>(rec.length);
+    return true;
+}
+
+bool TDataReader::Next(TDataRecord& rec) {
+    if (problem_ || (started_ && pos_ >= size_)) return false;
+    if (!started_) {
+        started_ = true;
+        if (source_) {
+            const uint64_t size = source_->Size();
+            // Only a 32-bit host can meet a stream this large; no patch holds one.
+            if (size > std::numeric_limits<size_t>::max())
+                return Fail("the DATA stream is too large", 0);
+            size_ = static_cast<size_t>(size);
+        }
+        if (size_ == 0) return Fail("the DATA stream is absent or empty", 0);
+        const uint8_t* header = Take(kCopyTotalSize);
+        if (!header) return Fail("the DATA stream is shorter than its header", 0);
+        copyTotal_ = LoadI32(header);
+        if (copyTotal_ < 0) return Fail("CopyTotal is negative", 0);
+        if (pos_ >= size_) return Fail("the DATA stream holds no record", kCopyTotalSize);
+    }
+    rec = TDataRecord{};
+    ++records_;
+    rec.start = pos_;
+    const uint8_t* tag = Take(2);
+    if (!tag) return Fail("a Tag is cut short by the end of the stream", rec.start);
+    rec.tag = LoadI16(tag);
+    if (rec.tag > 0) {
+        if (!ReadFileRecord(rec)) return false;
+    } else if (rec.tag >= kTagCopy) {
+        if (!ReadOperation(rec)) return false;
+    } else {
+        rec.kind = TRecordKind::Skip;
+    }
+    rec.end = pos_;
+    return true;
+}
+
+TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out) {
+    out = TDataStream{};
+    TDataReader reader(data, size);
+    TDataRecord rec;
+    while (reader.Next(rec)) out.records.push_back(std::move(rec));
+    out.copyTotal = reader.CopyTotal();
+    return reader.Problem();
+}
+
+TCrcList ParseCrcStream(const uint8_t* data, size_t size) {
+    TCrcList list;
+    size_t pos = 0;
+    while (pos < size) {
+        const size_t start = pos;
+        const bool haveCount = FitsIn(size, pos, 2);
+        const size_t nameSize = haveCount ? LoadU16(data + pos) : 0;
+        if (!haveCount || !FitsIn(size, pos + 2, nameSize + kCrcEntrySize - 2)) {
+            list.truncated = true;
+            list.truncatedAt = start;
+            break;
+        }
+        TCrcEntry e;
+        e.name.assign(reinterpret_cast<const char*>(data + pos + 2), nameSize);
+        pos += 2 + nameSize;
+        e.size = LoadI32(data + pos);
+        e.crc = LoadU32(data + pos + 4);
+        pos += kCrcEntrySize - 2;
+        list.entries.push_back(std::move(e));
+    }
+    return list;
+}
+
+}  // namespace lh
