@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace lh::ui {
 namespace {
 
@@ -57,7 +59,8 @@ TEST_F(RegistryTest, StringsAndDefaults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.keyPath) + " / " + c.valueName);
-        EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, c.keyPath, c.valueName, "default"), c.expected);
+        const std::wstring expected(c.expected, c.expected + std::strlen(c.expected));
+        EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, c.keyPath, c.valueName, L"default"), expected);
     }
 }
 
@@ -67,9 +70,30 @@ TEST_F(RegistryTest, EmptyKeyPathReadsTheRootKey) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "", 0, KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
     RegSetValueExA(root, "LhRegistryTestValue", 0, REG_SZ, reinterpret_cast<const BYTE*>("X:\\"),
                    4);
-    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, "", "LhRegistryTestValue", ""), "X:\\");
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, "", "LhRegistryTestValue", L""), L"X:\\");
     RegDeleteValueA(root, "LhRegistryTestValue");
     RegCloseKey(root);
+}
+
+TEST_F(RegistryTest, CzechNamesAndDirectoriesOnAnyCodePage) {
+    // A key and a value with Czech names, holding a directory with Czech
+    // letters and one no 8-bit code page of Europe has; the test runs in
+    // Wine's code page (usually 1252), where the ANSI functions would miss
+    // all three.
+    const std::wstring keyPath = L"Software\\LhRegistryTest\\Maj\u00E1k";
+    const std::wstring data = L"C:\\Hry\\Maj\u00E1k P\u0159\u00EDb\u011Bh \u65E5";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"Cesta \u0161\u0165", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, "Software\\LhRegistryTest\\Maj\xE1k",
+                            "Cesta \x9A\x9D", L""),
+              data);
+    RegDeleteKeyW(HKEY_CURRENT_USER, keyPath.c_str());
 }
 
 TEST_F(RegistryTest, OtherTypesThrowWithTheValueName) {
@@ -78,7 +102,7 @@ TEST_F(RegistryTest, OtherTypesThrowWithTheValueName) {
     Set("Blob", REG_BINARY, "ab", 2);
     for (const char* name : {"Number", "Blob"}) {
         try {
-            ReadRegString(HKEY_CURRENT_USER, kKey, name, "");
+            ReadRegString(HKEY_CURRENT_USER, kKey, name, L"");
             ADD_FAILURE() << name;
         } catch (const ERegistryError& e) {
             EXPECT_EQ(std::string(e.what()), std::string("Invalid data type for '") + name + "'");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "build/patch_stream_writer.h"
 #include "patch/crc.h"
@@ -172,6 +173,144 @@ TEST(WinFile, AnOldCopyIsHeldWithoutSharingDuringTheRun) {
     ASSERT_EQ(r.outcome, TPatchOutcome::Success) << r.failure.what;
     EXPECT_EQ(probe.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(dir.Exists("\\big.dat.TempPBF"));
+}
+
+// A scratch directory whose name holds Czech letters and characters no
+// Windows-1250 has (Japanese), made and read through the wide functions only.
+class TWideDir {
+public:
+    TWideDir() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        base_ = std::wstring(temp) + L"lhpatch-wide-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(base_.c_str(), nullptr);
+        // "日本\Maják Příběh"
+        path_ = base_ + L"\\\u65E5\u672C";
+        CreateDirectoryW(path_.c_str(), nullptr);
+        path_ += L"\\Maj\u00E1k P\u0159\u00EDb\u011Bh";
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TWideDir() { Remove(base_); }
+    TWideDir(const TWideDir&) = delete;
+    TWideDir& operator=(const TWideDir&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+    void Write(const std::wstring& name, const std::string& content) const {
+        HANDLE h = CreateFileW((path_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);
+        CloseHandle(h);
+    }
+    std::string Read(const std::wstring& name) const {
+        HANDLE h = CreateFileW((path_ + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<missing>";
+        char buffer[256];
+        DWORD got = 0;
+        ReadFile(h, buffer, sizeof buffer, &got, nullptr);
+        CloseHandle(h);
+        return std::string(buffer, got);
+    }
+
+private:
+    static void Remove(const std::wstring& dir) {
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring full = dir + L"\\" + name;
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    Remove(full);
+                } else {
+                    SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(full.c_str());
+                }
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+        }
+        RemoveDirectoryW(dir.c_str());
+    }
+
+    std::wstring base_;
+    std::wstring path_;
+};
+
+TEST(WinFile, WidePathsReachCzechNamesUnderAnyDirectory) {
+    // The payload's names are Windows-1250 whatever the system's code page
+    // (the test runs in Wine's, usually 1252); the directory is one that no
+    // 8-bit code page of Europe could spell.
+    TWideDir dir;
+    const std::string game = WidePath(dir.Path());
+    // "\Příběh.txt", the file the game has; "\Čeština\Nový.txt", one the patch makes.
+    const std::string oldName =
+        "\\P\xF8\xED"
+        "b\xEC"
+        "h.txt";
+    const std::string newName =
+        "\\\xC8"
+        "e\x9Atina\\Nov\xFD.txt";
+    dir.Write(L"\\P\u0159\u00EDb\u011Bh.txt", "v1.0");
+    EXPECT_TRUE(FileExists(game + oldName));
+    EXPECT_TRUE(DirectoryExists(game));
+    EXPECT_EQ(FileSizeOf(game + oldName), 4);
+
+    const uint32_t crc = ~CrcUpdate(0xFFFFFFFFu, "v1.0", 4);
+    const auto list = TCrcWriter().Add(oldName, 4, crc).Bytes();
+    const TVersionResult v = CheckVersion(list.data(), list.size(), game);
+    EXPECT_EQ(v.outcome, TVersionOutcome::Supported) << v.failed.detail;
+
+    const auto data = TDataWriter()
+                          .AddFile(oldName, 0, true)
+                          .AddCopy(0, 2)
+                          .AddAppend(".1")
+                          .AddFile(newName, 0)
+                          .AddAppend("nov\xE9")
+                          .Bytes();
+    struct TPaths final : TProgress {
+        std::vector<std::string> shown;
+        void ShowCurrentFile(const std::string& path) override { shown.push_back(path); }
+        void ShowPercent(int) override {}
+    } progress;
+    const TPatchResult r = ApplyData(data.data(), data.size(), game, progress);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << r.failure.what;
+    EXPECT_EQ(dir.Read(L"\\P\u0159\u00EDb\u011Bh.txt"), "v1.1");
+    EXPECT_EQ(dir.Read(L"\\\u010Ce\u0161tina\\Nov\u00FD.txt"), "nov\xE9");
+    // The progress window gets the paths in the same form, and they read back
+    // as the directory and the names.
+    ASSERT_EQ(progress.shown.size(), 2u);
+    EXPECT_EQ(WidePathToUtf16(progress.shown[1]),
+              dir.Path() + L"\\\u010Ce\u0161tina\\Nov\u00FD.txt");
+}
+
+TEST(WinFile, WidePathErrorsAndTheTableAgreeWithWindows) {
+    // A malformed escape names no file: every call fails as on an invalid name.
+    const std::string bad = std::string(1, kWidePathMark) +
+                            "C:\\\x1B"
+                            "12";
+    EXPECT_FALSE(FileExists(bad));
+    EXPECT_FALSE(GetFileAttrs(bad).has_value());
+    EXPECT_FALSE(CreateDir(bad));
+    try {
+        TFileStream f(bad, TFileAccess::Read, TFileShare::ReadWrite, TFileCreate::OpenExisting);
+        ADD_FAILURE() << "opened";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(e.Code(), kErrorInvalidName);
+    }
+    // The one table is Windows' own code page 1250, undefined bytes included.
+    for (int b = 1; b < 256; ++b) {
+        if (b == 0x1B) continue;
+        const char byte = static_cast<char>(b);
+        wchar_t windows = 0;
+        ASSERT_EQ(MultiByteToWideChar(1250, 0, &byte, 1, &windows, 1), 1);
+        EXPECT_EQ(Cp1250EscapedToUtf16(std::string(1, byte)), std::wstring(1, windows)) << b;
+    }
+    EXPECT_TRUE(IsFileInUse(kErrorSharingViolation));
+    EXPECT_TRUE(IsFileInUse(kErrorLockViolation));
+    EXPECT_FALSE(IsFileInUse(kErrorAccessDenied));
 }
 
 }  // namespace

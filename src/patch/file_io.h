@@ -1,7 +1,8 @@
 // The file layer: every file operation of the patch engine and the version
-// check goes through here, on 8-bit paths of the system code page.
+// check goes through here, on 8-bit paths: in the system code page, or (on
+// Windows) in the wide form below.
 //
-// Two backends: file_io_win32.cpp (CreateFileA and friends, the real one) and
+// Two backends: file_io_win32.cpp (CreateFileW and friends, the real one) and
 // file_io_posix.cpp (for the native tool and tests). The POSIX backend turns
 // backslashes into slashes and resolves each path component against what
 // exists: the exact name first, then a scan of the directory under Windows'
@@ -21,8 +22,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/stream.h"
+#include "payload/text_cp1250.h"
 
 namespace lh {
 
@@ -32,12 +35,45 @@ inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
 inline constexpr uint32_t kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+inline constexpr uint32_t kErrorLockViolation = 33;     // ERROR_LOCK_VIOLATION
 inline constexpr uint32_t kErrorHandleEof = 38;         // ERROR_HANDLE_EOF
 inline constexpr uint32_t kErrorInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
 inline constexpr uint32_t kErrorDiskFull = 112;         // ERROR_DISK_FULL
 inline constexpr uint32_t kErrorInvalidName = 123;      // ERROR_INVALID_NAME
 inline constexpr uint32_t kErrorAlreadyExists = 183;    // ERROR_ALREADY_EXISTS
 inline constexpr uint32_t kErrorFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
+
+// True for the errors of a file that another program holds: opened with too
+// little sharing, or a locked region read or written.
+inline bool IsFileInUse(uint32_t code) {
+    return code == kErrorSharingViolation || code == kErrorLockViolation;
+}
+
+// ---- The wide path form (Win32) ------------------------------------------
+//
+// A path that starts with kWidePathMark is the mark followed by Windows-1250
+// with escapes (payload/text_cp1250.h): the Win32 backend takes every
+// Windows-1250 byte for its character and every escape for its UTF-16 code
+// unit, whatever the system's code page. The engine puts payload names
+// (Windows-1250, never holding a control character) behind the game directory
+// and cuts paths only at backslashes, so every path it forms from a game
+// directory in this form is in this form too: the payload's names are right
+// on every Windows language, and a game directory keeps any character
+// Windows allows. The installer gives its paths in this form. A path without
+// the mark is in the system's ANSI code page, as lhpatch's command line gives
+// it (the ANSI functions' reading). The POSIX backend does not know the form.
+inline constexpr char kWidePathMark = '\x01';
+
+inline std::string WidePath(std::wstring_view path) {
+    return kWidePathMark + Utf16ToCp1250Escaped(path);
+}
+inline bool IsWidePath(std::string_view path) { return !path.empty() && path[0] == kWidePathMark; }
+// The UTF-16 of a path in the wide form; nothing for a path without the mark
+// or with a malformed escape.
+inline std::optional<std::wstring> WidePathToUtf16(std::string_view path) {
+    if (!IsWidePath(path)) return std::nullopt;
+    return Cp1250EscapedToUtf16(path.substr(1));
+}
 
 class EFileError : public EStreamError {
 public:

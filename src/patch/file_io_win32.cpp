@@ -1,12 +1,49 @@
-// Win32 backend of the file layer: the ANSI functions on 8-bit paths, so the
-// names of the payload reach the file system byte for byte in the system code
-// page. The only file of the core library that sees <windows.h>.
+// Win32 backend of the file layer: the wide (W) functions, on paths turned
+// into UTF-16 here. A path in the wide form (file_io.h) is Windows-1250 with
+// escapes, read with the one table of payload/text_cp1250.h, so the payload's
+// names mean the same on every Windows language; any other path is read in
+// the system's ANSI code page, as the ANSI functions would read it. The only
+// file of the core library that sees <windows.h>.
 #include <windows.h>
 
 #include "patch/file_io.h"
 
 namespace lh {
 namespace {
+
+// The path as the W functions take it. False for a wide-form path with a
+// malformed escape: no such name exists, so the call fails the way an
+// invalid name does (the last error set to ERROR_INVALID_NAME).
+bool ToUtf16(const std::string& path, std::wstring& wide) {
+    if (IsWidePath(path)) {
+        std::optional<std::wstring> decoded = WidePathToUtf16(path);
+        if (!decoded) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        wide = std::move(*decoded);
+        return true;
+    }
+    wide.clear();
+    if (path.empty()) return true;
+    // The ANSI functions stop at a NUL byte, and so does the wide string's c_str.
+    const int length = static_cast<int>(path.size() < 0x7FFFFFFF ? path.size() : 0x7FFFFFFF);
+    const int n = MultiByteToWideChar(CP_ACP, 0, path.data(), length, nullptr, 0);
+    if (n <= 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    wide.resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_ACP, 0, path.data(), length, wide.data(), n);
+    return true;
+}
+
+// A path for a function that reports failure as its result, not by throwing:
+// empty for a path that has no UTF-16 form, which every W function refuses.
+std::wstring Utf16OrNothing(const std::string& path) {
+    std::wstring wide;
+    return ToUtf16(path, wide) ? wide : std::wstring();
+}
 
 std::string SystemText(DWORD code) {
     char* text = nullptr;
@@ -42,7 +79,9 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
     if (access == TFileAccess::ReadWrite) desired = GENERIC_READ | GENERIC_WRITE;
     const DWORD shareMode = share == TFileShare::None ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
     const DWORD disposition = create == TFileCreate::CreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
-    HANDLE h = CreateFileA(path.c_str(), desired, shareMode, nullptr, disposition,
+    std::wstring wide;
+    if (!ToUtf16(path, wide)) FailLast("open", path);
+    HANDLE h = CreateFileW(wide.c_str(), desired, shareMode, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) FailLast("open", path);
     handle_ = reinterpret_cast<intptr_t>(h);
@@ -148,17 +187,17 @@ void TFileStream::Close() {
 }
 
 bool FileExists(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
+    const DWORD a = GetFileAttributesW(Utf16OrNothing(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool DirectoryExists(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
+    const DWORD a = GetFileAttributesW(Utf16OrNothing(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::optional<uint32_t> GetFileAttrs(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
+    const DWORD a = GetFileAttributesW(Utf16OrNothing(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     return static_cast<uint32_t>(a);
 }
@@ -167,24 +206,36 @@ bool SetFileAttrs(const std::string& path, uint32_t attrs) {
     // No attribute at all is spelt FILE_ATTRIBUTE_NORMAL; a bare 0 reaches the
     // file system as "leave them as they are" on some systems.
     const DWORD value = attrs == 0 ? FILE_ATTRIBUTE_NORMAL : static_cast<DWORD>(attrs);
-    return SetFileAttributesA(path.c_str(), value) != 0;
+    return SetFileAttributesW(Utf16OrNothing(path).c_str(), value) != 0;
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
-    if (!MoveFileA(from.c_str(), to.c_str())) FailLast("rename", from);
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    if (!ToUtf16(from, wideFrom) || !ToUtf16(to, wideTo)) FailLast("rename", from);
+    if (!MoveFileW(wideFrom.c_str(), wideTo.c_str())) FailLast("rename", from);
 }
 
 void MoveFileOver(const std::string& from, const std::string& to) {
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    if (!ToUtf16(from, wideFrom) || !ToUtf16(to, wideTo)) FailLast("rename", from);
+    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         FailLast("rename", from);
 }
 
 void DeleteFileAt(const std::string& path) {
-    if (!DeleteFileA(path.c_str())) FailLast("delete", path);
+    std::wstring wide;
+    if (!ToUtf16(path, wide) || !DeleteFileW(wide.c_str())) FailLast("delete", path);
 }
 
-bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool CreateDir(const std::string& path) {
+    return CreateDirectoryW(Utf16OrNothing(path).c_str(), nullptr) != 0;
+}
 
-bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+bool RemoveDir(const std::string& path) {
+    return RemoveDirectoryW(Utf16OrNothing(path).c_str()) != 0;
+}
 
 }  // namespace lh

@@ -1,7 +1,6 @@
 #include "payload/text_cp1250.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace lh {
 namespace {
@@ -113,24 +112,115 @@ std::optional<std::string> Utf8ToCp1250(std::string_view text, TCodePageFault* f
     return out;
 }
 
+namespace {
+
+// Upper-case hex of value, at least digits long. Written out by hand: the
+// installer links this file, and a printf would bring its whole formatter.
+std::string HexDigits(uint32_t value, int digits) {
+    std::string out;
+    while (digits-- > 0 || value != 0) {
+        out.insert(out.begin(), "0123456789ABCDEF"[value & 0xF]);
+        value >>= 4;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string DescribeCodePageFault(const TCodePageFault& fault) {
-    char code[32];
     if (fault.malformed) {
         const auto byte =
             fault.character.empty() ? 0u : static_cast<unsigned char>(fault.character[0]);
-        std::snprintf(code, sizeof code, "0x%02X", byte);
-        return std::string("malformed UTF-8 (byte ") + code + ")";
+        return "malformed UTF-8 (byte 0x" + HexDigits(byte, 2) + ")";
     }
     size_t i = 0;
     const uint32_t cp = NextCodePoint(fault.character, i).value_or(kReplacement);
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-    return std::string("character ") + code + " '" + fault.character + "' has no Windows-1250 form";
+    return "character U+" + HexDigits(cp, 4) + " '" + fault.character +
+           "' has no Windows-1250 form";
 }
 
 std::wstring Cp1250ToUtf16(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
     for (char c : text) out += static_cast<wchar_t>(CodePointOf(static_cast<unsigned char>(c)));
+    return out;
+}
+
+namespace {
+
+// Windows' code point of a byte for names: the undefined bytes stand for the
+// C1 controls of the same number.
+uint32_t NameCodePointOf(unsigned char b) {
+    const uint32_t cp = CodePointOf(b);
+    return cp == kReplacement ? b : cp;
+}
+
+// The byte of a code unit under NameCodePointOf, or -1. The escape character
+// itself has none: it is always written escaped.
+int NameByteOf(uint32_t unit) {
+    if (unit == static_cast<unsigned char>(kCp1250Escape)) return -1;
+    if (unit < 0x80) return static_cast<int>(unit);
+    for (int k = 0; k < 128; ++k) {
+        if (NameCodePointOf(static_cast<unsigned char>(0x80 + k)) == unit) return 0x80 + k;
+    }
+    return -1;
+}
+
+// Upper-case digits only: one spelling per text.
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void PutEscaped(std::string& out, uint32_t unit) {
+    const int byte = NameByteOf(unit);
+    if (byte >= 0) {
+        out += static_cast<char>(byte);
+        return;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += kCp1250Escape;
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string Utf16ToCp1250Escaped(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t c : text) {
+        const auto unit = static_cast<uint32_t>(c);
+        if (unit > 0xFFFF) {
+            const uint32_t v = unit - 0x10000;
+            PutEscaped(out, 0xD800 + (v >> 10));
+            PutEscaped(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            PutEscaped(out, unit);
+        }
+    }
+    return out;
+}
+
+std::optional<std::wstring> Cp1250EscapedToUtf16(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != kCp1250Escape) {
+            out += static_cast<wchar_t>(NameCodePointOf(static_cast<unsigned char>(text[i])));
+            continue;
+        }
+        if (text.size() - i < 5) return std::nullopt;
+        uint32_t unit = 0;
+        for (size_t k = 1; k <= 4; ++k) {
+            const int digit = HexValue(text[i + k]);
+            if (digit < 0) return std::nullopt;
+            unit = (unit << 4) | static_cast<uint32_t>(digit);
+        }
+        if (NameByteOf(unit) >= 0) return std::nullopt;
+        out += static_cast<wchar_t>(unit);
+        i += 4;
+    }
     return out;
 }
 

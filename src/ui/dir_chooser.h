@@ -5,7 +5,8 @@
 // makes a line current; a single click only highlights it. Choosing a drive
 // goes to the directory last current on that drive (at first, the drive's
 // current directory). Ok copies the current directory into the path
-// window's edit box.
+// window's edit box. Paths are UTF-16 throughout, as the file system gives
+// them.
 #pragma once
 
 #include <string>
@@ -25,8 +26,8 @@ public:
     // Owned by the main window.
     void Create(HWND owner);
     // Full path; no trailing backslash except for a drive's root ("C:\").
-    const std::string& Directory() const { return directory_; }
-    void SetDirectory(const std::string& path);
+    const std::wstring& Directory() const { return directory_; }
+    void SetDirectory(const std::wstring& path);
 
 private:
     void OnOkClick();
@@ -39,9 +40,9 @@ private:
     TPathWindow& pathWindow_;
     HWND driveList_ = nullptr;
     HWND directoryList_ = nullptr;
-    std::string directory_;
-    std::vector<std::string> linePaths_;  // the full path of each list line
-    std::string lastOnDrive_[26];         // indexed by drive letter
+    std::wstring directory_;
+    std::vector<std::wstring> linePaths_;  // the full path of each list line
+    std::wstring lastOnDrive_[26];         // indexed by drive letter
 };
 
 }  // namespace lh::ui

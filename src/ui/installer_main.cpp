@@ -1,6 +1,7 @@
-// The installer's entry: makes the program's state and its four windows,
-// creates the windows in order, shows the main window and runs the message
-// loop. No command line, no console.
+// The installer's entry: makes sure it is the only start of this installer,
+// makes the program's state and its four windows, creates the windows in
+// order, shows the main window and runs the message loop, whose end gives the
+// exit code. No command line, no console.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -10,11 +11,13 @@
 #include "ui/main_window.h"
 #include "ui/path_window.h"
 #include "ui/progress_window.h"
+#include "ui/single_instance.h"
 
 namespace {
 
-// The installer blocks its message loop for the whole patch run; a ghost
-// window would let the user "close" it half way.
+// A ghost window (the system's stand-in for one that does not answer) would
+// let the user "close" the installer half way; the window thread keeps
+// answering during a run, so one should never be needed, and none is made.
 void DisableGhosting() {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return;
@@ -35,7 +38,7 @@ struct TInstaller {
     lh::ui::TProgressWindow progressWindow;
 };
 
-int Run() {
+int Run(const lh::ui::TSingleInstance& instance) {
     using namespace lh::ui;
     TInstaller installer;
     try {
@@ -51,9 +54,9 @@ int Run() {
     installer.dirChooser.Create(owner);
     installer.pathWindow.Create(owner);
     installer.progressWindow.Create(owner);
+    instance.MarkMainWindow(owner);
     installer.mainWindow.Show();
-    RunMessageLoop();
-    return 0;
+    return RunMessageLoop();
 }
 
 }  // namespace
@@ -62,10 +65,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // No "insert a disk" box when the directory chooser meets an empty drive.
     SetErrorMode(SEM_FAILCRITICALERRORS);
     DisableGhosting();
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
     try {
-        return Run();
+        // A second start of the same installer only shows the first one.
+        const lh::ui::TSingleInstance instance;
+        if (instance.OtherIsRunning()) {
+            instance.ShowOther();
+            return lh::ui::kExitPatched;
+        }
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&controls);
+        return Run(instance);
     } catch (const lh::ui::TExitProgram& exit) {
         return exit.code;
     } catch (const std::exception& e) {

@@ -19,11 +19,15 @@ struct TInstallerState {
     // HEAD's path mode: the path window asks for the game directory;
     // otherwise the registry names it.
     bool askForPath = false;
-    // HEAD's path: the registry location ("key\value") or the directory the
-    // path window first offers. Each Install uses it up (see TMainWindow).
+    // HEAD's path (Windows-1250): the registry location ("key\value") or the
+    // directory the path window first offers. Each Install in the path mode
+    // uses it up, and so does a registry lookup that fails (see TMainWindow).
     std::string location;
-    // Where the patch goes, once the registry or the path window named it.
-    std::string gameDirectory;
+    // Where the patch goes, as Windows gave it (typed, chosen or read from
+    // the registry); the patch run hands it to the core in the file layer's
+    // wide form, so no character of it is lost. It stays after a run that
+    // gave the player another choice.
+    std::wstring gameDirectory;
 };
 
 }  // namespace lh::ui

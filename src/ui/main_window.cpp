@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include "base/corrupt_file.h"
+#include "payload/text_cp1250.h"
 #include "texts/outcome_texts.h"
 #include "ui/own_payload.h"
 #include "ui/path_window.h"
@@ -18,6 +19,23 @@ void SetButton(HWND button, const TRectDesign& r) {
 }
 
 TRectDesign BoundsOf(const THeadRect& r) { return {r.left, r.top, r.width, r.height}; }
+
+void SetText(HWND window, const std::string& cp1250) {
+    SetWindowTextW(window, Cp1250ToUtf16(cp1250).c_str());
+}
+
+// The worker's end of the run, and the timer that hands its progress calls
+// over. The timer's period is the system's shortest; each tick hands over
+// what came for at most kDeliverBudgetMs, so the window thread is never away
+// from its messages for longer than that.
+constexpr UINT kMsgRunDone = WM_APP + 1;
+constexpr UINT_PTR kDeliverTimer = 1;
+constexpr UINT kDeliverIntervalMs = 10;
+constexpr DWORD kDeliverBudgetMs = 25;
+
+std::wstring InUseText(const std::string& path) {
+    return Cz(kTextInUseBefore) + PathShown(path) + Cz(kTextInUseAfter);
+}
 
 // The picture as the widget layer draws it; it refers to HEAD's bytes.
 TPictureData PictureOf(const THeadPicture& p) {
@@ -43,7 +61,7 @@ void TMainWindow::Create() {
 
 void TMainWindow::ExitOnCorruptPayload() {
     ShowError(kTextCorrupt);
-    throw TExitProgram{1};
+    throw TExitProgram{kExitDamaged};
 }
 
 void TMainWindow::LoadPayload() {
@@ -93,7 +111,7 @@ void TMainWindow::ApplyField(const THead& head, THeadField field) {
             state_.askForPath = head.pathMode != 0;
             break;
         case F::Caption:
-            SetCaptionAnsi(head.caption);
+            SetCaption(Cp1250ToUtf16(head.caption));
             break;
         case F::MainPicture:
             background_->Load(PictureOf(head.mainPicture));
@@ -108,21 +126,21 @@ void TMainWindow::ApplyField(const THead& head, THeadField field) {
             pictureButtons_ = head.graphicButtons != 0;
             break;
         case F::InstCaption:
-            SetWindowTextA(installButton_, head.instCaption.c_str());
+            SetText(installButton_, head.instCaption);
             break;
         case F::InstRect:
             installBounds_ = BoundsOf(head.instRect);
             SetButton(installButton_, installBounds_);
             break;
         case F::KonecCaption:
-            SetWindowTextA(exitButton_, head.konecCaption.c_str());
+            SetText(exitButton_, head.konecCaption);
             break;
         case F::KonecRect:
             exitBounds_ = BoundsOf(head.konecRect);
             SetButton(exitButton_, exitBounds_);
             break;
         case F::InfoCaption:
-            SetWindowTextA(infoButton_, head.infoCaption.c_str());
+            SetText(infoButton_, head.infoCaption);
             break;
         case F::InfoRect:
             infoBounds_ = BoundsOf(head.infoRect);
@@ -165,58 +183,145 @@ void TMainWindow::OnBackgroundMouseMove(int x, int y) {
     exitPicture_->SetVisible(zone == kExit);
 }
 
-void TMainWindow::OnExitClick() { PostQuitMessage(0); }
+void TMainWindow::OnExitClick() { PostQuitMessage(kExitPatched); }
 
-void TMainWindow::OnCloseRequest() { PostQuitMessage(0); }
+void TMainWindow::OnCloseRequest() {
+    if (!run_.Active()) PostQuitMessage(kExitPatched);
+}
 
-// Each Install uses the location up. The path window offers it once: after
-// Cancel, Install opens an empty box. A lookup after a failed one reads what
-// the failed one left: nothing after a missing value, the bare key path after
-// a value of the wrong type (the registry's error leaves this function there).
+// Each Install in the path mode uses the location up: the path window offers
+// it once, and after Cancel Install opens an empty box, or the directory of a
+// run that gave the choice back (Cancel of a file in use). A registry lookup
+// that fails uses it up too: a lookup after a failed one reads what the
+// failed one left, nothing after a missing value, the bare key path after a
+// value of the wrong type (the registry's error leaves this function there).
+// A lookup that finds the game leaves the location whole, for an Install
+// after a Cancel.
 void TMainWindow::OnInstallClick() {
+    if (run_.Active()) return;
     if (state_.askForPath) {
-        pathWindow_.SetPathText(state_.location);
+        pathWindow_.SetPathText(state_.location.empty() ? state_.gameDirectory
+                                                        : Cp1250ToUtf16(state_.location));
         state_.location.clear();
         SetEnabled(false);
         pathWindow_.Show();
         return;
     }
-    const TRegistryLocation where = SplitRegistryLocation(state_.location);
+    const std::string location = state_.location;
+    const TRegistryLocation where = SplitRegistryLocation(location);
     state_.location = where.keyPath;
-    state_.gameDirectory = ReadRegString(HKEY_LOCAL_MACHINE, where.keyPath, where.valueName, "");
-    if (state_.gameDirectory.empty()) {
-        state_.gameDirectory = ReadRegString(HKEY_CURRENT_USER, where.keyPath, where.valueName, "");
+    std::wstring directory = ReadRegString(HKEY_LOCAL_MACHINE, where.keyPath, where.valueName, L"");
+    if (directory.empty()) {
+        directory = ReadRegString(HKEY_CURRENT_USER, where.keyPath, where.valueName, L"");
     }
-    if (state_.gameDirectory.empty()) {
+    if (directory.empty()) {
         state_.location.clear();
         ShowWarning(kTextNotInstalled);
         return;
     }
-    RunPatch();
+    state_.location = location;
+    state_.gameDirectory = directory;
+    StartRun();
 }
 
-void TMainWindow::RunPatch() {
+void TMainWindow::StartRun() {
     SetEnabled(false);
+    progressWindow_.Reset();
     progressWindow_.Show();
     progressWindow_.RepaintNow();
-    // The engine reads CRC and DATA through a work stream of its own.
-    switch (ApplyOwnPayload(state_.payload, state_.gameDirectory, progressWindow_)) {
-        case TPatchOutcome::Refused:
-            ShowError(kMsgNotSupported, progressWindow_.Handle());
+    run_.Start(state_.payload, CorePath(state_.gameDirectory), Handle(), kMsgRunDone);
+    SetTimer(Handle(), kDeliverTimer, kDeliverIntervalMs, nullptr);
+}
+
+LRESULT TMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_TIMER:
+            if (wParam != kDeliverTimer) break;
+            DeliverProgress();
+            return 0;
+        case kMsgRunDone:
+            DeliverProgress();
+            return 0;
+        case WM_QUERYENDSESSION:
+            // A run left half way would leave the game half patched.
+            if (run_.Active()) return FALSE;
             break;
-        case TPatchOutcome::Success:
-            ShowInformation(kMsgPatchDone, progressWindow_.Handle());
-            break;
-        case TPatchOutcome::InstallError:
-            ShowError(kMsgInstallError, progressWindow_.Handle());
+        default:
             break;
     }
-    // End sequence: one patch run per start.
+    return TForm::HandleMessage(message, wParam, lParam);
+}
+
+// The end message may come after a timer tick has already handed the end
+// over; it then finds no run.
+void TMainWindow::DeliverProgress() {
+    if (!run_.Active() || !run_.Deliver(progressWindow_, kDeliverBudgetMs)) return;
+    KillTimer(Handle(), kDeliverTimer);
+    OnRunEnded(run_.End());
+}
+
+// The messages lie over the progress window, which keeps the last file and
+// percentage behind them.
+void TMainWindow::OnRunEnded(TRunEnd end) {
+    const HWND over = progressWindow_.Handle();
+    switch (end.kind) {
+        case TRunEndKind::Patched:
+            ShowInformation(kMsgPatchDone, over);
+            EndProgram(kExitPatched);
+            return;
+        case TRunEndKind::Refused:
+            ShowError(kMsgNotSupported, over);
+            if (state_.askForPath) {
+                ChooseAgain();
+            } else {
+                EndProgram(kExitRefused);
+            }
+            return;
+        case TRunEndKind::InUse:
+            if (end.gameAsBefore) {
+                if (AskRetry(InUseText(end.path), over)) {
+                    StartRun();
+                } else {
+                    BackToMainWindow();
+                }
+                return;
+            }
+            // Stopped after the first write, and nothing put it back: trying
+            // again would find a game of another version. The player learns
+            // which program to end, then that the installation failed.
+            ShowError(InUseText(end.path), over);
+            ShowError(kMsgInstallError, over);
+            EndProgram(kExitInstallError);
+            return;
+        case TRunEndKind::InstallError:
+            ShowError(kMsgInstallError, over);
+            EndProgram(kExitInstallError);
+            return;
+    }
+}
+
+// The path mode after a refusal: the path window again, with the directory
+// that was refused, for the player to correct or to choose another.
+void TMainWindow::ChooseAgain() {
+    progressWindow_.Hide();
+    pathWindow_.SetPathText(state_.gameDirectory);
+    pathWindow_.Show();
+}
+
+void TMainWindow::BackToMainWindow() {
+    progressWindow_.Hide();
+    SetEnabled(true);
+    SetForegroundWindow(Handle());
+}
+
+// End sequence: the main window as it was, Install disabled, and the end of
+// the message loop with the run's exit code.
+void TMainWindow::EndProgram(int exitCode) {
     progressWindow_.Hide();
     SetEnabled(true);
     EnableWindow(installButton_, FALSE);
     installPicture_->SetEnabled(false);
-    PostQuitMessage(0);
+    PostQuitMessage(exitCode);
 }
 
 }  // namespace lh::ui

@@ -2,8 +2,14 @@
 // start-up, it offers Install, Exit and an optional Info button, as push
 // buttons or as pictures that light up under the pointer. Install finds the
 // game directory (registry or the path window) and runs the patch; the patch
-// run's window side (progress window, result message, end of the program) is
-// here.
+// run's window side (progress window, result messages, another choice or the
+// end of the program, the exit code) is here.
+//
+// The run itself (the version check and the records) goes on a worker thread
+// (patch_run.h) while this window's thread keeps answering messages. Nothing
+// the player does stops it half way: this window is disabled, the progress
+// window has no control, a close request is ignored and the session's end is
+// refused until the run is over.
 //
 // It loads the payload into the installer's state and hands HEAD's pictures to
 // the widget layer; the payload layer reads the bytes, this window only applies
@@ -12,9 +18,19 @@
 
 #include "payload/head_stream.h"
 #include "ui/installer_state.h"
+#include "ui/own_payload.h"
+#include "ui/patch_run.h"
 #include "ui/win_base.h"
 
 namespace lh::ui {
+
+// The installer's exit codes, the same as lhpatch apply's: patched (or left
+// with Exit before patching), a damaged installer, a game of another version,
+// an installation error.
+inline constexpr int kExitPatched = 0;
+inline constexpr int kExitDamaged = 1;
+inline constexpr int kExitRefused = 3;
+inline constexpr int kExitInstallError = 4;
 
 class TPathWindow;
 class TProgressWindow;
@@ -31,12 +47,14 @@ public:
         : state_(state), pathWindow_(pathWindow), progressWindow_(progressWindow) {}
 
     // Creates the window hidden with its design settings, then loads the
-    // payload and applies HEAD. Throws TExitProgram{1} for a damaged payload;
-    // any other failure of HEAD propagates with what was applied so far.
+    // payload and applies HEAD. Throws TExitProgram{kExitDamaged} for a
+    // damaged payload; any other failure of HEAD propagates with what was
+    // applied so far.
     void Create();
-    // Runs the patch against the state's game directory, shows the outcome
-    // and ends the program: one patch run per start.
-    void RunPatch();
+    // Starts the patch run against the state's game directory; its end
+    // shows the outcome and ends the program, or gives the player another
+    // choice (another directory in the path mode, Retry for a file in use).
+    void StartRun();
 
 private:
     void LoadPayload();
@@ -48,10 +66,17 @@ private:
     void OnInstallClick();
     void OnExitClick();
     void OnCloseRequest() override;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void DeliverProgress();
+    void OnRunEnded(TRunEnd end);
+    void ChooseAgain();
+    void BackToMainWindow();
+    void EndProgram(int exitCode);
 
     TInstallerState& state_;
     TPathWindow& pathWindow_;
     TProgressWindow& progressWindow_;
+    TPatchRun run_;
     // HEAD's flags: the buttons are pictures; there is an Info button.
     bool pictureButtons_ = false;
     bool showInfo_ = false;

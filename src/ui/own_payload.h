@@ -1,8 +1,12 @@
 // The running executable's own payload: loading it into the container, and
-// applying it to the game directory with a progress window.
+// running it against the game directory, with what the run came to as the
+// windows tell it.
 //
 // The windows never parse the payload or touch game files themselves; they
-// only call through here and through the HEAD reader.
+// only call through here and through the HEAD reader. Paths reach the core in
+// the file layer's wide form (patch/file_io.h): the game directory keeps
+// every character Windows gave, and the payload's Windows-1250 names are read
+// as such on every Windows language.
 #pragma once
 
 #include <string>
@@ -17,11 +21,37 @@ namespace lh::ui {
 // and loads it into payload; the file is closed on return. Throws
 // ECorruptFile or EStreamError (EFileError included) when the file cannot be
 // read or the payload is damaged.
-void LoadOwnPayload(const std::string& exePath, TLumStreams& payload);
+void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload);
 
-// The version check and the DATA records against gameDirectory. Never
-// throws: any failure is an installation error.
-TPatchOutcome ApplyOwnPayload(const TLumStreams& payload, const std::string& gameDirectory,
-                              TProgress& progress);
+// A directory as the core takes it (the wide form), and a path of the core's
+// as the player reads it.
+std::string CorePath(const std::wstring& directory);
+std::wstring PathShown(const std::string& corePath);
+
+// How a run ended, for the player.
+enum class TRunEndKind {
+    Patched,
+    Refused,  // the game is not the version the patch is for
+    InUse,    // another program holds a game file: the check or the run stopped at it
+    InstallError,
+};
+
+struct TRunEnd {
+    TRunEndKind kind = TRunEndKind::InstallError;
+    // For InUse and InstallError: the game is as it was before the run,
+    // because the stop came before the first write (the version check) or,
+    // once the engine puts a stopped run back, because it did so. A stop in
+    // the middle of the records leaves it false: the engine puts nothing back.
+    bool gameAsBefore = false;
+    // For InUse: the file, as the core names it.
+    std::string path;
+};
+
+// The version check and the DATA records against gamePath (the wide form),
+// with the progress calls of the engine. A check refused at a file that could
+// not be read is looked at again: when another program holds it, the run is
+// InUse, not Refused. Never throws: any other failure is an installation
+// error.
+TRunEnd RunOwnPayload(const TLumStreams& payload, const std::string& gamePath, TProgress& progress);
 
 }  // namespace lh::ui

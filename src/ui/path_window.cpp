@@ -19,15 +19,9 @@ void TPathWindow::Create(HWND owner) {
     AddButton({240, 56, 75, 25}, kTextOk, [this] { OnOkClick(); });
 }
 
-void TPathWindow::SetPathText(const std::string& text) { SetWindowTextA(pathEdit_, text.c_str()); }
+void TPathWindow::SetPathText(const std::wstring& text) { SetWindowTextW(pathEdit_, text.c_str()); }
 
-std::string TPathWindow::PathText() const {
-    const int length = GetWindowTextLengthA(pathEdit_);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    const int got = GetWindowTextA(pathEdit_, text.data(), length + 1);
-    text.resize(static_cast<size_t>(got > 0 ? got : 0));
-    return text;
-}
+std::wstring TPathWindow::PathText() const { return WindowText(pathEdit_); }
 
 void TPathWindow::OnBrowseClick() {
     SetEnabled(false);
@@ -44,7 +38,7 @@ void TPathWindow::OnOkClick() {
     if (state_.gameDirectory.empty()) return;
     mainWindow_.SetEnabled(true);
     Hide();
-    mainWindow_.RunPatch();
+    mainWindow_.StartRun();
 }
 
 }  // namespace lh::ui

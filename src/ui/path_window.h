@@ -1,6 +1,7 @@
 // TPathWindow, the path window: an edit box for the game directory, Browse
 // (the directory chooser), Cancel and Ok. Ok hands a non-empty text to the
-// patch run unchanged, as the state's game directory.
+// patch run unchanged, as the state's game directory. The text is UTF-16, as
+// the player typed or chose it.
 #pragma once
 
 #include <string>
@@ -21,9 +22,8 @@ public:
 
     // Owned by the main window.
     void Create(HWND owner);
-    // The edit box's text, 8-bit in the system code page.
-    void SetPathText(const std::string& text);
-    std::string PathText() const;
+    void SetPathText(const std::wstring& text);
+    std::wstring PathText() const;
 
 private:
     void OnBrowseClick();

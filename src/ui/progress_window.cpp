@@ -6,6 +6,7 @@
 
 #include "ui/progress_window.h"
 
+#include "ui/own_payload.h"
 #include "ui/texts.h"
 
 namespace lh::ui {
@@ -22,6 +23,11 @@ void TProgressWindow::Create(HWND owner) {
     lastRepaint_ = GetTickCount() - kRepaintIntervalMs;
 }
 
+void TProgressWindow::Reset() {
+    SetAutoSizeText(fileText_, std::wstring());
+    SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
+}
+
 void TProgressWindow::Repaint() {
     RepaintNow();
     lastRepaint_ = GetTickCount();
@@ -29,7 +35,7 @@ void TProgressWindow::Repaint() {
 
 void TProgressWindow::ShowCurrentFile(const std::string& path) {
     // A long path runs past the window's edge; the window keeps its size.
-    SetAutoSizeText(fileText_, path);
+    SetAutoSizeText(fileText_, PathShown(path));
     Repaint();
 }
 

@@ -1,7 +1,11 @@
 // TProgressWindow, the progress window: the full path of the game file being written
 // and the percentage of the patch done, as the position of a segmented bar
-// (0 to 100; there is no percentage text). The updates repaint the window
-// before they return, since the message loop does not run during a patch.
+// (0 to 100; there is no percentage text).
+//
+// The engine runs on a worker thread (patch_run.h); its progress calls reach
+// this window on the window thread, in their order and with their values, a
+// batch at a time. An update repaints the window before it returns, so what a
+// batch shows is painted as it goes, not only at its end.
 //
 // A forced repaint costs about as much as writing a small record (some 1.5 ms
 // under Wine), and most records of a patch made of many small ones leave the
@@ -27,6 +31,9 @@ public:
 
     // Owned by the main window.
     void Create(HWND owner);
+    // Empty again: no path, the bar at 0 (for a run after another).
+    void Reset();
+    // path is the engine's, in the file layer's wide form.
     void ShowCurrentFile(const std::string& path) override;
     void ShowPercent(int value) override;
 

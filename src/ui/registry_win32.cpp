@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "payload/text_cp1250.h"
+
 namespace lh::ui {
 namespace {
 
@@ -36,17 +38,20 @@ TRegistryLocation SplitRegistryLocation(const std::string& location) {
             std::string(location.data() + nameStart, nameLength)};
 }
 
-std::string ReadRegString(HKEY root, const std::string& keyPath, const std::string& valueName,
-                          const std::string& def) {
+std::wstring ReadRegString(HKEY root, const std::string& keyPath, const std::string& valueName,
+                           const std::wstring& def) {
     const char* path = keyPath.c_str();
     if (*path == '\\') ++path;
+    const std::wstring widePath = Cp1250ToUtf16(path);
+    const std::wstring wideName = Cp1250ToUtf16(valueName);
     TKey key;
     // An empty subkey name opens the root again, with its own handle.
-    if (RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, key.Out()) != ERROR_SUCCESS) return def;
+    if (RegOpenKeyExW(root, widePath.c_str(), 0, KEY_ALL_ACCESS, key.Out()) != ERROR_SUCCESS)
+        return def;
 
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExA(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &size) !=
+    if (RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &type, nullptr, &size) !=
         ERROR_SUCCESS) {
         return def;
     }
@@ -55,22 +60,22 @@ std::string ReadRegString(HKEY root, const std::string& keyPath, const std::stri
         throw ERegistryError("Invalid data type for '" + valueName + "'");
     }
     // The value may change between the two queries; ask again while it grows.
-    std::vector<char> data;
+    // The size is in bytes and may be odd: a last half character is dropped.
+    std::vector<wchar_t> data;
     LONG rc = ERROR_MORE_DATA;
     while (rc == ERROR_MORE_DATA) {
-        data.resize(size + 1);
-        size = static_cast<DWORD>(data.size() - 1);
-        rc = RegQueryValueExA(key.Get(), valueName.c_str(), nullptr, &type,
+        data.resize(size / sizeof(wchar_t) + 1);
+        size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+        rc = RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &type,
                               reinterpret_cast<BYTE*>(data.data()), &size);
     }
     if (rc != ERROR_SUCCESS) return def;
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
         throw ERegistryError("Invalid data type for '" + valueName + "'");
     }
-    data.resize(size);
-    std::string text(data.data(), data.size());
-    const size_t nul = text.find('\0');
-    if (nul != std::string::npos) text.resize(nul);
+    std::wstring text(data.data(), std::min<size_t>(size / sizeof(wchar_t), data.size()));
+    const size_t nul = text.find(L'\0');
+    if (nul != std::wstring::npos) text.resize(nul);
     return text;
 }
 

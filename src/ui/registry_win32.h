@@ -1,4 +1,7 @@
-// Reading the game directory from the registry, through its 8-bit interface.
+// Reading the game directory from the registry, through its wide interface:
+// the key path and value name come from HEAD in Windows-1250 and are
+// converted with the one table, the value is UTF-16 as the registry holds it,
+// so both are right whatever the system's code page.
 //
 // Only reads: no key or value is ever created or written. Keys are opened
 // with full access, as the installer's accessor always asks for it; a key the
@@ -31,13 +34,14 @@ struct TRegistryLocation {
 // text names a value of the root key.
 TRegistryLocation SplitRegistryLocation(const std::string& location);
 
-// The string value valueName under root\keyPath, or def when the key cannot
-// be opened or has no such value. One leading backslash of keyPath is
+// The string value valueName under root\keyPath (both Windows-1250), or def
+// when the key cannot be opened or has no such value. One leading backslash of keyPath is
 // dropped; an empty keyPath reads the root key itself, an empty valueName its
 // unnamed value. Zero-length data gives "". REG_SZ and REG_EXPAND_SZ give the
 // text up to the first NUL, unexpanded. Any other type throws ERegistryError
-// "Invalid data type for '<valueName>'". The key is closed on every path.
-std::string ReadRegString(HKEY root, const std::string& keyPath, const std::string& valueName,
-                          const std::string& def);
+// "Invalid data type for '<valueName>'" (the name as given). The key is closed
+// on every path.
+std::wstring ReadRegString(HKEY root, const std::string& keyPath, const std::string& valueName,
+                           const std::wstring& def);
 
 }  // namespace lh::ui

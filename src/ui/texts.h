@@ -1,9 +1,10 @@
 // The installer's fixed texts, as Windows-1250 bytes.
 //
-// They are converted to UTF-16 with code page 1250 before display (Cz), so they
-// read right whatever the system's ANSI code page is. Texts that come from the
-// payload or the file system are 8-bit strings of the system code page and
-// never pass through here.
+// They are converted to UTF-16 before display (Cz, with the one table of
+// payload/text_cp1250.h), so they read right whatever the system's ANSI code
+// page is. The payload's own texts (HEAD's caption and button captions) are
+// Windows-1250 too and are converted the same way; paths are shown from the
+// file layer's wide form (own_payload.h).
 #pragma once
 
 #include <string>
@@ -30,6 +31,13 @@ inline constexpr char kTextChooserCaption[] =
 inline constexpr char kTextProgressCaption[] =
     "Pr\xf9"
     "b\xech \xfapravy";  // Průběh úpravy
+
+// "Soubor <path> používá jiný program. Ukončete ho (například hru) a zkuste to
+// znovu.": a game file that another program holds, the path between the two.
+inline constexpr char kTextInUseBefore[] = "Soubor ";
+inline constexpr char kTextInUseAfter[] =
+    " pou\x9e\xedv\xe1 jin\xfd program. Ukon\xe8"
+    "ete ho (nap\xf8\xedklad hru) a zkuste to znovu.";
 
 // The platform's captions of the three message box kinds.
 inline constexpr char kCaptionError[] = "Error";

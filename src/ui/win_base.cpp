@@ -9,6 +9,7 @@
 
 #include "base/byte_order.h"
 #include "base/error_base.h"
+#include "payload/text_cp1250.h"
 #include "ui/texts.h"
 
 namespace lh::ui {
@@ -38,27 +39,20 @@ HWND BoxOwner() {
     return active != nullptr && FormOf(active) != nullptr ? active : nullptr;
 }
 
-void ShowBox(const char* text, const char* caption, UINT icon, HWND owner) {
+int ShowBox(const std::wstring& text, const std::wstring& caption, UINT type, HWND owner) {
     if (owner == nullptr) owner = BoxOwner();
-    MessageBoxW(owner, Cz(text).c_str(), Cz(caption).c_str(),
-                kBoxStyle | icon | (owner == nullptr ? MB_TASKMODAL : 0));
+    return MessageBoxW(owner, text.c_str(), caption.c_str(),
+                       type | (owner == nullptr ? MB_TASKMODAL : 0));
 }
 
 }  // namespace
 
-std::wstring Cz(const char* text) {
-    const int n = MultiByteToWideChar(1250, 0, text, -1, nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(1250, 0, text, -1, wide.data(), n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
-}
+std::wstring Cz(const char* text) { return Cp1250ToUtf16(text); }
 
-std::string ExecutablePath() {
-    std::string path(MAX_PATH, '\0');
+std::wstring ExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n < path.size()) {
             path.resize(n);
             return path;
@@ -67,28 +61,32 @@ std::string ExecutablePath() {
     }
 }
 
-std::string ApplicationTitle() {
-    std::string name = ExecutablePath();
-    const size_t slash = name.find_last_of("\\/:");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const size_t dot = name.find('.');
-    if (dot != std::string::npos) name.resize(dot);
-    if (name.size() > 1) CharLowerBuffA(name.data() + 1, static_cast<DWORD>(name.size() - 1));
+std::wstring ApplicationTitle() {
+    std::wstring name = ExecutablePath();
+    const size_t slash = name.find_last_of(L"\\/:");
+    if (slash != std::wstring::npos) name.erase(0, slash + 1);
+    const size_t dot = name.find(L'.');
+    if (dot != std::wstring::npos) name.resize(dot);
+    if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
     return name;
 }
 
 void ShowExceptionBox(const char* message) {
-    HWND owner = BoxOwner();
-    MessageBoxA(owner, message, ApplicationTitle().c_str(),
-                kBoxStyle | MB_ICONERROR | (owner == nullptr ? MB_TASKMODAL : 0));
+    ShowBox(Cz(message), ApplicationTitle(), kBoxStyle | MB_ICONERROR, nullptr);
 }
 
-void ShowError(const char* text, HWND owner) { ShowBox(text, kCaptionError, MB_ICONERROR, owner); }
+void ShowError(const char* text, HWND owner) { ShowError(Cz(text), owner); }
 void ShowInformation(const char* text, HWND owner) {
-    ShowBox(text, kCaptionInformation, MB_ICONINFORMATION, owner);
+    ShowBox(Cz(text), Cz(kCaptionInformation), kBoxStyle | MB_ICONINFORMATION, owner);
 }
 void ShowWarning(const char* text, HWND owner) {
-    ShowBox(text, kCaptionWarning, MB_ICONWARNING, owner);
+    ShowBox(Cz(text), Cz(kCaptionWarning), kBoxStyle | MB_ICONWARNING, owner);
+}
+void ShowError(const std::wstring& text, HWND owner) {
+    ShowBox(text, Cz(kCaptionError), kBoxStyle | MB_ICONERROR, owner);
+}
+bool AskRetry(const std::wstring& text, HWND owner) {
+    return ShowBox(text, Cz(kCaptionWarning), MB_RETRYCANCEL | MB_ICONWARNING, owner) == IDRETRY;
 }
 
 int RunMessageLoop() {
@@ -207,7 +205,10 @@ void TForm::CreateForm(const TFormDesign& design, HWND owner) {
     }
     black_ = design.black;
     background_ = TGdiObject(CreateSolidBrush(black_ ? RGB(0, 0, 0) : GetSysColor(COLOR_BTNFACE)));
-    font_ = TGdiObject(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    // The texts are Czech: the design font in its Central European character
+    // set, which a Czech Windows gives as before and another Windows
+    // substitutes with a face that has the letters.
+    font_ = TGdiObject(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET,
                                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                    DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
     RECT r{0, 0, design.clientWidth, design.clientHeight};
@@ -241,7 +242,7 @@ void TForm::CenterOnScreen() {
     SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TForm::SetCaptionAnsi(const std::string& caption) { SetWindowTextA(hwnd_, caption.c_str()); }
+void TForm::SetCaption(const std::wstring& caption) { SetWindowTextW(hwnd_, caption.c_str()); }
 
 void TForm::RepaintNow() {
     RedrawWindow(hwnd_, nullptr, nullptr,
@@ -470,8 +471,8 @@ LRESULT CALLBACK TForm::StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     return 0;
 }
 
-void SetAutoSizeText(HWND control, const std::string& text) {
-    SetWindowTextA(control, text.c_str());
+void SetAutoSizeText(HWND control, const std::wstring& text) {
+    SetWindowTextW(control, text.c_str());
     int width = 0;
     int height = 0;
     if (!text.empty()) {
@@ -479,7 +480,7 @@ void SetAutoSizeText(HWND control, const std::string& text) {
         HGDIOBJ old =
             SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
         RECT r{0, 0, 0, 0};
-        DrawTextA(dc, text.c_str(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)), &r,
+        DrawTextW(dc, text.c_str(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)), &r,
                   DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(dc, old);
         ReleaseDC(control, dc);
@@ -489,6 +490,14 @@ void SetAutoSizeText(HWND control, const std::string& text) {
     SetWindowPos(control, nullptr, 0, 0, width + 4 * GetSystemMetrics(SM_CXBORDER),
                  height + 4 * GetSystemMetrics(SM_CYBORDER),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::wstring WindowText(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+    const int got = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(got > 0 ? got : 0));
+    return text;
 }
 
 }  // namespace lh::ui

@@ -78,19 +78,24 @@ private:
 
 // ---- Application ---------------------------------------------------------
 
-// The executable's own path (8-bit, system code page).
-std::string ExecutablePath();
+// The executable's own path.
+std::wstring ExecutablePath();
 // The executable's file name up to its first full stop, every character after
 // the first in lower case.
-std::string ApplicationTitle();
-// The error box for an exception that left a handler: its text, titled with
-// the application title.
+std::wstring ApplicationTitle();
+// The error box for an exception that left a handler: its text (Windows-1250,
+// as the system's exception texts are: English, with a payload name at most),
+// titled with the application title.
 void ShowExceptionBox(const char* message);
 // The three kinds of message box; text is Windows-1250, one OK button. The
 // box is owned by owner, or else by the active window of ours.
 void ShowError(const char* text, HWND owner = nullptr);
 void ShowInformation(const char* text, HWND owner = nullptr);
 void ShowWarning(const char* text, HWND owner = nullptr);
+// An error box for a text put together with a path.
+void ShowError(const std::wstring& text, HWND owner = nullptr);
+// A warning box with Retry and Cancel; true for Retry.
+bool AskRetry(const std::wstring& text, HWND owner = nullptr);
 // Runs the message loop until WM_QUIT; returns its exit code.
 int RunMessageLoop();
 
@@ -183,8 +188,7 @@ public:
     // Outer size, frame and caption bar included.
     void SetOuterSize(int width, int height);
     void CenterOnScreen();
-    // The 8-bit caption as the system code page spells it.
-    void SetCaptionAnsi(const std::string& caption);
+    void SetCaption(const std::wstring& caption);
     // Redraws the whole window and its controls before returning.
     void RepaintNow();
 
@@ -246,6 +250,9 @@ private:
 
 // Sets the text and gives the control the text's size plus four border widths
 // and heights, keeping its top-left corner.
-void SetAutoSizeText(HWND control, const std::string& text);
+void SetAutoSizeText(HWND control, const std::wstring& text);
+
+// A window's or control's whole text.
+std::wstring WindowText(HWND window);
 
 }  // namespace lh::ui

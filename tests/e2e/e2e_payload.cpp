@@ -10,6 +10,13 @@
 //   push        push buttons with Info; PathMode 0, LOCATION as the path field
 //   ask         push buttons without Info; PathMode 1, LOCATION offered first
 //   pictures    picture buttons with Info, transparent, PathMode 0
+//   czech       push buttons with Info, PathMode 0, the caption and the button
+//               captions in Czech (Windows-1250): "Čeština pro Maják",
+//               "&Instalovat češtinu", "&Ukončit", "Čti mě"
+//   czech-ask   the same with PathMode 1
+//
+// LOCATION is taken from the wide command line and written in Windows-1250,
+// so that it may hold Czech letters whatever Wine's code page.
 //
 // PATCH adds CRC and DATA streams for a game directory that holds
 // \Data\a.txt = "hello old world" (kOldText):
@@ -18,6 +25,10 @@
 //   install-error  a.txt rebuilt with a copy past the end of its old copy
 //   disk-full      \big.dat (kBigOld bytes, any content) rebuilt: all of it
 //                  copied, then kBigOld bytes of 'N' appended; no CRC list
+//   czech          the same as success with Czech names: \Data\Příběh.txt
+//                  rebuilt to "old new", \Čeština\Nový.txt made "Fresh"
+//   many:N         a.txt listed as in success; N new files \Many\f00000.txt
+//                  and on, each a few bytes: a long run of small records
 //   bulk:MIB       no CRC list; \bulk.dat written with MIB MiB of generated
 //                  data (random and text-like blocks, about three quarters
 //                  compressible), the payload LH5-compressed: for start-up
@@ -25,6 +36,10 @@
 //
 // The pictures are solid colours (see kMain, kInfo, kInst, kKonec) so that the
 // driver can tell by one pixel which picture is drawn where.
+#include <windows.h>
+
+#include <shellapi.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +53,7 @@
 #include "build/patch_stream_writer.h"
 #include "lh5/encode/lh5_encoder.h"
 #include "patch/crc.h"
+#include "payload/text_cp1250.h"
 
 namespace {
 
@@ -109,7 +125,29 @@ void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& 
     const auto size = static_cast<int32_t>(old.size());
     lh::TCrcWriter crcList;
     lh::TDataWriter data;
-    if (patch == "refuse") {
+    if (patch.rfind("many:", 0) == 0) {
+        crcList.Add("\\Data\\a.txt", size, crc);
+        const long count = std::strtol(patch.c_str() + 5, nullptr, 10);
+        for (long i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "\\Many\\f%05ld.txt", i);
+            data.AddFile(name, 0).AddAppend("file " + std::to_string(i));
+        }
+    } else if (patch == "czech") {
+        // \Data\Příběh.txt and \Čeština\Nový.txt
+        const std::string story =
+            "\\Data\\P\xF8\xED"
+            "b\xEC"
+            "h.txt";
+        crcList.Add(story, size, crc);
+        data.AddFile(story, 0, true).AddCopy(6, 3).AddAppend(" new");
+        data.AddFile(
+                "\\\xC8"
+                "e\x9Atina\\Nov\xFD.txt",
+                0)
+            .AddAppend("fresh")
+            .AddWrite(0, "F");
+    } else if (patch == "refuse") {
         crcList.Add("\\Data\\a.txt", size + 1, crc);
         data.AddFile("\\Data\\a.txt", 0).AddAppend("changed");
     } else if (patch == "success") {
@@ -164,9 +202,14 @@ Bytes BulkData(size_t size) {
 Bytes Head(const std::string& scenario, const std::string& location) {
     Bytes b;
     const bool pictures = scenario == "pictures";
+    const bool czech = scenario.rfind("czech", 0) == 0;
+    const bool ask = scenario == "ask" || scenario == "czech-ask";
     const bool showInfo = scenario != "ask";
-    U16(b, scenario == "ask" ? 1 : 0);
-    Str(b, "Test installer");
+    U16(b, ask ? 1 : 0);
+    // "Čeština pro Maják"
+    Str(b, czech ? "\xC8"
+                   "e\x9Atina pro Maj\xE1k"
+                 : "Test installer");
     if (scenario == "bad-picture") {
         Bytes p = Picture(8, 8, kMain);
         p[1] = 'X';
@@ -183,13 +226,16 @@ Bytes Head(const std::string& scenario, const std::string& location) {
         b.push_back('x');
         return b;
     }
-    Str(b, "&Instalovat");
-    Rect(b, 20, 150, 90, 25);
-    Str(b, "&Konec");
-    Rect(b, pictures ? 60 : 190, pictures ? 160 : 150, 90, 25);
+    // "&Instalovat češtinu", "&Ukončit", "Čti mě"
+    Str(b, czech ? "&Instalovat \xE8"
+                   "e\x9Atinu"
+                 : "&Instalovat");
+    Rect(b, 20, 150, czech ? 120 : 90, 25);
+    Str(b, czech ? "&Ukon\xE8it" : "&Konec");
+    Rect(b, pictures ? 60 : czech ? 215 : 190, pictures ? 160 : 150, czech ? 75 : 90, 25);
     if (showInfo) {
-        Str(b, "Info");
-        Rect(b, pictures ? 20 : 115, pictures ? 110 : 150, 70, 25);
+        Str(b, czech ? "\xC8ti m\xEC" : "Info");
+        Rect(b, pictures ? 20 : czech ? 145 : 115, pictures ? 110 : 150, czech ? 65 : 70, 25);
     }
     if (pictures) {
         // Install at 20,150 and Exit at 60,160 overlap; Info at 20,110 and
@@ -211,7 +257,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string scenario = argv[3];
-    const std::string location = argc > 4 ? argv[4] : "";
+    std::string location;
+    if (argc > 4) {
+        int count = 0;
+        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        if (wide == nullptr || count <= 4) return 2;
+        const std::wstring text = wide[4];
+        LocalFree(wide);
+        std::string utf8(static_cast<size_t>(text.size()) * 3, '\0');
+        utf8.resize(static_cast<size_t>(
+            WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                                static_cast<int>(utf8.size()), nullptr, nullptr)));
+        const std::optional<std::string> cp1250 = lh::Utf8ToCp1250(utf8);
+        if (!cp1250) {
+            std::fprintf(stderr, "the location has no Windows-1250 form\n");
+            return 2;
+        }
+        location = *cp1250;
+    }
     const std::string patch = argc > 5 ? argv[5] : "";
     Bytes out = ReadFile(argv[1]);
     if (out.empty()) {

@@ -5,6 +5,7 @@
 # Each locale run gets its own Wine prefix: Czech (ANSI code page 1250) and
 # English (1252), so the fixed Czech texts are checked in both. Screenshots
 # and driver logs land in BUILD_DIR/../e2e-artifacts/<locale>/<case>/.
+# LH_E2E_CASES, a regular expression, runs only the cases whose names match.
 set -euo pipefail
 # One virtual X server for the whole run.
 if [[ -z "${LH_E2E_IN_XVFB:-}" ]]; then
@@ -38,6 +39,11 @@ T_CORRUPT='Soubor je poškozen.'
 T_NOT_INSTALLED='Hra není správně nainstalována.'
 T_PROGRESS='Průběh úpravy'
 T_CHOOSER='Výběr adresáře'
+T_REFUSED='Tato verze hry není podporována.'
+T_DONE='Úprava na českou verzi byla úspěšně provedena.'
+T_INSTALL_ERROR='Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.'
+# The message for a game file another program holds.
+in_use() { printf 'Soubor %s používá jiný program. Ukončete ho (například hru) a zkuste to znovu.' "$1"; }
 MAIN=204080 INFO=20C020 INST=E02020 KONEC=E0E020
 
 # begin_case NAME SCENARIO [LOCATION [PATCH]]: starts a case; its driver
@@ -48,6 +54,11 @@ begin_case() {
     name=$1 scenario=$2 location=${3:-} patch=${4:-}
     unset -f after_case before_run
     work=$artifacts/$locale/$name
+    skip=0
+    if [[ -n "${LH_E2E_CASES:-}" && ! $name =~ $LH_E2E_CASES ]]; then
+        skip=1 script=/dev/null
+        return
+    fi
     rm -rf "$work"
     mkdir -p "$work"
     script=$work/script.txt
@@ -55,6 +66,7 @@ begin_case() {
 }
 
 end_case() {
+    ((!skip)) || return 0
     if [[ $scenario != prebuilt ]]; then
         (cd "$work" && wine "$maker" "$(winpath "$stub")" SETUP.EXE "$scenario" "$location" "$patch") >/dev/null
     fi
@@ -172,10 +184,10 @@ run_cases() {
     cmd window "$T_PROGRESS"
     cmd winenabled 'Test installer' 0
     cmd shot progress
-    # The payload has no CRC or DATA stream: whatever the result, the run ends.
-    cmd box '*' '*' result-box
+    # The payload has no CRC or DATA stream: an installation error.
+    cmd box Error "$T_INSTALL_ERROR" result-box
     cmd gone "$T_PROGRESS"
-    cmd exit 0
+    cmd exit 4
     end_case
 
     # The value name is cut to its first 255 characters.
@@ -187,8 +199,8 @@ run_cases() {
     cmd window 'Test installer'
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box '*' '*'
-    cmd exit 0
+    cmd box Error "$T_INSTALL_ERROR"
+    cmd exit 4
     end_case
     unreg
 
@@ -296,9 +308,9 @@ run_cases() {
     # The refusal is shown over the still empty progress window.
     cmd text Static 0 ''
     cmd progress 0
-    cmd box Error 'Tato verze hry není podporována.' refused-box
+    cmd box Error "$T_REFUSED" refused-box
     cmd gone "$T_PROGRESS"
-    cmd exit 0
+    cmd exit 3
     after_case() {
         expect_file "$game/Data/a.txt" 'hello old world'
         expect_missing "$game/Data/a.txt.TempPBF"
@@ -311,7 +323,7 @@ run_cases() {
     cmd window 'Test installer'
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.' success-box
+    cmd box Information "$T_DONE" success-box
     cmd gone "$T_PROGRESS"
     cmd exit 0
     after_case() {
@@ -345,8 +357,8 @@ run_cases() {
     cmd window "$T_PROGRESS"
     cmd sleep 1500
     cmd text Static 0 'C:\LhE2EGame\Data\a.txt'
-    cmd box Error 'Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.' error-box
-    cmd exit 0
+    cmd box Error "$T_INSTALL_ERROR" error-box
+    cmd exit 4
     after_case() {
         # Nothing is rolled back: the target stays cut, the old copy stays.
         expect_file "$game/Data/a.txt" ''
@@ -354,15 +366,16 @@ run_cases() {
     }
     end_case
     # Faults in the middle of a patch run. Each ends in the installation-error
-    # message with exit code 0; nothing is rolled back: \Data\a.txt, rebuilt
+    # message with exit code 4; nothing is rolled back: \Data\a.txt, rebuilt
     # first, stays as far as the patch got and its old copy stays beside it.
-    T_INSTALL_ERROR='Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.'
     expect_rebuilt_a() {
         expect_file "$game/Data/a.txt" 'old new'
         expect_file "$game/Data/a.txt.TempPBF" 'hello old world'
     }
 
-    # Another program holds \Data\Sub\b.txt open and shares nothing.
+    # Another program holds \Data\Sub\b.txt open and shares nothing: the run
+    # stops there after it has rebuilt \Data\a.txt. The message names the
+    # file, then the installation error follows (nothing puts the game back).
     fresh_game
     mkdir -p "$game/Data/Sub"
     printf 'held' >"$game/Data/Sub/b.txt"
@@ -372,8 +385,9 @@ run_cases() {
     cmd lock 'C:\LhE2EGame\Data\Sub\b.txt'
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box Error "$T_INSTALL_ERROR" locked-box
-    cmd exit 0
+    cmd box Error "$(in_use 'C:\LhE2EGame\Data\Sub\b.txt')" locked-box
+    cmd box Error "$T_INSTALL_ERROR"
+    cmd exit 4
     after_case() {
         expect_rebuilt_a
         expect_file "$game/Data/Sub/b.txt" 'held'
@@ -389,7 +403,7 @@ run_cases() {
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
     cmd box Error "$T_INSTALL_ERROR" no-directory-box
-    cmd exit 0
+    cmd exit 4
     after_case() {
         expect_rebuilt_a
         expect_file "$game/Data/Sub" 'a file'
@@ -410,7 +424,7 @@ run_cases() {
     cmd attrs 'C:\LhE2EGame\Data\Sub\b.txt' 23
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.'
+    cmd box Information "$T_DONE"
     cmd attrs 'C:\LhE2EGame\Data\Sub\b.txt' 22
     cmd exit 0
     after_case() {
@@ -456,7 +470,7 @@ run_cases() {
         cmd click '&Instalovat'
         cmd window "$T_PROGRESS"
         cmd box Error "$T_INSTALL_ERROR" disk-full-box
-        cmd exit 0
+        cmd exit 4
         after_case() {
             # The old copy whole; the new file its copied part and some of
             # the appended bytes, no more than fitted.
@@ -479,7 +493,7 @@ run_cases() {
         cmd click '&Instalovat'
         cmd window "$T_PROGRESS"
         cmd box Error "$T_INSTALL_ERROR"
-        cmd exit 0
+        cmd exit 4
         after_case() {
             # The rename was the first step, and it failed: all as it was.
             cmp "$artifacts/big.old" "$small/big.dat" || disk_ok=0
@@ -504,10 +518,197 @@ run_cases() {
     cmd window ''
     cmd click '&Ok'
     cmd window "$T_PROGRESS"
-    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.'
+    cmd box Information "$T_DONE"
     cmd exit 0
     after_case() { expect_file "$game/Data/a.txt" 'old new'; }
     end_case
+
+    # In the path mode a refusal goes back to the path window with the
+    # directory, for another choice: a folder that does not exist, then one
+    # with another version, then the right one while another program holds
+    # a file of it. Cancel of that message goes back to the main window, whose
+    # Install offers the directory again.
+    fresh_game
+    other=$WINEPREFIX/drive_c/LhE2EOther
+    rm -rf "$other"
+    mkdir -p "$other/Data"
+    printf 'hello new world' >"$other/Data/a.txt"
+    begin_case choose-again ask 'C:\LhE2ENothing' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window ''
+    cmd click '&Ok'
+    cmd window "$T_PROGRESS"
+    cmd box Error "$T_REFUSED" refused-missing-box
+    cmd gone "$T_PROGRESS"
+    cmd window ''
+    cmd text Edit 0 'C:\LhE2ENothing'
+    cmd winenabled 'Test installer' 0
+    cmd shot path-window-again
+    cmd settext Edit 0 'C:\LhE2EOther'
+    cmd click '&Ok'
+    cmd box Error "$T_REFUSED"
+    cmd window ''
+    cmd text Edit 0 'C:\LhE2EOther'
+    cmd lock 'C:\LhE2EGame\Data\a.txt'
+    cmd settext Edit 0 'C:\LhE2EGame'
+    cmd click '&Ok'
+    cmd answer Warning "$(in_use 'C:\LhE2EGame\Data\a.txt')" cancel in-use-ask-box
+    cmd gone "$T_PROGRESS"
+    cmd window 'Test installer'
+    cmd winenabled 'Test installer' 1
+    cmd click '&Instalovat'
+    cmd window ''
+    cmd text Edit 0 'C:\LhE2EGame'
+    cmd unlock 'C:\LhE2EGame\Data\a.txt'
+    cmd click '&Ok'
+    cmd box Information "$T_DONE"
+    cmd exit 0
+    after_case() {
+        expect_file "$game/Data/a.txt" 'old new'
+        expect_file "$other/Data/a.txt" 'hello new world'
+        expect_missing "$WINEPREFIX/drive_c/LhE2ENothing"
+    }
+    end_case
+
+    # A game file that another program holds when the version check reads
+    # it: nothing is written yet, and the message offers Retry and Cancel.
+    # Retry while it is held asks again; Cancel goes back to the main window;
+    # Install and Retry once the program let go patches the game.
+    fresh_game
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d 'C:\LhE2EGame' /f
+    begin_case in-use-retry push 'Software\LhE2E\Game\Path' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd lock 'C:\LhE2EGame\Data\a.txt'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd answer Warning "$(in_use 'C:\LhE2EGame\Data\a.txt')" retry in-use-box
+    cmd answer Warning "$(in_use 'C:\LhE2EGame\Data\a.txt')" cancel
+    cmd gone "$T_PROGRESS"
+    cmd window 'Test installer'
+    cmd winenabled 'Test installer' 1
+    cmd enabled '&Instalovat' 1
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd unlock 'C:\LhE2EGame\Data\a.txt'
+    cmd answer Warning "$(in_use 'C:\LhE2EGame\Data\a.txt')" retry
+    cmd box Information "$T_DONE"
+    cmd exit 0
+    after_case() {
+        expect_file "$game/Data/a.txt" 'old new'
+        expect_file "$game/Data/Sub/b.txt" 'Fresh'
+    }
+    end_case
+
+    # The same message and Cancel, then Exit: nothing was patched, exit 0.
+    fresh_game
+    begin_case in-use-exit push 'Software\LhE2E\Game\Path' success
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd lock 'C:\LhE2EGame\Data\a.txt'
+    cmd click '&Instalovat'
+    cmd answer Warning "$(in_use 'C:\LhE2EGame\Data\a.txt')" cancel
+    cmd window 'Test installer'
+    cmd click '&Konec'
+    cmd exit 0
+    after_case() {
+        expect_file "$game/Data/a.txt" 'hello old world'
+        expect_missing "$game/Data/Sub/b.txt"
+    }
+    end_case
+
+    # A long run of small files: the windows keep answering and can be moved,
+    # the bar advances, and nothing the player tries stops the run; a second
+    # start of the same installer file (by another spelling of its path)
+    # brings the first one forward and ends with 0.
+    fresh_game
+    long_files=${LH_E2E_LONG_FILES:-3000}
+    begin_case long-run push 'Software\LhE2E\Game\Path' "many:$long_files"
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd second "$(winpath "$work/SETUP.EXE")"
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd shot long-run-progress
+    cmd poke '&Instalovat'
+    cmd second "$(winpath "$work/setup.exe")"
+    cmd responsive "$T_PROGRESS" 20
+    cmd box Information "$T_DONE" long-run-done
+    cmd exit 0
+    after_case() {
+        local count
+        count=$(find "$game/Many" -type f | wc -l)
+        echo "long run: $count files"
+        ((count == long_files)) || disk_ok=0
+        expect_file "$game/Many/f00007.txt" 'file 7'
+    }
+    end_case
+
+    # Czech texts and paths whatever Wine's code page: HEAD's Czech caption
+    # and buttons, a registry key with a Czech name, a game in
+    # C:\Hry\Maják Příběh and payload names with Czech letters.
+    hry=$WINEPREFIX/drive_c/Hry
+    czech_game="$hry/Maják Příběh"
+    fresh_czech_game() {
+        rm -rf "$hry"
+        mkdir -p "$czech_game/Data"
+        printf 'hello old world' >"$czech_game/Data/Příběh.txt"
+    }
+    expect_czech_patched() {
+        expect_file "$czech_game/Data/Příběh.txt" 'old new'
+        expect_file "$czech_game/Čeština/Nový.txt" 'Fresh'
+        expect_missing "$czech_game/Data/Příběh.txt.TempPBF"
+    }
+    T_CZECH='Čeština pro Maják'
+    fresh_czech_game
+    unreg
+    reg add 'HKLM\Software\LhE2E\Maják' /v 'Cesta' /t REG_SZ /d 'C:\Hry\Maják Příběh' /f
+    begin_case czech-registry czech 'Software\LhE2E\Maják\Cesta' czech
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window "$T_CZECH"
+    cmd visible '&Instalovat češtinu' 1
+    cmd visible '&Ukončit' 1
+    cmd visible 'Čti mě' 1
+    cmd shot czech-main
+    cmd click '&Instalovat češtinu'
+    cmd window "$T_PROGRESS"
+    cmd sleep 1000
+    cmd text Static 0 'C:\Hry\Maják Příběh\Čeština\Nový.txt'
+    cmd shot czech-progress
+    cmd box Information "$T_DONE" czech-done-box
+    cmd exit 0
+    after_case() { expect_czech_patched; }
+    end_case
+    unreg
+
+    # The path mode: the directory chooser lists the Czech folder and what
+    # lies in it, and the chosen directory is patched.
+    fresh_czech_game
+    begin_case czech-ask czech-ask 'C:\Hry' czech
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window "$T_CZECH"
+    cmd click '&Instalovat češtinu'
+    cmd window ''
+    cmd text Edit 0 'C:\Hry'
+    cmd click '&Nalistovat'
+    cmd window "$T_CHOOSER"
+    cmd combo 'C:'
+    cmd choose-line Hry
+    cmd choose-line 'Maják Příběh'
+    cmd highlight-line Data
+    cmd shot czech-chooser
+    cmd click '&Ok'
+    cmd window ''
+    cmd text Edit 0 'C:\Hry\Maják Příběh'
+    cmd click '&Ok'
+    cmd window "$T_PROGRESS"
+    cmd box Information "$T_DONE"
+    cmd exit 0
+    after_case() { expect_czech_patched; }
+    end_case
+    rm -rf "$hry"
 
     unreg
     begin_case picture-buttons pictures 'Software\LhE2E\Game\Path'

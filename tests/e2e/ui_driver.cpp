@@ -12,13 +12,17 @@
 //                           to the window's showing ("shown-ms N")
 //   memory                  print the program's peak working set and peak private
 //                           bytes ("peak-working-set N", "peak-private N")
-//   lock PATH               open a file sharing nothing, held until the driver ends
+//   lock PATH               open a file sharing nothing, held until unlock or the end
+//   unlock PATH             close it again
 //   attrs PATH HEX          check a file's attributes (GetFileAttributes, in hex)
 //   setattrs PATH HEX       set them
 //   childwidth CLASS N MIN  check that the child is at least MIN pixels wide
 //   gone TITLE              wait until no visible window has that title
 //   box CAPTION TEXT [SHOT] wait for a message box, check it ("*": any), press
 //                           its button; SHOT names a screenshot taken first
+//   answer CAPTION TEXT BUTTON [SHOT]
+//                           the same for a box with Retry and Cancel: check both
+//                           are there, press BUTTON (retry or cancel)
 //   nobox MS                check that no message box appears within MS ms
 //   timebox MS              wait up to MS ms for a message box, watched closely;
 //                           prints the time from the last click ("box-ms N")
@@ -43,6 +47,19 @@
 //   focus CLASS N           check that the N-th child of CLASS has the focus
 //   keys KEY...             press keys: a letter, tab, enter, space, or alt+LETTER
 //   zorder                  print the program's visible windows, topmost first
+//   responsive TITLE N      while the window of that title shows and no box has
+//                           come: every 100 ms, neither it nor any other window
+//                           of the program counts as hung (IsHungAppWindow) and
+//                           it answers a message within 1 s; it is dragged by
+//                           its caption and must move; the bar must advance; at
+//                           least N probes ("responsive: ...")
+//   poke TEXT               what a player might try during a run: Alt+F4 and a
+//                           close request to every window of the program, a
+//                           click on the main window's button TEXT
+//   second EXE              start EXE again while the program runs, with a
+//                           window of the driver's in front: it must end with
+//                           code 0 without showing a window, and bring a window
+//                           of the first program to the front
 //   painted [MS]            wait (up to MS ms, default 10000) until the current
 //                           window's client area has been painted: not all black
 //                           and the same in two captures 200 ms apart
@@ -120,9 +137,13 @@ struct EFail {
 PROCESS_INFORMATION gProcess{};
 HWND gWindow = nullptr;
 std::string gArtifacts;
-LARGE_INTEGER gStarted{};    // just before the program was started
-LARGE_INTEGER gClicked{};    // just before the last click was posted
-std::vector<HANDLE> gLocks;  // files held open by lock
+LARGE_INTEGER gStarted{};  // just before the program was started
+LARGE_INTEGER gClicked{};  // just before the last click was posted
+struct TLock {
+    std::string path;
+    HANDLE file;
+};
+std::vector<TLock> gLocks;  // files held open by lock
 
 std::wstring ClassOf(HWND hwnd) {
     wchar_t name[64] = {};
@@ -384,6 +405,170 @@ double MsSince(const LARGE_INTEGER& then) {
            static_cast<double>(frequency.QuadPart);
 }
 
+// Presses the left button on the window's caption, moves by dx, dy and lets
+// go, as a player moving it would.
+void DragCaption(HWND window, int dx, int dy) {
+    RECT r;
+    GetWindowRect(window, &r);
+    const POINT from{r.left + 40, r.top + GetSystemMetrics(SM_CYCAPTION) / 2 + 2};
+    MovePointer(from);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    SendInput(1, &in, sizeof in);
+    Sleep(50);
+    for (int step = 1; step <= 4; ++step) {
+        MovePointer(POINT{from.x + dx * step / 4, from.y + dy * step / 4});
+        Sleep(30);
+    }
+    in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in, sizeof in);
+}
+
+void Responsive(const std::string& titleUtf8, int minProbes) {
+    const std::wstring title = Wide(titleUtf8);
+    HWND window = WaitFor([&] { return FindForm(title); }, 20000);
+    if (window == nullptr) Fail("no window '" + titleUtf8 + "'");
+    int probes = 0;
+    double slowest = 0;
+    LRESULT firstBar = -1;
+    LRESULT lastBar = -1;
+    bool dragged = false;
+    bool moved = false;
+    RECT before{};
+    for (;;) {
+        if (FindBox() != nullptr || !IsWindow(window) || !IsWindowVisible(window)) break;
+        for (HWND h : TopWindows()) {
+            if (IsHungAppWindow(h)) Fail("window '" + Utf8(TextOf(h)) + "' counts as hung");
+        }
+        LARGE_INTEGER sent;
+        QueryPerformanceCounter(&sent);
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result)) {
+            if (FindBox() != nullptr || !IsWindowVisible(window)) break;
+            Fail("no answer to a message within 1 s");
+        }
+        slowest = std::max(slowest, MsSince(sent));
+        HWND bar = nullptr;
+        for (HWND c : Children(window, L"msctls_progress32")) bar = c;
+        DWORD_PTR position = 0;
+        if (bar != nullptr &&
+            SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 1000, &position)) {
+            if (firstBar < 0) firstBar = static_cast<LRESULT>(position);
+            lastBar = static_cast<LRESULT>(position);
+        }
+        ++probes;
+        if (!dragged && probes == 5) {
+            GetWindowRect(window, &before);
+            DragCaption(window, 60, 40);
+            dragged = true;
+        } else if (dragged && !moved) {
+            RECT now;
+            GetWindowRect(window, &now);
+            moved = now.left != before.left || now.top != before.top;
+        }
+        Sleep(100);
+    }
+    std::printf("responsive: %d probes, slowest answer %.1f ms, moved %d, bar %ld to %ld\n", probes,
+                slowest, moved ? 1 : 0, static_cast<long>(firstBar), static_cast<long>(lastBar));
+    if (probes < minProbes) Fail("the run ended after " + std::to_string(probes) + " probes");
+    if (!moved) Fail("the window could not be moved");
+    if (lastBar <= firstBar) Fail("the bar did not advance");
+}
+
+void Poke(const std::wstring& buttonText) {
+    for (HWND h : TopWindows()) {
+        PostMessageW(h, WM_CLOSE, 0, 0);
+        PostMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    // Alt+F4 to whatever has the focus.
+    INPUT keys[4]{};
+    for (INPUT& k : keys) k.type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = VK_MENU;
+    keys[1].ki.wVk = VK_F4;
+    keys[2].ki.wVk = VK_F4;
+    keys[2].ki.dwFlags = KEYEVENTF_KEYUP;
+    keys[3].ki.wVk = VK_MENU;
+    keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(4, keys, sizeof keys[0]);
+    Sleep(150);
+    // A real click on the main window's button.
+    for (HWND h : TopWindows()) {
+        for (HWND b : Children(h, L"Button")) {
+            if (TextOf(b) != buttonText) continue;
+            RECT r;
+            GetWindowRect(b, &r);
+            MovePointer(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+            INPUT click[2]{};
+            click[0].type = click[1].type = INPUT_MOUSE;
+            click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+            click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+            SendInput(2, click, sizeof click[0]);
+            Sleep(150);
+        }
+    }
+    std::printf("poked\n");
+}
+
+LRESULT CALLBACK DriverWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+DWORD ProcessOf(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process;
+}
+
+void StartSecond(const std::wstring& exe) {
+    // A window of the driver's in front, so that only the second start can
+    // bring the first one forward.
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DriverWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"LhDriverFront";
+    RegisterClassW(&wc);
+    HWND front = CreateWindowExW(0, L"LhDriverFront", L"driver", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                 700, 500, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    SetForegroundWindow(front);
+    Sleep(300);
+    if (ProcessOf(GetForegroundWindow()) == gProcess.dwProcessId)
+        Fail("the program is in front already");
+
+    const std::wstring dir = exe.substr(0, exe.find_last_of(L"\\/"));
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION second{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        dir.c_str(), &si, &second)) {
+        Fail("cannot start the second program");
+    }
+    bool showed = false;
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(second.hProcess, 20) != WAIT_OBJECT_0) {
+        TCollect collect{second.dwProcessId, {}};
+        EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&collect));
+        showed = showed || !collect.found.empty();
+        if (GetTickCount() - start > 20000) {
+            TerminateProcess(second.hProcess, 99);
+            Fail("the second program did not end");
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(second.hProcess, &code);
+    CloseHandle(second.hProcess);
+    CloseHandle(second.hThread);
+    Sleep(300);
+    HWND now = GetForegroundWindow();
+    std::printf("second: exit code %lu, front '%s'\n", static_cast<unsigned long>(code),
+                Utf8(TextOf(now)).c_str());
+    DestroyWindow(front);
+    if (code != 0) Fail("the second program ended with " + std::to_string(code));
+    if (showed) Fail("the second program showed a window");
+    if (ProcessOf(now) != gProcess.dwProcessId) Fail("the first program is not in front");
+}
+
 void Run(const std::vector<std::string>& f) {
     const std::string& cmd = f[0];
     auto arg = [&](size_t i) -> const std::string& {
@@ -431,7 +616,13 @@ void Run(const std::vector<std::string>& f) {
         HANDLE h = CreateFileW(Wide(arg(1)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) Fail("cannot lock " + arg(1));
-        gLocks.push_back(h);
+        gLocks.push_back({arg(1), h});
+    } else if (cmd == "unlock") {
+        auto it = std::find_if(gLocks.begin(), gLocks.end(),
+                               [&](const TLock& l) { return l.path == arg(1); });
+        if (it == gLocks.end()) Fail("no lock on " + arg(1));
+        CloseHandle(it->file);
+        gLocks.erase(it);
     } else if (cmd == "attrs") {
         const DWORD attrs = GetFileAttributesW(Wide(arg(1)).c_str());
         const DWORD want = static_cast<DWORD>(std::strtoul(arg(2).c_str(), nullptr, 16));
@@ -454,7 +645,8 @@ void Run(const std::vector<std::string>& f) {
             if (GetTickCount() - start > 10000) Fail("window '" + arg(1) + "' still shown");
             Sleep(50);
         }
-    } else if (cmd == "box") {
+    } else if (cmd == "box" || cmd == "answer") {
+        const bool answer = cmd == "answer";
         HWND box = WaitFor([] { return FindBox(); }, 20000);
         if (box == nullptr) Fail("no message box (expected '" + arg(2) + "')");
         Sleep(100);
@@ -470,11 +662,32 @@ void Run(const std::vector<std::string>& f) {
             Fail("box caption '" + Utf8(caption) + "', wanted '" + arg(1) + "'");
         if (arg(2) != "*" && text != Wide(arg(2)))
             Fail("box text '" + Utf8(text) + "', wanted '" + arg(2) + "'");
-        if (!gArtifacts.empty() && f.size() > 3) SaveScreenshot(f[3]);
+        const size_t shot = answer ? 4 : 3;
+        if (!gArtifacts.empty() && f.size() > shot) SaveScreenshot(f[shot]);
+        // Buttons by their identifiers: their texts are the system's, in its language.
         const auto buttons = Children(box, L"Button");
-        if (buttons.size() != 1) Fail("box has " + std::to_string(buttons.size()) + " buttons");
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(buttons[0]), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(buttons[0]));
+        std::vector<int> ids;
+        for (HWND b : buttons) {
+            if (IsWindowVisible(b)) ids.push_back(GetDlgCtrlID(b));
+        }
+        int press = 0;
+        if (!answer) {
+            if (ids.size() != 1) Fail("box has " + std::to_string(ids.size()) + " buttons");
+            press = ids[0];
+        } else {
+            if (ids.size() != 2 || std::count(ids.begin(), ids.end(), IDRETRY) != 1 ||
+                std::count(ids.begin(), ids.end(), IDCANCEL) != 1) {
+                Fail("the box has no Retry and Cancel");
+            }
+            if (arg(3) == "retry")
+                press = IDRETRY;
+            else if (arg(3) == "cancel")
+                press = IDCANCEL;
+            else
+                Fail("no button " + arg(3));
+        }
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, press)));
         const DWORD start = GetTickCount();
         while (IsWindow(box) && IsWindowVisible(box)) {
             if (GetTickCount() - start > 10000) Fail("box did not close");
@@ -625,6 +838,12 @@ void Run(const std::vector<std::string>& f) {
             SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
             Sleep(150);
         }
+    } else if (cmd == "responsive") {
+        Responsive(arg(1), num(2));
+    } else if (cmd == "poke") {
+        Poke(Wide(arg(1)));
+    } else if (cmd == "second") {
+        StartSecond(Wide(arg(1)));
     } else if (cmd == "zorder") {
         for (HWND h : TopWindows()) {
             std::printf("z: %s [%s]%s\n", Utf8(TextOf(h)).c_str(), Utf8(ClassOf(h)).c_str(),
