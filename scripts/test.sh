@@ -50,6 +50,9 @@ cmake --build --preset native -j "$jobs"
 section "native tests"
 run_ctest native
 
+section "clang-tidy"
+bash scripts/run-tidy.sh build/native || failures+=("clang-tidy")
+
 section "sanitizer build"
 cmake --preset asan -DLHPATCH_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
@@ -67,7 +70,7 @@ run_ctest windows
 wineserver -k 2>/dev/null || true
 
 section "fuzz build and smoke"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DLHPATCH_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash scripts/fuzz-smoke.sh "$root/build/fuzz" 20 || failures+=("fuzz smoke")
 

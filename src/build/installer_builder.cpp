@@ -517,7 +517,7 @@ TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads) {
 }
 
 TCompressorFactory WholeBufferCompressor(
-    std::function<std::vector<uint8_t>(std::span<const uint8_t>)> compress) {
+    const std::function<std::vector<uint8_t>(std::span<const uint8_t>)>& compress) {
     return [compress](uint64_t, size_t, TByteSink& out) {
         return std::unique_ptr<TCompressor>(new TWholeBufferCompressor(compress, out));
     };

@@ -60,7 +60,7 @@ TCompressorFactory Lh5Compressor(TLh5Level level, unsigned threads = 0);
 // A compressor of one whole buffer: holds the container and compresses it at
 // Finish (for tests, and compressors that have no streaming form).
 TCompressorFactory WholeBufferCompressor(
-    std::function<std::vector<uint8_t>(std::span<const uint8_t>)> compress);
+    const std::function<std::vector<uint8_t>(std::span<const uint8_t>)>& compress);
 
 struct TBuildResult;
 

@@ -37,7 +37,7 @@ std::vector<uint8_t> EncodeCrcStream(const std::vector<TCrcEntry>& entries) {
 std::optional<std::string> ConvertComponent(const std::string& utf8, const std::string& display,
                                             std::string& problem) {
     TCodePageFault fault{};
-    const std::optional<std::string> converted = Utf8ToCp1250(utf8, &fault);
+    std::optional<std::string> converted = Utf8ToCp1250(utf8, &fault);
     if (!converted) {
         problem = "file name '" + display + "': " + DescribeCodePageFault(fault);
         return std::nullopt;

@@ -81,7 +81,7 @@ bool FindFolded(const std::string& dir, const std::string& name, std::string& fo
 
 // The native path of a Windows-style path, each component matched as above.
 std::string Resolve(const std::string& path) {
-    const std::string s = ToSlashes(path);
+    std::string s = ToSlashes(path);
     // The common case, a name spelt as on disk, costs one lookup.
     if (Exists(s)) return s;
     std::string out;

@@ -1,6 +1,7 @@
 #include "payload/text_cp1250.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace lh {
 namespace {
@@ -190,7 +191,7 @@ std::string Utf16ToCp1250Escaped(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
     for (const wchar_t c : text) {
-        const auto unit = static_cast<uint32_t>(c);
+        const auto unit = static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
         if (unit > 0xFFFF) {
             const uint32_t v = unit - 0x10000;
             PutEscaped(out, 0xD800 + (v >> 10));

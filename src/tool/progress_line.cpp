@@ -1,6 +1,7 @@
 #include "tool/progress_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -21,7 +22,7 @@ std::string Mib(uint64_t bytes) {
 }
 
 std::string Duration(double seconds) {
-    const auto whole = static_cast<uint64_t>(seconds + 0.5);
+    const auto whole = static_cast<uint64_t>(std::llround(seconds));
     char text[32];
     if (whole >= 3600) {
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu",
