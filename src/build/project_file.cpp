@@ -460,24 +460,39 @@ public:
         if (!drawn.title.empty() || drawsButtons) bold = Font(window, "bold_font", true);
         if (!drawn.title.empty()) CheckGlyphs(*bold, drawn.title, window, "window", "title");
         if (drawsText) {
-            const int textBottom = footer ? buttonsTop - 20 : height - 12;
-            const THeadingFit fit =
-                DrawHeading(background, drawn.title, drawn.description, regular ? *regular : *bold,
-                            bold ? *bold : *regular, textBottom);
-            if (!fit.titleFits) {
-                Warn(window.get("title"),
-                     "'window.title' is wider than the window even at the smallest size; its "
-                     "ends are cut off");
-            }
-            if (fit.linesDrawn < fit.descriptionLines) {
-                Warn(window.get("description"),
-                     "'window.description' takes " + std::to_string(fit.descriptionLines) +
-                         " lines, of which " + std::to_string(fit.linesDrawn) +
-                         " fit above the buttons; the rest is left out");
-            }
+            DrawWindowHeading(window, drawn, background, footer ? buttonsTop - 20 : height - 12,
+                              regular ? *regular : *bold, bold ? *bold : *regular);
         }
-        // Each lit face is drawn over the background as it is before any
-        // normal face, so that its rounded corners show the background.
+        if (drawsButtons) DrawButtonFaces(drawn, background, *bold, project);
+        project.mainPicture = Encode(background, source());
+    }
+
+    // The title and the description, ending above textBottom; warns of what
+    // does not fit.
+    void DrawWindowHeading(const toml::table& window, const TDrawnWindow& drawn,
+                           TRgbImage& background, int textBottom, const TFont& regular,
+                           const TFont& bold) {
+        const THeadingFit fit =
+            DrawHeading(background, drawn.title, drawn.description, regular, bold, textBottom);
+        if (!fit.titleFits) {
+            Warn(window.get("title"),
+                 "'window.title' is wider than the window even at the smallest size; its "
+                 "ends are cut off");
+        }
+        if (fit.linesDrawn < fit.descriptionLines) {
+            Warn(window.get("description"),
+                 "'window.description' takes " + std::to_string(fit.descriptionLines) +
+                     " lines, of which " + std::to_string(fit.linesDrawn) +
+                     " fit above the buttons; the rest is left out");
+        }
+    }
+
+    // The drawn buttons: each normal face onto the background, each lit face
+    // into the button's own picture. Each lit face is drawn over the
+    // background as it is before any normal face, so that its rounded corners
+    // show the background.
+    void DrawButtonFaces(const TDrawnWindow& drawn, TRgbImage& background, const TFont& bold,
+                         TProject& project) {
         const TRgbImage bare = background;
         const std::pair<TButtonSpec*, const std::optional<TDrawnButtonText>*> buttons[] = {
             {&project.install, &drawn.install},
@@ -486,20 +501,19 @@ public:
         for (const auto& [button, text] : buttons) {
             if (!button || !*text) continue;
             const TDrawnButtonText& t = **text;
-            CheckGlyphs(*bold, t.label, *t.table, t.tableName, t.labelKey);
+            CheckGlyphs(bold, t.label, *t.table, t.tableName, t.labelKey);
             const TDrawnRect rect{button->rect.left, button->rect.top, button->rect.width,
                                   button->rect.height};
             const bool primary = button == &project.install;
             TRgbImage lit = CropImage(bare, rect);
-            DrawButton(lit, {0, 0, rect.width, rect.height}, t.label, primary, true, *bold);
-            if (!DrawButton(background, rect, t.label, primary, false, *bold)) {
+            DrawButton(lit, {0, 0, rect.width, rect.height}, t.label, primary, true, bold);
+            if (!DrawButton(background, rect, t.label, primary, false, bold)) {
                 Warn(t.table->get(t.labelKey), "the label of '" + t.tableName +
                                                    "' is wider than its button; its ends are "
                                                    "cut off");
             }
             button->picture = Encode(lit, "drawn");
         }
-        project.mainPicture = Encode(background, source());
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #endif
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -174,35 +175,24 @@ void PrintJson(const TBuildOptions& options, const TBuildResult& result, std::os
     });
 }
 
-int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
+// glibc raises its mmap threshold to the size of each large block freed,
+// after which blocks of that size come from the heap and stay with the process
+// when freed: each file's buffers would add to the peak of the next. A fixed
+// threshold keeps every large block mapped and returned.
+void FixAllocatorForBigBlocks() {
 #if defined(__GLIBC__)
-    // glibc raises its mmap threshold to the size of each large block freed,
-    // after which blocks of that size come from the heap and stay with the
-    // process when freed: each file's buffers would add to the peak of the
-    // next. A fixed threshold keeps every large block mapped and returned.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_ARENA_MAX, 1);
 #endif
-    if (options.stub.empty() && EmbeddedStub().empty()) {
-        throw EToolError(
-            "this lhpatch carries no installer stub (it was built without one): "
-            "give one with --stub FILE",
-            kExitUsage);
-    }
-    if (options.signKey.empty() != options.signCert.empty()) {
-        throw EToolError("signing needs both --sign-key and --sign-cert", kExitUsage);
-    }
-    TBuildRequest request = MakeRequest(options);
-    // "--report -" is the standard output; a file is checked before the
-    // build starts and written before the installer is renamed into place,
-    // so that a report that cannot be written leaves no installer.
+}
+
+// What runs once the installer is read back, before it is renamed into
+// place: --strict's stop, and the report ("--report -" is the standard
+// output), so that a report that cannot be written leaves no installer.
+std::function<void(const TBuildResult&)> BeforeRename(const TBuildOptions& options,
+                                                      std::ostream& out) {
     const bool reportToOut = options.report == "-";
-    if (!options.report.empty() && !reportToOut) {
-        CheckOutputPath(PathOf(options.report), "--report",
-                        {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
-    }
-    request.beforeRename = [&options, &out, reportToOut](const TBuildResult& built) {
-        // --strict: a warning stops the build before the installer is in place.
+    return [&options, &out, reportToOut](const TBuildResult& built) {
         if (options.strict && !built.warnings.empty()) {
             throw EToolError(
                 "warning taken as an error (--strict): " + built.warnings.front() +
@@ -221,6 +211,27 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
         report.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         report.Close();
     };
+}
+
+int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err) {
+    FixAllocatorForBigBlocks();
+    if (options.stub.empty() && EmbeddedStub().empty()) {
+        throw EToolError(
+            "this lhpatch carries no installer stub (it was built without one): "
+            "give one with --stub FILE",
+            kExitUsage);
+    }
+    if (options.signKey.empty() != options.signCert.empty()) {
+        throw EToolError("signing needs both --sign-key and --sign-cert", kExitUsage);
+    }
+    TBuildRequest request = MakeRequest(options);
+    // A report file is checked before the build starts.
+    const bool reportToOut = options.report == "-";
+    if (!options.report.empty() && !reportToOut) {
+        CheckOutputPath(PathOf(options.report), "--report",
+                        {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
+    }
+    request.beforeRename = BeforeRename(options, out);
     // Only a terminal gets the progress line; the tests' streams and logs not.
     std::unique_ptr<TProgressLine> progress;
     if (&err == &std::cerr && ErrorsGoToATerminal()) {
@@ -246,6 +257,7 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
 
 }  // namespace
 
+// One add_option line per option: a table that reads best whole.
 TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err) {
     auto options = std::make_shared<TBuildOptions>();
     CLI::App* app = parent.add_subcommand(
