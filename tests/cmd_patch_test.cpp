@@ -61,7 +61,7 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
                          .Add("\\b.dat", 3, 0)
                          .Add("\\b.dat", 2, 0x12345678)
                          .Bytes();
-    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out), kExitRefused);
+    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out, err), kExitRefused);
     const std::string expected =
         "ok          \\a.exe\n"
         "missing     \\missing\n"
@@ -78,7 +78,7 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
 
     out.str("");
     streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32Of("aaaa")).Bytes();
-    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out), kExitOk);
+    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out, err), kExitOk);
 }
 
 // With a DONE stream, verify tells a game the installer refuses apart: patched
@@ -167,7 +167,8 @@ TEST_F(CmdPatch, VerifyTellsPatchedFromPartlyPatchedFromOtherVersions) {
         if (c.withCrc) streams["CRC"] = crc;
         if (c.withDone) streams["DONE"] = done;
         out.str("");
-        EXPECT_EQ(VerifyStreams(Fetch(), game.Path(), out), c.code) << c.what << "\n" << out.str();
+        EXPECT_EQ(VerifyStreams(Fetch(), game.Path(), out, err), c.code) << c.what << "\n"
+                                                                         << out.str();
         EXPECT_NE(out.str().find(c.line), std::string::npos) << c.what << "\n" << out.str();
     }
 }
@@ -199,7 +200,8 @@ TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
 }
 
 // What stopped a run is one line on the error stream: the record, the file
-// and the error, with the system's own text for file errors.
+// and the error, with the system's own text for file errors; then whether
+// anything had been written and was put back.
 TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
     dir.Write("\\old.dat", "abcd");
     dir.Write("\\dir\\inside", "");
@@ -214,21 +216,20 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
          {},
          TDataWriter().AddFile("\\x.dat", 0).AddFile("\\old.dat", 0, true).AddCopy(2, 3).Bytes(),
          kExitInstallError,
-         "stopped at record 3 (offset 32), file " + dir.Game("\\old.dat.TempPBF") +
-             ": copy from \"" + dir.Game("\\old.dat.TempPBF") +
-             "\": the old copy ends before the copied range does (error 38)"},
+         "stopped at record 3 (offset 32), file " + dir.Game("\\old.dat") +
+             ": a copy reaches past the end of the old copy of " + dir.Game("\\old.dat")},
         {"a rebuild of a missing file",
          {},
          TDataWriter().AddFile("\\gone.dat", 0, true).Bytes(),
          kExitInstallError,
-         "stopped at record 1 (offset 4), file " + dir.Game("\\gone.dat") + ": rename \"" +
-             dir.Game("\\gone.dat") + "\": "},
+         "stopped at record 1 (offset 4), file " + dir.Game("\\gone.dat") +
+             ": a file to rebuild does not exist"},
         {"a target that is a directory",
          {},
          TDataWriter().AddFile("\\dir", 1).Bytes(),
          kExitInstallError,
-         "stopped at record 1 (offset 4), file " + dir.Game("\\dir") + ": open \"" +
-             dir.Game("\\dir") + "\": "},
+         "stopped at record 1 (offset 4), file " + dir.Game("\\dir") +
+             ": the target is a directory"},
         {"a damaged stream",
          {},
          TDataWriter().AddFile("\\x", 0).AddRaw({0xFF}).Bytes(),
@@ -246,7 +247,11 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
         EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), c.code) << c.what;
         const std::string text = err.str();
         EXPECT_EQ(text.rfind("lhpatch: " + c.line, 0), 0u) << c.what << "\n" << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what;
+        // An installation error says too that nothing was written: each of
+        // these is foreseen before the first write.
+        const bool stopped = c.code == kExitInstallError;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), stopped ? 2 : 1) << c.what;
+        if (stopped) EXPECT_NE(text.find("\nlhpatch: nothing was written\n"), std::string::npos);
         dir.Write("\\old.dat", "abcd");
         std::filesystem::remove(dir.Host("\\old.dat.TempPBF"));
     }

@@ -187,4 +187,31 @@ bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), 
 
 bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
+std::string SpelledOnDisk(const std::string& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(path.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    FindClose(h);
+    const size_t cut = path.find_last_of("\\/:");
+    return path.substr(0, cut == std::string::npos ? 0 : cut + 1) + found.cFileName;
+}
+
+std::optional<uint64_t> FreeDiskSpace(const std::string& dir) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(dir.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return static_cast<uint64_t>(available.QuadPart);
+}
+
+bool CopyFileAttrs(const std::string& from, const std::string& to) {
+    const DWORD a = GetFileAttributesA(from.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    // The bits SetFileAttributes takes; the others (directory, compressed,
+    // ...) describe the file and are not set this way.
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    return SetFileAttrs(to, a & kSettable);
+}
+
 }  // namespace lh

@@ -6,12 +6,14 @@
 #include <memory>
 #include <ostream>
 
+#include "patch/run_journal.h"
 #include "patch/version_check.h"
 #include "payload/text_cp1250.h"
 #include "texts/outcome_texts.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
 #include "tool/tool_main.h"
+#include "toolbase/console_text.h"
 #include "toolbase/installer_file.h"
 
 namespace lh::tool {
@@ -41,6 +43,7 @@ std::string EntryLine(const TEntryCheck& e) {
             break;
         case TEntryState::Unreadable:
         case TEntryState::UnsafeName:
+        case TEntryState::InUse:
             line += "  (" + Cp1250ToUtf8(e.detail) + ")";
             break;
         default:
@@ -173,9 +176,25 @@ int PrintPatchState(const TVerifyReport& report, const TVerifyReport& done, bool
     return kExitRefused;
 }
 
+// The first file of either list that another program holds, if any.
+const TEntryCheck* FirstInUse(const TVerifyReport& report, const TVerifyReport& done) {
+    for (const TVerifyReport* r : {&report, &done}) {
+        for (const TEntryCheck& e : r->entries)
+            if (e.state == TEntryState::InUse) return &e;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out) {
+int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out,
+                  std::ostream& err) {
+    if (JournalExists(gameDir)) {
+        out << "note: a run that did not end left its journal "
+            << ShowPath(gameDir + kJournalName, gameDir)
+            << "; the next run of the installer or of lhpatch apply, or lhpatch restore, puts "
+               "the game back first\n";
+    }
     TMemoryStream work;
     fetch("CRC", work);
     const TVerifyReport report = VerifyAll(work.Data(), work.Bytes().size(), gameDir);
@@ -186,12 +205,19 @@ int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::os
         !done.entries.empty() && !done.truncated &&
         std::all_of(done.entries.begin(), done.entries.end(),
                     [](const TEntryCheck& e) { return e.state == TEntryState::Ok; });
+    // Whether the game is the version the patch is for cannot be told while
+    // another program holds one of its files.
+    if (const TEntryCheck* held = FirstInUse(report, done)) {
+        for (const TEntryCheck& e : report.entries) out << EntryLine(e) << "\n";
+        err << "lhpatch: " << ShowPath(held->path, gameDir) << ": in use by another program\n";
+        return kExitFailure;
+    }
     if (report.Supported() || done.entries.empty()) return PrintCheck(report, allDone, out);
     // Refused, and the installer says how the patched game looks.
     return PrintPatchState(report, done, allDone, out);
 }
 
-TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
+TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream& err) {
     struct TOptions {
         std::string installer;
         std::string gameDir;
@@ -201,13 +227,13 @@ TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
         "verify", "Check every file the installer lists against the installed game");
     app->add_option("installer", options->installer, "The installer executable")->required();
     app->add_option("gamedir", options->gameDir, "The game directory")->required();
-    return {app, [options, &out] {
+    return {app, [options, &out, &err] {
                 const TInstaller inst = OpenInstaller(options->installer);
                 return VerifyStreams(
                     [&inst](const std::string& name, TMemoryStream& dest) {
                         inst.streams.GetStream(name, dest);
                     },
-                    options->gameDir, out);
+                    options->gameDir, out, err);
             }};
 }
 

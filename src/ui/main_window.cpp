@@ -208,6 +208,10 @@ void TMainWindow::RunPatch() {
             ShowInformation(kMsgPatchDone, progressWindow_.Handle());
             break;
         case TPatchOutcome::InstallError:
+        case TPatchOutcome::FileInUse:
+            ShowError(kMsgInstallErrorRestored, progressWindow_.Handle());
+            break;
+        case TPatchOutcome::InstallErrorNotRestored:
             ShowError(kMsgInstallError, progressWindow_.Handle());
             break;
     }
