@@ -216,8 +216,12 @@ public:
         state_[FoldedName(name)] = THolds::Run;
     }
 
-    // The directory name was made.
-    void NoteDir(const std::string& name) { journal_.Note({TJournalStep::Dir, name, {}, 0}); }
+    // Before the directories (relative names, outermost first) are made.
+    void NoteDirs(const std::vector<std::string>& names) {
+        std::vector<TJournalEntry> entries;
+        for (const std::string& name : names) entries.push_back({TJournalStep::Dir, name, {}, 0});
+        journal_.NoteAll(entries);
+    }
 
     // Before the original at name is changed in place: a whole copy goes to
     // a kept name first. Only for an old copy that a file record names (the
@@ -771,12 +775,11 @@ private:
             kept = originals_.KeepAway(rec.name);
         }
         const size_t cut = target_.find_last_of("\\:");
-        std::vector<std::string> made;
-        ForceDirs(cut == std::string::npos ? std::string() : target_.substr(0, cut + 1), &made);
-        for (const std::string& dir : made) {
-            if (dir.size() > gamePath_.size() && dir.compare(0, gamePath_.size(), gamePath_) == 0)
-                originals_.NoteDir(dir.substr(gamePath_.size()));
-        }
+        const std::string folder =
+            cut == std::string::npos ? std::string() : target_.substr(0, cut + 1);
+        const std::vector<std::string> missing = MissingDirs(folder);
+        if (!missing.empty()) originals_.NoteDirs(missing);
+        ForceDirs(folder);
         std::unique_ptr<TFileStream> file;
         try {
             file = std::make_unique<TFileStream>(createAs, TFileAccess::ReadWrite,
@@ -807,6 +810,33 @@ private:
         writer_.SetWriteThrough(isOldCopy);
         if (isOldCopy) oldCopy_.ForgetCache();
         file->Close();
+    }
+
+    // The directories of folder under the game directory that ForceDirs
+    // will make, outermost first, as relative names. Along the prefixes a
+    // directory exists only under one that does, so a binary search finds
+    // the first missing one in a few lookups (a name of thousands of levels
+    // costs no lookup per level).
+    std::vector<std::string> MissingDirs(const std::string& folder) const {
+        const std::vector<size_t> lengths = ForceDirsPrefixes(folder);
+        size_t lo = 0;
+        while (lo < lengths.size() && lengths[lo] <= gamePath_.size()) ++lo;
+        size_t hi = lengths.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (DirectoryExists(folder.substr(0, lengths[mid]))) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        std::vector<std::string> missing;
+        for (size_t i = lo; i < lengths.size(); ++i) {
+            // The prefix with its backslash is the directory before it again.
+            if (lengths[i] == 0 || folder[lengths[i] - 1] == '\\') continue;
+            missing.push_back(folder.substr(gamePath_.size(), lengths[i] - gamePath_.size()));
+        }
+        return missing;
     }
 
     // The ranges of [0, end) of the file of the record at index that no write
@@ -1129,11 +1159,8 @@ std::vector<size_t> ForceDirsPrefixes(const std::string& dir) {
     return lengths;
 }
 
-void ForceDirs(const std::string& dir, std::vector<std::string>* created) {
-    for (size_t len : ForceDirsPrefixes(dir)) {
-        std::string prefix = dir.substr(0, len);
-        if (CreateDir(prefix) && created != nullptr) created->push_back(std::move(prefix));
-    }
+void ForceDirs(const std::string& dir) {
+    for (size_t len : ForceDirsPrefixes(dir)) CreateDir(dir.substr(0, len));
 }
 
 TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& gamePath,

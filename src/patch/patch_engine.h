@@ -115,8 +115,7 @@ struct TPatchResult {
 // just before a backslash, then dir itself. For C:\Game\a\ the attempts are
 // C:, C:\Game, C:\Game\a, then C:\Game\a\ with its backslash. Failures are
 // ignored (a directory that could not be made fails the next open instead).
-// With created, every directory made is added to it, outermost first.
-void ForceDirs(const std::string& dir, std::vector<std::string>* created = nullptr);
+void ForceDirs(const std::string& dir);
 // The lengths of the prefixes of dir that ForceDirs creates, in its order.
 std::vector<size_t> ForceDirsPrefixes(const std::string& dir);
 

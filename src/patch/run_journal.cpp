@@ -2,6 +2,7 @@
 //   lhpatch run journal 1
 //   attrs NAME HEX | move NAME OTHER | keep NAME OTHER | create NAME | dir NAME
 //   copy NAME OTHER | copied NAME OTHER | drop NAME | commit
+//   undone INDEX       (the step at INDEX, counted from 0, was undone)
 // with names in EncodeJournalName's spelling. Each line is written with one
 // call, so a killed process leaves at most the last one cut short.
 #include "patch/run_journal.h"
@@ -176,6 +177,24 @@ void TRunJournal::Note(const TJournalEntry& entry) {
     }
 }
 
+void TRunJournal::NoteAll(const std::vector<TJournalEntry>& entries) {
+    entries_.insert(entries_.end(), entries.begin(), entries.end());
+    if (!file_) return;
+    std::string lines;
+    for (const TJournalEntry& e : entries) lines += LineOf(e);
+    file_->WriteBuffer(lines.data(), lines.size());
+}
+
+void TRunJournal::OpenForMarks() {
+    try {
+        file_ = std::make_unique<TFileStream>(Full(kJournalName), TFileAccess::Write,
+                                              TFileShare::None, TFileCreate::OpenExisting);
+        file_->Seek(0, TSeekOrigin::End);
+    } catch (const EFileError&) {
+        file_.reset();
+    }
+}
+
 bool TRunJournal::Committed() const {
     return !entries_.empty() && entries_.back().step == TJournalStep::Commit;
 }
@@ -274,9 +293,24 @@ void TRunJournal::UndoStep(size_t index, std::vector<TUndoProblem>& problems) {
     }
 }
 
+void TRunJournal::MarkUndone(size_t index) {
+    if (!file_ || marksFailed_) return;
+    try {
+        const std::string line = "undone " + std::to_string(index) + "\n";
+        file_->WriteBuffer(line.data(), line.size());
+    } catch (const EFileError&) {
+        marksFailed_ = true;
+    }
+}
+
 std::vector<TUndoProblem> TRunJournal::Undo() {
     std::vector<TUndoProblem> problems;
-    for (size_t i = entries_.size(); i-- > 0;) UndoStep(i, problems);
+    for (size_t i = entries_.size(); i-- > 0;) {
+        if (i < undone_.size() && undone_[i]) continue;
+        const size_t before = problems.size();
+        UndoStep(i, problems);
+        if (problems.size() == before) MarkUndone(i);
+    }
     if (problems.empty() && !RemoveFile()) {
         problems.push_back({kJournalName, {}, "the journal could not be removed"});
     }
@@ -334,6 +368,7 @@ bool TRunJournal::RemoveFile() {
 
 bool TRunJournal::Load(std::string& why) {
     entries_.clear();
+    undone_.clear();
     std::string text;
     try {
         TFileStream file(Full(kJournalName), TFileAccess::Read, TFileShare::None,
@@ -358,6 +393,21 @@ bool TRunJournal::Load(std::string& why) {
                 why = "not a run journal";
                 return false;
             }
+            continue;
+        }
+        if (line.rfind("undone ", 0) == 0) {
+            uint32_t index = 0;
+            bool digits = line.size() > 7;
+            for (size_t i = 7; i < line.size() && digits; ++i) {
+                digits = line[i] >= '0' && line[i] <= '9' && index < 100000000;
+                index = index * 10 + static_cast<uint32_t>(line[i] - '0');
+            }
+            if (!digits) {
+                why = "line " + std::to_string(number) + " is damaged";
+                return false;
+            }
+            if (undone_.size() <= index) undone_.resize(index + 1);
+            undone_[index] = true;
             continue;
         }
         TJournalEntry e;
@@ -400,6 +450,8 @@ TRecovery RecoverInterruptedRun(const std::string& gamePath) {
         journal.Commit();
         return r;
     }
+    // Its marks go on in the same file, for an undo that is interrupted too.
+    journal.OpenForMarks();
     r.problems = journal.Undo();
     return r;
 }

@@ -1,5 +1,5 @@
 // The run journal: every step by which a patch run changes the game's files,
-// noted before the step is taken (a directory just after it is made), so that
+// noted before the step is taken, so that
 // a run that fails is undone step by step in reverse, and a run that was
 // killed is undone by the next run or by lhpatch restore.
 //
@@ -9,14 +9,18 @@
 // process that is killed, not for a power cut). Names are relative to the
 // game directory, as the payload spells them ("\Data\a.txt").
 //
-// Undoing never writes file contents and never needs disk space: it renames
-// kept originals back, deletes what the run created, removes the directories
-// it made and sets attributes back. Each step is undone only when the disk
-// shows that it was taken and not yet undone (a move whose new name exists
-// and whose old one does not, a file created after its original was moved
-// away only while that original is still away), so that undoing a journal
-// again, after an undo that was itself interrupted, does no harm. Nothing
-// here decides what a patch does; the engine notes its steps here.
+// Undoing never writes file contents and needs no disk space beyond a line
+// per step: it renames kept originals back, deletes what the run created,
+// removes the directories it made and sets attributes back, and notes each
+// step it has undone in the journal file, so that an undo that is itself
+// interrupted is finished by the next one without taking a step back twice
+// (names such as an old copy's are used by several files in turn). A step
+// whose mark is missing is undone only when the disk shows that it was
+// taken and not yet undone (a move whose new name exists and whose old one
+// does not, a file made after its original was moved away only while that
+// original is still away), the best that can be told when not even a line
+// could be written. Nothing here decides what a patch does; the engine
+// notes its steps here.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +44,7 @@ enum class TJournalStep {
     Move,       // name is about to be renamed to other (a name the run uses)
     Keep,       // name is about to be renamed to other, a kept name, deleted on success
     Create,     // name is about to be created as a file
-    Dir,        // the directory name was made
+    Dir,        // the directory name is about to be made
     CopyStart,  // other, a kept name, is about to be filled with a copy of name
     CopyDone,   // other holds a whole copy of name; name changes in place from here
     Drop,       // name, which holds only what the run wrote, is about to be deleted
@@ -74,6 +78,9 @@ public:
     // Notes a step: in the list, then in the journal file (EFileError when
     // the line cannot be written: then the step must not be taken).
     void Note(const TJournalEntry& entry);
+    // Notes several steps with one write (the directories of a path): every
+    // one in the list first, then their lines (EFileError as Note).
+    void NoteAll(const std::vector<TJournalEntry>& entries);
     const std::vector<TJournalEntry>& Entries() const { return entries_; }
     const std::string& GamePath() const { return gamePath_; }
     // The full path of a relative name.
@@ -95,6 +102,9 @@ public:
     // Deletes every kept name the journal lists (a whole or a part copy, an
     // original moved away); false when one could not be deleted.
     bool DeleteKept();
+    // Opens the loaded journal file for the undo's marks (without them when
+    // it cannot be opened).
+    void OpenForMarks();
     // Whether the journal holds a commit.
     bool Committed() const;
     // Closes and deletes the journal file (after Load, once it has been
@@ -104,10 +114,15 @@ public:
 
 private:
     void UndoStep(size_t index, std::vector<TUndoProblem>& problems);
+    // Notes that the step at index is undone; after a line that could not be
+    // written, no more are tried.
+    void MarkUndone(size_t index);
 
     std::string gamePath_;
     std::unique_ptr<TFileStream> file_;
     std::vector<TJournalEntry> entries_;
+    std::vector<bool> undone_;  // by entry, from the journal file's marks
+    bool marksFailed_ = false;
 };
 
 // Deletes a file the run made or kept; a read-only attribute, which would
