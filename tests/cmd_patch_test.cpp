@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "build/container_writer.h"
 #include "build/patch_stream_writer.h"
 #include "patch/crc.h"
+#include "patch/file_io.h"
+#include "patch/run_journal.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
 #include "tool/tool_main.h"
@@ -251,9 +254,116 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
         // these is foreseen before the first write.
         const bool stopped = c.code == kExitInstallError;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), stopped ? 2 : 1) << c.what;
-        if (stopped) EXPECT_NE(text.find("\nlhpatch: nothing was written\n"), std::string::npos);
+        if (stopped) {
+            EXPECT_NE(text.find("\nlhpatch: nothing was written\n"), std::string::npos);
+        }
         dir.Write("\\old.dat", "abcd");
         std::filesystem::remove(dir.Host("\\old.dat.TempPBF"));
+    }
+}
+
+// How apply and verify tell the outcomes of a run that stops: the game put
+// back (or nothing written), not put back (what, and where its original
+// lies), a file another program holds. Faults come through the file layer's
+// hook, which the POSIX backend takes.
+TEST_F(CmdPatch, ApplyAndVerifyTellWhetherTheGameWasPutBack) {
+    if (!FileFaultHookHonoured()) GTEST_SKIP() << "the file layer takes no injected faults";
+    const std::string T_RESTORED =
+        "P\xC5\x99i instalaci do\xC5\xA1lo k chyb\xC4\x9B. Hra z\xC5\xAFstala "
+        "v p\xC5\xAFvodn\xC3\xADm stavu.\n";
+    const std::string T_REINSTALL =
+        "P\xC5\x99i instalaci do\xC5\xA1lo k chyb\xC4\x9B. "
+        "Doporu\xC4\x8Dujeme hru p\xC5\x99"
+        "einstalovat.\n";
+    const std::string game = dir.Game("\\game.exe");
+    const std::string big = dir.Game("\\big.dat");
+    const struct {
+        const char* what;
+        bool verify;
+        std::function<uint32_t(TFileOp, const std::string&)> hook;
+        int code;
+        std::string out;
+        std::vector<std::string> err;  // lines the error stream holds, in this order
+    } cases[] = {
+        {"a write that fails after others",
+         false,
+         [&](TFileOp op, const std::string& p) {
+             return op == TFileOp::Write && p == game ? 112u : 0u;
+         },
+         kExitInstallError,
+         T_RESTORED,
+         {"lhpatch: stopped at record 4 (offset 36), file " + game + ": write \"" + game +
+              "\": injected fault (error 112)\n",
+          "lhpatch: the game was put back as it was before the run\n"}},
+        {"putting back fails too",
+         false,
+         [&, failed = false](TFileOp op, const std::string& p) mutable -> uint32_t {
+             if (op == TFileOp::Write && p == game) failed = true;
+             if (op == TFileOp::Write && p == game) return 112;
+             return failed && op == TFileOp::Rename && p == big + ".TempPBF" ? 5 : 0;
+         },
+         kExitInstallError,
+         T_REINSTALL,
+         {"lhpatch: not put back: " + big + ": rename \"" + big +
+              ".TempPBF\": injected fault (error 5); its original is kept as " + big + ".TempPBF\n",
+          "lhpatch: the journal " + dir.Game(kJournalName) + " stays: "}},
+        {"a file held before the run",
+         false,
+         [&](TFileOp op, const std::string& p) {
+             return op == TFileOp::Open && p == game ? 32u : 0u;
+         },
+         kExitFailure,
+         "",
+         {"lhpatch: " + game + ": in use by another program\n", "lhpatch: nothing was written\n"}},
+        {"a file taken while the run is on",
+         false,
+         [&, started = false](TFileOp op, const std::string& p) mutable -> uint32_t {
+             started = started || p == dir.Game(kJournalName);
+             return started && op == TFileOp::Rename && p == game ? 33 : 0;
+         },
+         kExitFailure,
+         "",
+         {"lhpatch: " + game + ": in use by another program\n",
+          "lhpatch: the game was put back as it was before the run\n"}},
+        {"verify of a file another program holds",
+         true,
+         [&](TFileOp op, const std::string& p) {
+             return op == TFileOp::Open && p == game ? 32u : 0u;
+         },
+         kExitFailure,
+         "in use      \\game.exe",
+         {"lhpatch: " + game + ": in use by another program\n"}},
+    };
+    for (const auto& c : cases) {
+        dir.Write("\\game.exe", "v1.0");
+        dir.Write("\\big.dat", "0123456789");
+        std::filesystem::remove(dir.Host(kJournalName));
+        const auto before = dir.Snapshot();
+        streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32Of("v1.0")).Bytes();
+        streams["DATA"] = TDataWriter()
+                              .AddFile("\\big.dat", 0, true)
+                              .AddCopy(5, 5)
+                              .AddAppend("!")
+                              .AddFile("\\game.exe", 4)
+                              .AddWrite(3, "1")
+                              .Bytes();
+        out.str("");
+        err.str("");
+        SetFileFaultHook(c.hook);
+        const int code = c.verify ? VerifyStreams(Fetch(), dir.Path(), out, err)
+                                  : ApplyStreams(Fetch(), dir.Path(), false, false, out, err);
+        SetFileFaultHook({});
+        EXPECT_EQ(code, c.code) << c.what << "\n" << err.str();
+        EXPECT_NE(out.str().find(c.out), std::string::npos) << c.what << "\n" << out.str();
+        size_t at = 0;
+        for (const std::string& line : c.err) {
+            const size_t found = err.str().find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "\n" << err.str();
+            at = found == std::string::npos ? at : found + line.size();
+        }
+        if (c.code != kExitInstallError || c.out == T_RESTORED) {
+            EXPECT_EQ(dir.Snapshot(), before) << c.what;
+        }
     }
 }
 
