@@ -389,6 +389,20 @@ TBackupManifest ReadBackup(const std::string& backupDir) {
     return m;
 }
 
+namespace {
+
+// Deletes the journal of a run that did not end together with every kept
+// name it lists, once the backup has put the game back. False when something
+// stayed.
+bool DiscardInterruptedRun(const std::string& gameDir) {
+    if (!JournalExists(gameDir)) return true;
+    TRunJournal journal(gameDir);
+    std::string why;
+    return journal.Load(why) && journal.DeleteKept() && journal.RemoveFile();
+}
+
+}  // namespace
+
 int RestoreBackup(const std::string& backupDir, const std::string& gameDir, std::ostream& out) {
     const TBackupManifest m = ReadBackup(backupDir);
     if (!DirectoryExists(gameDir)) {

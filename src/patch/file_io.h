@@ -41,9 +41,9 @@ inline constexpr uint32_t kErrorInvalidName = 123;      // ERROR_INVALID_NAME
 inline constexpr uint32_t kErrorAlreadyExists = 183;    // ERROR_ALREADY_EXISTS
 inline constexpr uint32_t kErrorFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 
-// Whether code says another program holds the file (a sharing or a lock
-// violation): the player can end that program and try again.
-inline bool IsFileInUseCode(uint32_t code) {
+// True for the errors of a file that another program holds: opened with too
+// little sharing, or a locked region read or written.
+inline bool IsFileInUse(uint32_t code) {
     return code == kErrorSharingViolation || code == kErrorLockViolation;
 }
 

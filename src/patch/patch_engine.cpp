@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -135,6 +134,11 @@ private:
     std::map<int64_t, int64_t> ranges_;
 };
 
+// Folded names to a small number: one map type for the names of the stream
+// and for what the run left at each name, as each type of map costs the
+// installer a kilobyte or two of code.
+using TNameMap = std::map<std::string, uint8_t>;
+
 // Every name the stream's records use, folded: each file record's name, the
 // directories on its way, and a rebuilt file's old copy. Kept names and the
 // journal must never be one of them.
@@ -145,15 +149,15 @@ public:
             if (rec.kind != TRecordKind::File) continue;
             const std::string folded = FoldedName(rec.name);
             for (size_t i = 1; i < folded.size(); ++i)
-                if (folded[i] == '\\') names_.insert(folded.substr(0, i));
-            names_.insert(folded);
-            if (rec.rebuild == kRebuild) names_.insert(FoldedName(rec.name + kOldCopySuffix));
+                if (folded[i] == '\\') names_.emplace(folded.substr(0, i), 0);
+            names_.emplace(folded, 0);
+            if (rec.rebuild == kRebuild) names_.emplace(FoldedName(rec.name + kOldCopySuffix), 0);
         }
     }
     bool Has(const std::string& folded) const { return names_.count(folded) != 0; }
 
 private:
-    std::set<std::string> names_;
+    TNameMap names_;
 };
 
 // What lies at every name the run has touched, and the steps that keep each
@@ -169,7 +173,7 @@ public:
     // Whether name holds an original: its own (untouched) or another's.
     bool HoldsOriginal(const std::string& name) const {
         const auto it = state_.find(FoldedName(name));
-        return it == state_.end() || it->second == THolds::Original;
+        return it == state_.end() || it->second == kOriginal;
     }
     bool Untouched(const std::string& name) const {
         return state_.find(FoldedName(name)) == state_.end();
@@ -180,8 +184,8 @@ public:
         const std::string kept = NewKeptName(name);
         journal_.Note({TJournalStep::Keep, SpelledAsOnDisk(name), kept, 0});
         RenameFile(journal_.Full(name), journal_.Full(kept));
-        state_[FoldedName(name)] = THolds::Nothing;
-        state_[FoldedName(kept)] = THolds::Original;
+        state_[FoldedName(name)] = kNothing;
+        state_[FoldedName(kept)] = kOriginal;
         return kept;
     }
 
@@ -198,7 +202,7 @@ public:
         }
         journal_.Note({TJournalStep::Drop, name, {}, 0});
         DeleteFileOfTheRun(full);
-        state_[FoldedName(name)] = THolds::Nothing;
+        state_[FoldedName(name)] = kNothing;
     }
 
     // A rebuild's rename of name to oldName (free by now): what name held
@@ -206,14 +210,14 @@ public:
     void MoveAside(const std::string& name, const std::string& oldName) {
         journal_.Note({TJournalStep::Move, SpelledAsOnDisk(name), oldName, 0});
         RenameFile(journal_.Full(name), journal_.Full(oldName));
-        state_[FoldedName(oldName)] = HoldsOriginal(name) ? THolds::Original : THolds::Run;
-        state_[FoldedName(name)] = THolds::Nothing;
+        state_[FoldedName(oldName)] = HoldsOriginal(name) ? kOriginal : kRun;
+        state_[FoldedName(name)] = kNothing;
     }
 
     // Before the file name is created.
     void NoteCreate(const std::string& name) {
         journal_.Note({TJournalStep::Create, name, {}, 0});
-        state_[FoldedName(name)] = THolds::Run;
+        state_[FoldedName(name)] = kRun;
     }
 
     // Before the directories (relative names, outermost first) are made.
@@ -243,8 +247,8 @@ public:
         }
         CopyFileAttrs(full, journal_.Full(kept));
         journal_.Note({TJournalStep::CopyDone, name, kept, 0});
-        state_[FoldedName(name)] = THolds::Run;
-        state_[FoldedName(kept)] = THolds::Original;
+        state_[FoldedName(name)] = kRun;
+        state_[FoldedName(kept)] = kOriginal;
         // Read-only targets could not be written; clearing the bit may fail
         // and then the open that follows is what reports the trouble.
         if (const auto attrs = GetFileAttrs(full)) {
@@ -258,7 +262,8 @@ public:
     static constexpr size_t kCopyBlock = 1u << 20;
 
 private:
-    enum class THolds { Run, Original, Nothing };
+    // What a name the run has touched holds now.
+    enum : uint8_t { kRun, kOriginal, kNothing };
 
     // The relative name of a file as the disk spells it, for the journal: a
     // rename back gives it that spelling again.
@@ -284,7 +289,7 @@ private:
 
     TRunJournal& journal_;
     const TStreamNames& streamNames_;
-    std::map<std::string, THolds> state_;  // by folded name; absent: untouched
+    TNameMap state_;  // by folded name: kRun, kOriginal or kNothing; absent: untouched
 };
 
 // The old content of the file being rebuilt, under the file's name plus
@@ -906,7 +911,7 @@ void FillFromRecord(TPatchFailure& failure, const TDataRecord* rec, size_t index
 // Sets the outcome for a failure with a file error code: a file another
 // program holds is told apart.
 void SetFailure(TPatchResult& result, std::string what, const std::string& path, uint32_t code) {
-    result.outcome = IsFileInUseCode(code) ? TPatchOutcome::FileInUse : TPatchOutcome::InstallError;
+    result.outcome = IsFileInUse(code) ? TPatchOutcome::FileInUse : TPatchOutcome::InstallError;
     result.failure.what = std::move(what);
     result.failure.path = path;
     result.failure.code = code;

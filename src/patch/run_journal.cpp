@@ -306,7 +306,7 @@ void TRunJournal::MarkUndone(size_t index) {
 std::vector<TUndoProblem> TRunJournal::Undo() {
     std::vector<TUndoProblem> problems;
     for (size_t i = entries_.size(); i-- > 0;) {
-        if (i < undone_.size() && undone_[i]) continue;
+        if (i < undone_.size() && undone_[i] != 0) continue;
         const size_t before = problems.size();
         UndoStep(i, problems);
         if (problems.size() == before) MarkUndone(i);
@@ -407,7 +407,7 @@ bool TRunJournal::Load(std::string& why) {
                 return false;
             }
             if (undone_.size() <= index) undone_.resize(index + 1);
-            undone_[index] = true;
+            undone_[index] = 1;
             continue;
         }
         TJournalEntry e;
@@ -425,14 +425,6 @@ bool TRunJournal::Load(std::string& why) {
 }
 
 bool JournalExists(const std::string& gamePath) { return FileExists(gamePath + kJournalName); }
-
-bool DiscardInterruptedRun(const std::string& gamePath) {
-    if (!JournalExists(gamePath)) return true;
-    TRunJournal journal(gamePath);
-    std::string why;
-    if (!journal.Load(why)) return false;
-    return journal.DeleteKept() && journal.RemoveFile();
-}
 
 TRecovery RecoverInterruptedRun(const std::string& gamePath) {
     TRecovery r;

@@ -121,7 +121,7 @@ private:
     std::string gamePath_;
     std::unique_ptr<TFileStream> file_;
     std::vector<TJournalEntry> entries_;
-    std::vector<bool> undone_;  // by entry, from the journal file's marks
+    std::vector<uint8_t> undone_;  // by entry, 1 when the journal file marks it undone
     bool marksFailed_ = false;
 };
 
@@ -150,11 +150,6 @@ TRecovery RecoverInterruptedRun(const std::string& gamePath);
 // A name as Windows compares it: every letter in capitals (Cp1250ToUpper),
 // '/' as '\'. Two names of one file fold the same.
 std::string FoldedName(std::string_view name);
-
-// Deletes the journal of a run that did not end together with every kept
-// name it lists, once the game has been put back another way (lhpatch
-// restore from a backup). False when something stayed.
-bool DiscardInterruptedRun(const std::string& gamePath);
 
 // The journal's spelling of a name: printable ASCII but '%' as it is, every
 // other byte as %HH.

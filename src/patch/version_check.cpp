@@ -24,7 +24,7 @@ uint32_t CrcOfFile(const std::string& path) {
 }
 
 void SetUnreadable(TEntryCheck& c, const EFileError& e) {
-    c.state = IsFileInUseCode(e.Code()) ? TEntryState::InUse : TEntryState::Unreadable;
+    c.state = IsFileInUse(e.Code()) ? TEntryState::InUse : TEntryState::Unreadable;
     c.detail = e.what();
     c.code = e.Code();
 }
