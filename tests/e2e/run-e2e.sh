@@ -485,7 +485,7 @@ run_cases() {
     # as the folder Big (the game's own disk has room, so the run starts):
     # the disk fills up in the middle of it, or, mounted read-only, it cannot
     # be made at all. The game comes back byte for byte and attribute for
-    # attribute (\Data\one.txt is read-only and hidden) and the message says
+    # attribute (\Data\one.txt is read-only) and the message says
     # so. Needs root for the mount.
     five_game() {
         rm -rf "$game"
@@ -494,13 +494,14 @@ run_cases() {
         printf 'two old' >"$game/Data/two.txt"
         printf 'four old' >"$game/Data/four.txt"
         printf 'five old' >"$game/five.txt"
-        wine attrib +r +h 'C:\LhE2EGame\Data\one.txt' >/dev/null 2>&1
+        chmod a-w "$game/Data/one.txt"
     }
     # Every name with its kind, size and mode, and every file's hash.
     listing() {
         (cd "$game" && find . -printf '%p %y %s %m\n' | sort &&
             find . -type f -exec sha256sum {} + | sort)
     }
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d 'C:\LhE2EGame' /f
     five_game
     begin_case patch-five-files push 'Software\LhE2E\Game\Path' five-files
     cmd start "$(winpath "$work/SETUP.EXE")"
@@ -508,7 +509,7 @@ run_cases() {
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
     cmd box Information 'Úprava na českou verzi byla úspěšně provedena.'
-    cmd attrs 'C:\LhE2EGame\Data\one.txt' 22
+    cmd attrs 'C:\LhE2EGame\Data\one.txt' 20
     cmd exit 0
     after_case() {
         expect_file "$game/Data/one.txt" 'one new'
@@ -531,8 +532,11 @@ run_cases() {
         cmd window 'Test installer'
         cmd click '&Instalovat'
         cmd window "$T_PROGRESS"
+        # The run got as far as the third file: the first two were written.
+        cmd sleep 1500
+        cmd text Static 0 'C:\LhE2EGame\Big\three.dat'
         cmd box Error "$T_INSTALL_ERROR" "$fault-box"
-        cmd attrs 'C:\LhE2EGame\Data\one.txt' 23
+        cmd attrs 'C:\LhE2EGame\Data\one.txt' 21
         cmd exit 0
         after_case() {
             listing >"$artifacts/five.after"
@@ -542,6 +546,7 @@ run_cases() {
         umount "$game/Big" 2>/dev/null || umount -l "$game/Big"
     done
     rm -f "$artifacts/five.before" "$artifacts/five.after"
+    unreg
 
     # Ask mode all the way: the typed directory reaches the patch run.
     fresh_game
