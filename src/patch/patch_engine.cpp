@@ -91,6 +91,15 @@ class TRanges {
 public:
     void Add(int64_t start, int64_t end) {
         if (start >= end) return;
+        // Copies and appends go at the end, one after the other: joined to
+        // the last range without a search.
+        if (!ranges_.empty()) {
+            auto& last = *ranges_.rbegin();
+            if (start >= last.first && start <= last.second) {
+                if (end > last.second) last.second = end;
+                return;
+            }
+        }
         auto it = ranges_.upper_bound(start);
         if (it != ranges_.begin() && std::prev(it)->second >= start) {
             --it;
@@ -280,8 +289,9 @@ private:
             if (n > 1) kept += std::to_string(n);
             const std::string folded = FoldedName(kept);
             const std::string full = journal_.Full(kept);
-            if (streamNames_.Has(folded) || state_.count(folded) != 0 || FileExists(full) ||
-                DirectoryExists(full))
+            // One lookup for file and directory alike: on POSIX a name that is
+            // not there costs a scan of its directory.
+            if (streamNames_.Has(folded) || state_.count(folded) != 0 || GetFileAttrs(full))
                 continue;
             return kept;
         }
@@ -950,15 +960,17 @@ TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath)
         TModelFile& m = it->second;
         if (!added) return m;
         const std::string full = gamePath + name;
-        m.directory = DirectoryExists(full);
-        if (m.directory || !FileExists(full)) return m;
+        // One lookup tells a file from a directory from nothing (on POSIX a
+        // name that is not there costs a scan of its directory).
+        const std::optional<uint32_t> attrs = GetFileAttrs(full);
+        m.directory = attrs && (*attrs & kAttrDirectory) != 0;
+        if (!attrs || m.directory) return m;
         try {
             m.size = FileSizeOf(full);
             // Opening for reading and writing changes nothing but tells
             // whether the run could write it (a read-only bit is cleared by
             // the run itself, so such a file is not tried here).
-            const auto attrs = GetFileAttrs(full);
-            if (attrs && (*attrs & kAttrReadOnly) == 0) {
+            if ((*attrs & kAttrReadOnly) == 0) {
                 TFileStream probe(full, TFileAccess::ReadWrite, TFileShare::None,
                                   TFileCreate::OpenExisting);
             }
@@ -970,7 +982,7 @@ TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath)
     };
     std::string target;
     TModelFile* current = nullptr;
-    std::string oldKey;  // the latest rebuild's old copy
+    TModelFile* oldCopy = nullptr;  // the latest rebuild's old copy
     std::string oldCopyOf;
     for (size_t i = 0; i < stream.records.size(); ++i) {
         const TDataRecord& rec = stream.records[i];
@@ -989,10 +1001,10 @@ TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath)
                 return fail("the file cannot be opened for writing: " + m.openText, m.openError);
             }
             if (rec.rebuild == kRebuild) {
-                if (!oldKey.empty()) {
+                if (oldCopy != nullptr) {
                     // Given up: its name is free again.
-                    files[oldKey].size = -1;
-                    files[oldKey].written.Clear();
+                    oldCopy->size = -1;
+                    oldCopy->written.Clear();
                 }
                 if (m.size < 0) return fail("a file to rebuild does not exist", kErrorFileNotFound);
                 TModelFile& old = model(rec.name + kOldCopySuffix);
@@ -1005,7 +1017,7 @@ TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath)
                 old.size = m.size;
                 old.written = std::move(m.written);
                 old.touched = true;
-                oldKey = FoldedName(rec.name + kOldCopySuffix);
+                oldCopy = &old;
                 oldCopyOf = target;
                 m.size = 0;
                 m.written.Clear();
@@ -1020,7 +1032,7 @@ TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath)
             m.touched = true;
             current = &m;
         } else if (rec.kind == TRecordKind::Copy) {
-            if (static_cast<int64_t>(rec.offset) + rec.length > files[oldKey].size) {
+            if (static_cast<int64_t>(rec.offset) + rec.length > oldCopy->size) {
                 return fail("a copy reaches past the end of the old copy of " + oldCopyOf,
                             kErrorHandleEof);
             }
@@ -1035,7 +1047,7 @@ TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath)
             current->size = std::max(current->size, end);
         }
     }
-    if (!oldKey.empty()) files[oldKey].size = -1;
+    if (oldCopy != nullptr) oldCopy->size = -1;
     // Every original stays until the end: what the run writes needs room of
     // its own. Zeros that only extend a file are not counted (a sparse file
     // on POSIX needs no room for them), nor the rounding to clusters: the
