@@ -190,7 +190,7 @@ public:
 
     // Moves the original at name to a kept name and returns that name.
     std::string KeepAway(const std::string& name) {
-        const std::string kept = NewKeptName(name);
+        std::string kept = NewKeptName(name);
         journal_.Note({TJournalStep::Keep, SpelledAsOnDisk(name), kept, 0});
         RenameFile(journal_.Full(name), journal_.Full(kept));
         state_[FoldedName(name)] = kNothing;
@@ -232,6 +232,7 @@ public:
     // Before the directories (relative names, outermost first) are made.
     void NoteDirs(const std::vector<std::string>& names) {
         std::vector<TJournalEntry> entries;
+        entries.reserve(names.size());
         for (const std::string& name : names) entries.push_back({TJournalStep::Dir, name, {}, 0});
         journal_.NoteAll(entries);
     }
