@@ -456,6 +456,23 @@ TEST_F(Rollback, AFileTakenByAnotherProgramDuringTheRun) {
     EXPECT_EQ(Tree(dir), before);
 }
 
+// The journal of a run another program (a second installer) is still on:
+// the run touches nothing and says the journal is in use.
+TEST_F(Rollback, AJournalAnotherRunHoldsStopsTheRun) {
+    TTempDir dir;
+    MakeGame(dir);
+    dir.Write(kJournalName, "lhpatch run journal 1\n");
+    const auto held = Tree(dir);
+    SetFileFaultHook([&](TFileOp op, const std::string& path) -> uint32_t {
+        return op == TFileOp::Open && path == dir.Game(kJournalName) ? kErrorSharingViolation : 0;
+    });
+    const TPatchResult r = ApplyGamePatch(dir);
+    SetFileFaultHook({});
+    EXPECT_EQ(r.outcome, TPatchOutcome::FileInUse) << Describe(r);
+    EXPECT_EQ(r.failure.path, dir.Game(kJournalName));
+    EXPECT_EQ(Tree(dir), held);
+}
+
 // The bytes a run must have room for: what the records write and what is
 // copied back into a file changed in place, counted once however often it
 // is written; not the zeros that only extend a file, nor what a later

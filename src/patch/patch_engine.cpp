@@ -1151,6 +1151,14 @@ TPatchResult NotRecovered(const TRecovery& recovery, const std::string& gamePath
     result.outcome = TPatchOutcome::InstallErrorNotRestored;
     result.failure.journal = gamePath + kJournalName;
     result.failure.path = result.failure.journal;
+    if (recovery.heldCode != 0) {
+        // Another run (a second installer, lhpatch) holds the journal open:
+        // the game is that run's to finish.
+        result.outcome = TPatchOutcome::FileInUse;
+        result.failure.code = recovery.heldCode;
+        result.failure.what = "another run holds its journal";
+        return result;
+    }
     result.failure.notPutBack = recovery.problems;
     result.failure.what =
         recovery.damaged.empty()

@@ -83,8 +83,8 @@ enum class TPatchOutcome {
     InstallErrorNotRestored,
     // A game file is held by another program (failure.path): found by the
     // version check or the checks before the first write, or while writing,
-    // and then put back. Trying again once the program has let go of it can
-    // succeed.
+    // and then put back; or another run holds its journal. Trying again once
+    // the program has let go of it can succeed.
     FileInUse,
 };
 

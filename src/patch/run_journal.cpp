@@ -366,7 +366,7 @@ bool TRunJournal::RemoveFile() {
     }
 }
 
-bool TRunJournal::Load(std::string& why) {
+bool TRunJournal::Load(std::string& why, uint32_t* code) {
     entries_.clear();
     undone_.clear();
     std::string text;
@@ -377,6 +377,7 @@ bool TRunJournal::Load(std::string& why) {
         while (const size_t n = file.Read(buffer, sizeof buffer)) text.append(buffer, n);
     } catch (const EFileError& e) {
         why = e.what();
+        if (code != nullptr) *code = e.Code();
         return false;
     }
     if (text.empty()) return true;  // emptied after an undo whose delete failed
@@ -431,7 +432,9 @@ TRecovery RecoverInterruptedRun(const std::string& gamePath) {
     if (!JournalExists(gamePath)) return r;
     r.found = true;
     TRunJournal journal(gamePath);
-    if (!journal.Load(r.damaged)) {
+    uint32_t code = 0;
+    if (!journal.Load(r.damaged, &code)) {
+        if (IsFileInUse(code)) r.heldCode = code;
         if (r.damaged.empty()) r.damaged = "the journal cannot be read";
         return r;
     }

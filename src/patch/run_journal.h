@@ -98,7 +98,8 @@ public:
     // Reads a journal file; false (with why) when it cannot be read or is
     // not one. A last line cut short (the process was killed while writing
     // it) is left out: its step was not taken.
-    bool Load(std::string& why);
+    // With code, the Windows error code of a file error that stopped it.
+    bool Load(std::string& why, uint32_t* code = nullptr);
     // Deletes every kept name the journal lists (a whole or a part copy, an
     // original moved away); false when one could not be deleted.
     bool DeleteKept();
@@ -137,6 +138,7 @@ struct TRecovery {
     bool found = false;      // a journal lay there
     bool committed = false;  // of a run that had succeeded: only its kept names were left
     std::string damaged;     // not empty: the journal could not be read (why); it stays
+    uint32_t heldCode = 0;   // a sharing or lock violation: another run holds the journal
     std::vector<TUndoProblem> problems;  // what could not be put back; the journal stays
     bool Ok() const { return damaged.empty() && problems.empty(); }
 };
