@@ -1,5 +1,6 @@
 // lhpatch apply --backup and lhpatch restore: the game comes back byte for
-// byte after a successful run and after runs that stopped partway.
+// byte after a successful run and after a run that was killed partway; a run
+// that stops puts the game back itself.
 #include "backup/backup.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,13 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "build/patch_stream_writer.h"
 #include "patch/file_io.h"
+#include "patch/run_journal.h"
 #include "temp_dir.h"
 #include "tool/cmd_patch.h"
 #include "tool/tool_main.h"
@@ -131,14 +134,16 @@ TEST_F(Backup, RestoreAfterASuccessfulRun) {
     EXPECT_NE(out.str().find("0 restored, 0 deleted, 3 unchanged"), std::string::npos);
 }
 
-// Runs that the disk stops, each at another point: the old copies they leave
-// are removed, and every file comes back.
-TEST_F(Backup, RestoreAfterFailedRuns) {
+// Runs that stop put the game back themselves: those the checks before the
+// first write foresee take no backup and touch nothing; one that a write
+// stops (a fault injected into the file layer) is undone, and the backup it
+// took finds nothing to write back.
+TEST_F(Backup, FailedRunsPutTheGameBackThemselves) {
     const struct {
         const char* what;
         std::function<void(TDataWriter&)> build;
     } cases[] = {
-        {"a copy past the end of the old copy, after other files were changed",
+        {"a copy past the end of the old copy, after other files",
          [](TDataWriter& w) {
              w.AddFile("\\new\\x.dat", 1)
                  .AddFile("\\game.exe", 2)
@@ -151,23 +156,70 @@ TEST_F(Backup, RestoreAfterFailedRuns) {
          [](TDataWriter& w) {
              w.AddFile("\\data\\big.dat", 0, true).AddCopy(0, 10).AddFile("\\gone.dat", 0, true);
          }},
-        {"a target that is a directory, after a read-only file was changed",
+        {"a target that is a directory, after a read-only file",
          [](TDataWriter& w) { w.AddFile("\\data\\ro.txt", 0).AddFile("\\data", 1); }},
     };
+    const auto before = game.Snapshot();
     for (const auto& c : cases) {
-        game.Write("\\game.exe", "version 1.0");
-        const auto before = game.Snapshot();
         std::filesystem::remove_all(BackupDir());
         TDataWriter w;
         c.build(w);
         ASSERT_EQ(Apply(w), kExitInstallError) << c.what;
-        EXPECT_NE(err.str().find("lhpatch restore " + BackupDir()), std::string::npos) << c.what;
-        EXPECT_NE(game.Snapshot(), before) << c.what;
-        ASSERT_EQ(Restore(), kExitOk) << c.what;
-        EXPECT_EQ(game.Snapshot(), before) << c.what << "\n" << out.str();
+        EXPECT_NE(err.str().find("nothing was written"), std::string::npos) << c.what;
+        EXPECT_EQ(err.str().find("lhpatch restore"), std::string::npos) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(BackupDir())) << c.what;
+        EXPECT_EQ(game.Snapshot(), before) << c.what;
         EXPECT_EQ(GetFileAttrs(ro).value(), roAttrs) << c.what;
     }
+    if (!FileFaultHookHonoured()) return;
+    std::filesystem::remove_all(BackupDir());
+    SetFileFaultHook([this](TFileOp op, const std::string& path) -> uint32_t {
+        return op == TFileOp::Write && path == game.Game("\\game.exe") ? kErrorDiskFull : 0;
+    });
+    const int code = Apply(Patch());
+    SetFileFaultHook({});
+    ASSERT_EQ(code, kExitInstallError) << err.str();
+    EXPECT_NE(err.str().find("the game was put back"), std::string::npos) << err.str();
+    EXPECT_EQ(game.Snapshot(), before);
+    EXPECT_EQ(GetFileAttrs(ro).value(), roAttrs);
+    ASSERT_EQ(Restore(), kExitOk);
+    EXPECT_NE(out.str().find("0 restored, 0 deleted, 3 unchanged"), std::string::npos) << out.str();
 }
+
+#ifndef _WIN32
+// A run killed in the middle leaves its journal and its kept originals;
+// restore undoes it from the journal before it writes anything back, so that
+// no kept name stays behind. The kill is a child process ending at the
+// file layer's n-th change in the game directory.
+TEST_F(Backup, RestoreUndoesAKilledRunFromItsJournal) {
+    const auto before = game.Snapshot();
+    for (int n : {3, 6, 9}) {
+        std::filesystem::remove_all(BackupDir());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int changes = 0;
+            SetFileFaultHook([&](TFileOp op, const std::string& path) -> uint32_t {
+                const bool inGame = path.rfind(game.Path(), 0) == 0;
+                if (inGame && op != TFileOp::Open && op != TFileOp::Read && ++changes == n)
+                    _exit(0);
+                return 0;
+            });
+            Apply(Patch());
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << n;
+        ASSERT_TRUE(game.Exists(kJournalName)) << n;
+        ASSERT_EQ(Restore(), kExitOk) << n;
+        EXPECT_NE(out.str().find("undone     the run that did not end"), std::string::npos)
+            << out.str();
+        EXPECT_EQ(game.Snapshot(), before) << n << "\n" << out.str();
+        EXPECT_EQ(GetFileAttrs(ro).value(), roAttrs) << n;
+    }
+}
+#endif
 
 TEST_F(Backup, ALeftoverOldCopyComesBackToo) {
     game.Write("\\data\\big.dat.TempPBF", "left by an earlier run");
@@ -249,11 +301,11 @@ TEST_F(Backup, ManifestNames) {
 }
 
 #ifndef _WIN32
-// A full disk stops the run; the backup lies elsewhere. Restore makes room by
-// deleting the old copy first, and where the disk cannot hold a file and its
-// temporary copy at once, it gives up the damaged file before writing the
-// old one back. Needs root for the mount.
-TEST_F(Backup, RestoreAfterAFullDisk) {
+// A full disk stops the run, in a folder of the game that is a small file
+// system of its own (the game directory has room, so the run starts): the
+// run puts the game back itself, and the backup, which lies elsewhere, finds
+// nothing to write back. Needs root for the mount.
+TEST_F(Backup, AFullDiskInTheMiddleIsPutBack) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     const struct {
         const char* what;
@@ -261,44 +313,41 @@ TEST_F(Backup, RestoreAfterAFullDisk) {
     } cases[] = {
         {"a rebuild that fills the disk",
          [](TDataWriter& w) {
-             w.AddFile("\\other.dat", 2)
-                 .AddFile("\\f.dat", 0, true)
+             w.AddFile("\\small\\other.dat", 2)
+                 .AddFile("\\small\\f.dat", 0, true)
                  .AddCopy(0, 300000)
                  .AddAppend(test::Bytes(900000, 1));
          }},
         {"a file rewritten in place until the disk is full",
          [](TDataWriter& w) {
-             w.AddFile("\\other.dat", 2).AddFile("\\f.dat", 1).AddWrite(0, test::Bytes(1100000, 2));
+             w.AddFile("\\small\\other.dat", 2)
+                 .AddFile("\\small\\f.dat", 1)
+                 .AddWrite(0, test::Bytes(1100000, 2));
          }},
     };
+    std::filesystem::create_directories(game.Host("\\small"));
+    const std::string small = game.Host("\\small").string();
+    const std::string mount = "mount -t tmpfs -o size=1m tmpfs '" + small + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct TUnmount {
+        std::string path;
+        ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
+    } unmount{small};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TTempDir small;
-        const std::string mount =
-            "mount -t tmpfs -o size=1m tmpfs '" + small.Path() + "' 2>/dev/null";
-        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
-        struct TUnmount {
-            std::string path;
-            ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
-        } unmount{small.Path()};
-        small.Write("\\f.dat", test::Bytes(300000, 9));
-        small.Write("\\other.dat", "other");
-        const auto before = small.Snapshot();
+        game.Write("\\small\\f.dat", test::Bytes(300000, 9));
+        game.Write("\\small\\other.dat", "other");
+        const auto before = game.Snapshot();
         TDataWriter w;
         c.build(w);
-        data = w.Bytes();
-        auto fetch = [this](const std::string& name, TMemoryStream& dest) {
-            if (name != "DATA") return;
-            dest.WriteBuffer(data.data(), data.size());
-            dest.SetPosition(0);
-        };
         std::filesystem::remove_all(BackupDir());
-        err.str("");
-        ASSERT_EQ(ApplyStreams(fetch, small.Path(), false, false, out, err, BackupDir()),
-                  kExitInstallError);
+        ASSERT_EQ(Apply(w), kExitInstallError);
         EXPECT_NE(err.str().find("error 112"), std::string::npos) << err.str();
-        ASSERT_EQ(RestoreBackup(BackupDir(), small.Path(), out), kExitOk);
-        EXPECT_EQ(small.Snapshot(), before);
+        EXPECT_NE(err.str().find("the game was put back"), std::string::npos) << err.str();
+        EXPECT_EQ(game.Snapshot(), before);
+        ASSERT_EQ(Restore(), kExitOk);
+        EXPECT_NE(out.str().find("0 restored, 0 deleted"), std::string::npos) << out.str();
+        EXPECT_EQ(game.Snapshot(), before);
     }
 }
 #endif

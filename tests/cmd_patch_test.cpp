@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "build/container_writer.h"
 #include "build/patch_stream_writer.h"
 #include "patch/crc.h"
+#include "patch/file_io.h"
+#include "patch/run_journal.h"
 #include "payload_builder.h"
 #include "temp_dir.h"
 #include "tool/tool_main.h"
@@ -70,7 +73,7 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
                          .Add("\\b.dat", 3, 0)
                          .Add("\\b.dat", 2, 0x12345678)
                          .Bytes();
-    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out), kExitRefused);
+    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out, err), kExitRefused);
     const std::string expected =
         "ok          \\a.exe\n"
         "missing     \\missing\n"
@@ -87,7 +90,7 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
 
     out.str("");
     streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32Of("aaaa")).Bytes();
-    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out), kExitOk);
+    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out, err), kExitOk);
 }
 
 // With a DONE stream, verify tells a game the installer refuses apart: patched
@@ -176,7 +179,8 @@ TEST_F(CmdPatch, VerifyTellsPatchedFromPartlyPatchedFromOtherVersions) {
         if (c.withCrc) streams["CRC"] = crc;
         if (c.withDone) streams["DONE"] = done;
         out.str("");
-        EXPECT_EQ(VerifyStreams(Fetch(), game.Path(), out), c.code) << c.what << "\n" << out.str();
+        EXPECT_EQ(VerifyStreams(Fetch(), game.Path(), out, err), c.code) << c.what << "\n"
+                                                                         << out.str();
         EXPECT_NE(out.str().find(c.line), std::string::npos) << c.what << "\n" << out.str();
     }
 }
@@ -208,7 +212,8 @@ TEST_F(CmdPatch, ApplyOutcomesAndExitCodes) {
 }
 
 // What stopped a run is one line on the error stream: the record, the file
-// and the error, with the system's own text for file errors.
+// and the error, with the system's own text for file errors; then whether
+// anything had been written and was put back.
 TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
     dir.Write("\\old.dat", "abcd");
     dir.Write("\\dir\\inside", "");
@@ -223,21 +228,20 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
          {},
          TDataWriter().AddFile("\\x.dat", 0).AddFile("\\old.dat", 0, true).AddCopy(2, 3).Bytes(),
          kExitInstallError,
-         "stopped at record 3 (offset 32), file " + Shown(dir.Game("\\old.dat.TempPBF")) +
-             ": copy from \"" + Shown(dir.Game("\\old.dat.TempPBF")) +
-             "\": the old copy ends before the copied range does (error 38)"},
+         "stopped at record 3 (offset 32), file " + Shown(dir.Game("\\old.dat")) +
+             ": a copy reaches past the end of the old copy of " + Shown(dir.Game("\\old.dat"))},
         {"a rebuild of a missing file",
          {},
          TDataWriter().AddFile("\\gone.dat", 0, true).Bytes(),
          kExitInstallError,
-         "stopped at record 1 (offset 4), file " + Shown(dir.Game("\\gone.dat")) + ": rename \"" +
-             Shown(dir.Game("\\gone.dat")) + "\": "},
+         "stopped at record 1 (offset 4), file " + Shown(dir.Game("\\gone.dat")) +
+             ": a file to rebuild does not exist"},
         {"a target that is a directory",
          {},
          TDataWriter().AddFile("\\dir", 1).Bytes(),
          kExitInstallError,
-         "stopped at record 1 (offset 4), file " + Shown(dir.Game("\\dir")) + ": open \"" +
-             Shown(dir.Game("\\dir")) + "\": "},
+         "stopped at record 1 (offset 4), file " + Shown(dir.Game("\\dir")) +
+             ": the target is a directory"},
         {"a damaged stream",
          {},
          TDataWriter().AddFile("\\x", 0).AddRaw({0xFF}).Bytes(),
@@ -255,9 +259,126 @@ TEST_F(CmdPatch, ApplySaysWhichFileAndWhichErrorStoppedIt) {
         EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), c.code) << c.what;
         const std::string text = err.str();
         EXPECT_EQ(text.rfind("lhpatch: " + c.line, 0), 0u) << c.what << "\n" << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what;
+        // An installation error says too that nothing was written: each of
+        // these is foreseen before the first write.
+        const bool stopped = c.code == kExitInstallError;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), stopped ? 2 : 1) << c.what;
+        if (stopped) {
+            EXPECT_NE(text.find("\nlhpatch: nothing was written\n"), std::string::npos);
+        }
         dir.Write("\\old.dat", "abcd");
         std::filesystem::remove(dir.Host("\\old.dat.TempPBF"));
+    }
+}
+
+// How apply and verify tell the outcomes of a run that stops: the game put
+// back (or nothing written), not put back (what, and where its original
+// lies), a file another program holds. Faults come through the file layer's
+// hook, which the POSIX backend takes.
+TEST_F(CmdPatch, ApplyAndVerifyTellWhetherTheGameWasPutBack) {
+    if (!FileFaultHookHonoured()) GTEST_SKIP() << "the file layer takes no injected faults";
+    const std::string T_RESTORED =
+        "P\xC5\x99i instalaci do\xC5\xA1lo k chyb\xC4\x9B. Hra z\xC5\xAFstala "
+        "v p\xC5\xAFvodn\xC3\xADm stavu.\n";
+    const std::string T_REINSTALL =
+        "P\xC5\x99i instalaci do\xC5\xA1lo k chyb\xC4\x9B. "
+        "Doporu\xC4\x8Dujeme hru p\xC5\x99"
+        "einstalovat.\n";
+    const std::string game = dir.Game("\\game.exe");
+    const std::string big = dir.Game("\\big.dat");
+    // As lhpatch prints them, with the platform's separators.
+    const std::string gameShown = Shown(game);
+    const std::string bigShown = Shown(big);
+    const std::string journalShown = Shown(dir.Game(kJournalName));
+    const struct {
+        const char* what;
+        bool verify;
+        std::function<uint32_t(TFileOp, const std::string&)> hook;
+        int code;
+        std::string out;
+        std::vector<std::string> err;  // lines the error stream holds, in this order
+    } cases[] = {
+        {"a write that fails after others",
+         false,
+         [&](TFileOp op, const std::string& p) {
+             return op == TFileOp::Write && p == game ? 112u : 0u;
+         },
+         kExitInstallError,
+         T_RESTORED,
+         {"lhpatch: stopped at record 4 (offset 36), file " + gameShown + ": write \"" + gameShown +
+              "\": injected fault (error 112)\n",
+          "lhpatch: the game was put back as it was before the run\n"}},
+        {"putting back fails too",
+         false,
+         [&, failed = false](TFileOp op, const std::string& p) mutable -> uint32_t {
+             if (op == TFileOp::Write && p == game) failed = true;
+             if (op == TFileOp::Write && p == game) return 112;
+             return failed && op == TFileOp::Rename && p == big + ".TempPBF" ? 5 : 0;
+         },
+         kExitInstallError,
+         T_REINSTALL,
+         {"lhpatch: not put back: " + bigShown + ": rename \"" + bigShown +
+              ".TempPBF\": injected fault (error 5); its original is kept as " + bigShown +
+              ".TempPBF\n",
+          "lhpatch: the journal " + journalShown + " stays: "}},
+        {"a file held before the run",
+         false,
+         [&](TFileOp op, const std::string& p) {
+             return op == TFileOp::Open && p == game ? 32u : 0u;
+         },
+         kExitFailure,
+         "",
+         {"lhpatch: " + gameShown + ": in use by another program\n",
+          "lhpatch: nothing was written\n"}},
+        {"a file taken while the run is on",
+         false,
+         [&, started = false](TFileOp op, const std::string& p) mutable -> uint32_t {
+             started = started || p == dir.Game(kJournalName);
+             return started && op == TFileOp::Rename && p == game ? 33 : 0;
+         },
+         kExitFailure,
+         "",
+         {"lhpatch: " + gameShown + ": in use by another program\n",
+          "lhpatch: the game was put back as it was before the run\n"}},
+        {"verify of a file another program holds",
+         true,
+         [&](TFileOp op, const std::string& p) {
+             return op == TFileOp::Open && p == game ? 32u : 0u;
+         },
+         kExitFailure,
+         "in use      \\game.exe",
+         {"lhpatch: " + gameShown + ": in use by another program\n"}},
+    };
+    for (const auto& c : cases) {
+        dir.Write("\\game.exe", "v1.0");
+        dir.Write("\\big.dat", "0123456789");
+        std::filesystem::remove(dir.Host(kJournalName));
+        const auto before = dir.Snapshot();
+        streams["CRC"] = TCrcWriter().Add("\\game.exe", 4, Crc32Of("v1.0")).Bytes();
+        streams["DATA"] = TDataWriter()
+                              .AddFile("\\big.dat", 0, true)
+                              .AddCopy(5, 5)
+                              .AddAppend("!")
+                              .AddFile("\\game.exe", 4)
+                              .AddWrite(3, "1")
+                              .Bytes();
+        out.str("");
+        err.str("");
+        SetFileFaultHook(c.hook);
+        const int code = c.verify ? VerifyStreams(Fetch(), dir.Path(), out, err)
+                                  : ApplyStreams(Fetch(), dir.Path(), false, false, out, err);
+        SetFileFaultHook({});
+        EXPECT_EQ(code, c.code) << c.what << "\n" << err.str();
+        EXPECT_NE(out.str().find(c.out), std::string::npos) << c.what << "\n" << out.str();
+        size_t at = 0;
+        for (const std::string& line : c.err) {
+            const size_t found = err.str().find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "\n" << err.str();
+            at = found == std::string::npos ? at : found + line.size();
+        }
+        if (c.code != kExitInstallError || c.out == T_RESTORED) {
+            EXPECT_EQ(dir.Snapshot(), before) << c.what;
+        }
     }
 }
 

@@ -198,35 +198,28 @@ TEST(PatchEngine, ALeftoverOldCopyIsDeletedBeforeTheRename) {
     EXPECT_FALSE(dir.Exists("\\f.TempPBF"));
 }
 
-TEST(PatchEngine, OldCopyLifecycleAcrossTwoRebuildsAndAFailure) {
+// Old copies stay on disk until the run has succeeded (the later rebuild
+// only frees the ".TempPBF" name), and so does a leftover old copy of an
+// earlier run; after the success none of them is left, nor a kept original,
+// nor the journal.
+TEST(PatchEngine, OldCopiesAndKeptOriginalsAreGoneAfterASuccess) {
     TTempDir dir;
     dir.Write("\\one", "11111");
     dir.Write("\\two", "22");
+    dir.Write("\\two.TempPBF", "left by an earlier run");
+    dir.Write("\\three", "333");
     TDataWriter w;
     w.AddFile("\\one", 0, true).AddCopy(0, 5);
-    w.AddFile("\\two", 0, true).AddCopy(0, 1).AddCopy(1, 5);  // the second copy runs past "22"
+    w.AddFile("\\two", 0, true).AddCopy(0, 1).AddAppend("!");
+    w.AddFile("\\three", 2).AddWrite(1, "x");
+    w.AddFile("\\one", 0, true).AddCopy(1, 3);
     TFakeProgress progress;
     const TPatchResult r = Apply(dir, w, progress);
-    ASSERT_EQ(r.outcome, TPatchOutcome::InstallError);
-    EXPECT_EQ(r.failure.record, 5u);
-    EXPECT_EQ(r.failure.code, kErrorHandleEof);
-    // The first old copy was given up when the second was taken; the second
-    // stays on disk, the target stays as far as it got.
-    EXPECT_EQ(dir.Read("\\one"), "11111");
-    EXPECT_FALSE(dir.Exists("\\one.TempPBF"));
-    EXPECT_EQ(dir.Read("\\two.TempPBF"), "22");
-    EXPECT_EQ(dir.Read("\\two"), "2");  // the first copy; the second stopped at its short read
-    // No percentage for the record that failed.
-    EXPECT_EQ(progress.percents.size(), 4u);
-
-    // A second run over the leftovers: the old copy is deleted before the
-    // half-made file is moved aside in its place.
-    TDataWriter again;
-    again.AddFile("\\two", 0, true).AddCopy(0, 1).AddAppend("!");
-    const TPatchResult r2 = Apply(dir, again);
-    ASSERT_EQ(r2.outcome, TPatchOutcome::Success) << Failure(r2);
-    EXPECT_EQ(dir.Read("\\two"), "2!");
-    EXPECT_FALSE(dir.Exists("\\two.TempPBF"));
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    const std::map<std::string, std::string> expected = {
+        {"one", "111"}, {"two", "2!"}, {"three", "3x"}};
+    EXPECT_EQ(dir.Snapshot(), expected);
+    EXPECT_EQ(progress.percents.back(), 100);
 }
 
 TEST(PatchEngine, FailuresOnlyTheDiskReveals) {
@@ -250,20 +243,27 @@ TEST(PatchEngine, FailuresOnlyTheDiskReveals) {
         dir.Write("\\dir\\inside", "");
         TDataWriter w;
         c.build(w);
+        const auto before = dir.Snapshot();
         const TPatchResult r = Apply(dir, w);
         EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
         EXPECT_EQ(r.failure.record, c.record) << c.what;
         EXPECT_EQ(r.failure.code, c.code) << c.what << ": " << Failure(r);
+        // Foreseen before the first write: nothing was touched.
+        EXPECT_FALSE(r.failure.putBack) << c.what;
+        EXPECT_EQ(dir.Snapshot(), before) << c.what;
     }
 }
 
 #ifndef _WIN32
-// Writes that stop short: small file systems that the patches overfill. The
-// engine writes gathered runs; when one fails, the failure must still be the
-// record whose own write does not fit, with the bytes and the progress calls
-// that writing record by record leaves (records after it, such as writes that
-// patch back into the record that failed, must not show). Needs root for the
-// mounts; skipped elsewhere.
+// Writes that stop short: small file systems that the patches overfill,
+// mounted as a folder of the game (the free space the checks before the
+// first write see is the game directory's, so the run starts). The engine
+// writes gathered runs; when one fails, the failure must still be the record
+// whose own write does not fit, with the bytes and the progress calls that
+// writing record by record leaves (records after it, such as writes that
+// patch back into the record that failed, must not show). The file is read
+// as the failure left it when the undo is about to delete it; afterwards the
+// folder is as it was. Needs root for the mounts; skipped elsewhere.
 TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     const std::string old1 = test::Bytes(300000, 9);
@@ -282,11 +282,11 @@ TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
     } cases[] = {
         {"one record larger than the space left", "1m", old1,
          TDataWriter()
-             .AddFile("\\f.dat", 0, true)
+             .AddFile("\\fs\\f.dat", 0, true)
              .AddCopy(0, 300000)
              .AddAppend(test::Bytes(900000, 1))},
         {"small copies and appends, then a file record", "1m", old1,
-         rebuild("\\f.dat", 1u << 20,
+         rebuild("\\fs\\f.dat", 1u << 20,
                  [](TDataWriter& w, size_t i, size_t) -> size_t {
                      const size_t len = 1 + i * 37 % 100;
                      if (i % 2 == 0) {
@@ -297,9 +297,9 @@ TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
                      }
                      return len;
                  })
-             .AddFile("\\other.dat", 5)},
+             .AddFile("\\fs\\other.dat", 5)},
         {"copies patched back by the records after them", "1m", old1,
-         rebuild("\\f.dat", 1u << 20,
+         rebuild("\\fs\\f.dat", 1u << 20,
                  [](TDataWriter& w, size_t i, size_t size) -> size_t {
                      w.AddCopy(static_cast<int32_t>(i * 7919 % 290000), 200);
                      w.AddWrite(static_cast<int32_t>(size), "##");
@@ -308,12 +308,12 @@ TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
         {"writes in a row into a new file", "1m", old1,
          [] {
              TDataWriter w;
-             w.AddFile("\\f.dat", 0);
+             w.AddFile("\\fs\\f.dat", 0);
              for (int32_t at = 0; at < (1 << 20); at += 3000) w.AddWrite(at, test::Bytes(3000, 7));
              return w;
          }()},
         {"a full run written before the one that fails", "6m", old2,
-         rebuild("\\f.dat", 6u << 20,
+         rebuild("\\fs\\f.dat", 6u << 20,
                  [](TDataWriter& w, size_t i, size_t) -> size_t {
                      const size_t len = 64 + i % 137;
                      if (i % 3 == 0) {
@@ -327,36 +327,49 @@ TEST(PatchEngine, AFullDiskStopsTheRunAtTheRecordThatDoesNotFit) {
     };
     for (const auto& c : cases) {
         TTempDir dir;
+        std::filesystem::create_directories(dir.Host("\\fs"));
         const std::string mount = std::string("mount -t tmpfs -o size=") + c.fsSize + " tmpfs '" +
-                                  dir.Path() + "' 2>/dev/null";
+                                  dir.Host("\\fs").string() + "' 2>/dev/null";
         if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
         struct TUnmount {
             std::string path;
             ~TUnmount() { std::system(("umount '" + path + "'").c_str()); }
-        } unmount{dir.Path()};
-        dir.Write("\\f.dat", c.old);
+        } unmount{dir.Host("\\fs").string()};
+        dir.Write("\\fs\\f.dat", c.old);
+        const auto before = dir.Snapshot();
         const std::vector<uint8_t> bytes = c.patch.Bytes();
         TFakeProgress progress;
+        std::string got;
+        bool seen = false;
+        SetFileFaultHook([&](TFileOp op, const std::string& path) -> uint32_t {
+            if (op == TFileOp::Delete && path == dir.Game("\\fs\\f.dat") && !seen) {
+                got = dir.Read("\\fs\\f.dat");
+                seen = true;
+            }
+            return 0;
+        });
         const TPatchResult r = ApplyData(bytes.data(), bytes.size(), dir.Path(), progress);
+        SetFileFaultHook({});
         ASSERT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
         EXPECT_EQ(r.failure.code, kErrorDiskFull) << c.what << ": " << Failure(r);
-        EXPECT_EQ(r.failure.path, dir.Game("\\f.dat")) << c.what;
+        EXPECT_EQ(r.failure.path, dir.Game("\\fs\\f.dat")) << c.what;
+        EXPECT_TRUE(r.failure.putBack) << c.what;
+        ASSERT_TRUE(seen) << c.what;
         // The record that fails is the first whose end lies behind what the
-        // disk took; the file holds what the records up to it give, cut there.
-        const std::string got = dir.Read("\\f.dat");
-        const TReference all = ApplyInMemory(bytes, {{"\\f.dat", c.old}}, dir.Path());
+        // disk took; the file held what the records up to it give, cut there.
+        const TReference all = ApplyInMemory(bytes, {{"\\fs\\f.dat", c.old}}, dir.Path());
         size_t failing = 0;
         while (failing < all.targetSizes.size() && all.targetSizes[failing] <= got.size())
             ++failing;
         ASSERT_LT(failing, all.targetSizes.size()) << c.what;
         EXPECT_EQ(r.failure.record, failing + 1) << c.what;
-        const TReference upTo = ApplyInMemory(bytes, {{"\\f.dat", c.old}}, dir.Path(), failing + 1);
-        EXPECT_TRUE(got == upTo.files.at("\\f.dat").substr(0, got.size())) << c.what;
-        const TReference shown = ApplyInMemory(bytes, {{"\\f.dat", c.old}}, dir.Path(), failing);
+        const TReference upTo =
+            ApplyInMemory(bytes, {{"\\fs\\f.dat", c.old}}, dir.Path(), failing + 1);
+        EXPECT_TRUE(got == upTo.files.at("\\fs\\f.dat").substr(0, got.size())) << c.what;
+        const TReference shown =
+            ApplyInMemory(bytes, {{"\\fs\\f.dat", c.old}}, dir.Path(), failing);
         EXPECT_EQ(progress.events, shown.events) << c.what;
-        if (c.patch.CopyLengths() > 0) {
-            EXPECT_TRUE(dir.Read("\\f.dat.TempPBF") == c.old) << c.what;
-        }
+        EXPECT_TRUE(dir.Snapshot() == before) << c.what;
     }
 }
 #endif
@@ -501,7 +514,7 @@ TEST(GatheredWrites, SameFilesAndProgressAsOneRecordAtATime) {
 
 // The old copy is read through cached blocks of 16 KiB: copies that cross
 // block edges, more blocks than the cache holds, the last bytes, and copies
-// past the end, which fail with nothing of them written.
+// past the end, which the checks before the first write foresee.
 TEST(GatheredWrites, OldCopyReadsAcrossBlockEdgesAndAtTheEnd) {
     constexpr int32_t kBlock = 16384;
     const std::string old = test::Bytes(70 * kBlock + 100, 3);
@@ -543,20 +556,24 @@ TEST(GatheredWrites, OldCopyReadsAcrossBlockEdgesAndAtTheEnd) {
         }
         const TPatchResult r = Apply(dir, w);
         if (c.lastFails) {
+            // Foreseen before the first write: the file stays as it was.
             EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
             EXPECT_EQ(r.failure.record, c.copies.size() + 1) << c.what;
             EXPECT_EQ(r.failure.code, kErrorHandleEof) << c.what;
+            EXPECT_TRUE(dir.Read("\\f") == old) << c.what;
         } else {
             EXPECT_EQ(r.outcome, TPatchOutcome::Success) << c.what << ": " << Failure(r);
+            EXPECT_TRUE(dir.Read("\\f") == expected) << c.what;
         }
-        EXPECT_TRUE(dir.Read("\\f") == expected) << c.what;
     }
 }
 
 // A file record may name the open old copy itself. Windows refuses to open
-// it (the old copy is held with no sharing); elsewhere the copies after it
-// read what was written into it, as they would with no gathering and no
-// cache.
+// it (the old copy is held with no sharing: the run's own hold, no other
+// program's); elsewhere the copies after it read what was written into it,
+// as they would with no gathering and no cache, and its original is copied
+// aside first. The checks before the first write follow the old copy's size
+// through such records.
 TEST(GatheredWrites, ATargetThatIsTheOldCopy) {
     const struct {
         const char* what;
@@ -571,7 +588,7 @@ TEST(GatheredWrites, ATargetThatIsTheOldCopy) {
              .AddFile("\\a.bin.TempPBF", 3)
              .AddCopy(0, 6),
          true,
-         {{"\\a.bin", "ab"}, {"\\a.bin.TempPBF", "abc"}}},
+         {{"a.bin", "abcdef"}}},
         {"bytes appended to the old copy, then copied from it",
          TDataWriter()
              .AddFile("\\a.bin", 0, true)
@@ -582,20 +599,27 @@ TEST(GatheredWrites, ATargetThatIsTheOldCopy) {
              .AddFile("\\c.bin", 0)
              .AddCopy(0, 10),
          false,
-         {{"\\a.bin", ""}, {"\\c.bin", "AbcdefXYXY"}}},
+         {{"a.bin", ""}, {"c.bin", "AbcdefXYXY"}}},
     };
     for (const auto& c : cases) {
         TTempDir dir;
         dir.Write("\\a.bin", "abcdef");
         const TPatchResult r = Apply(dir, c.patch);
+        if (c.fails) {
+            EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
+            EXPECT_EQ(r.failure.record, 4u) << c.what;
+            EXPECT_EQ(r.failure.code, kErrorHandleEof) << c.what;
+            EXPECT_EQ(dir.Snapshot(), c.files) << c.what;
+            continue;
+        }
 #ifdef _WIN32
         EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << c.what;
         EXPECT_EQ(r.failure.code, kErrorSharingViolation) << c.what;
-        EXPECT_EQ(r.failure.record, c.fails ? 3u : 2u) << c.what;
+        EXPECT_EQ(r.failure.record, 2u) << c.what;
+        EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{{"a.bin", "abcdef"}}));
 #else
-        EXPECT_EQ(r.outcome, c.fails ? TPatchOutcome::InstallError : TPatchOutcome::Success)
-            << c.what << ": " << Failure(r);
-        for (const auto& [name, content] : c.files) EXPECT_EQ(dir.Read(name), content) << c.what;
+        EXPECT_EQ(r.outcome, TPatchOutcome::Success) << c.what << ": " << Failure(r);
+        EXPECT_EQ(dir.Snapshot(), c.files) << c.what;
 #endif
     }
 }

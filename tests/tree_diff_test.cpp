@@ -524,7 +524,11 @@ TEST(TreeDiff, EngineTurnsTheOldTreeIntoTheNewOne) {
         const TPatchContent content =
             BuildPatchContent(trees.oldDir.Path(), trees.newDir.Path(), options);
         const TStreamFetch fetch = [&](const std::string& name, TMemoryStream& dest) {
-            const TBytes& bytes = name == "DATA" ? content.data : content.crc;
+            const TBytes none;
+            const TBytes& bytes = name == "DATA"   ? content.data
+                                  : name == "CRC"  ? content.crc
+                                  : name == "DONE" ? content.done
+                                                   : none;
             dest.Write(bytes.data(), bytes.size());
             dest.SetPosition(0);
         };

@@ -110,8 +110,9 @@ TEST(WinFile, AFileHeldWithoutSharingRefusesTheCheckAndStopsTheRun) {
 
     const auto list = TCrcWriter().Add("\\game.exe", 4, crc).Bytes();
     const TVersionResult v = CheckVersion(list.data(), list.size(), dir.Path());
-    EXPECT_EQ(v.outcome, TVersionOutcome::NotSupported);
-    EXPECT_EQ(v.failed.state, TEntryState::Unreadable);
+    EXPECT_EQ(v.outcome, TVersionOutcome::InUse);
+    EXPECT_EQ(v.failed.state, TEntryState::InUse);
+    EXPECT_EQ(v.failed.code, kErrorSharingViolation);
 
     const auto data = TDataWriter().AddFile("\\game.exe", 4).AddWrite(0, "v1.1").Bytes();
     struct TQuiet final : TProgress {
@@ -119,9 +120,10 @@ TEST(WinFile, AFileHeldWithoutSharingRefusesTheCheckAndStopsTheRun) {
         void ShowPercent(int) override {}
     } quiet;
     const TPatchResult r = ApplyData(data.data(), data.size(), dir.Path(), quiet);
-    EXPECT_EQ(r.outcome, TPatchOutcome::InstallError);
+    EXPECT_EQ(r.outcome, TPatchOutcome::FileInUse);
     EXPECT_EQ(r.failure.code, kErrorSharingViolation);
     EXPECT_EQ(r.failure.record, 1u);
+    EXPECT_FALSE(r.failure.putBack);
     holder.reset();  // the holder would keep this reading out as well
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.0");
 }
@@ -143,6 +145,42 @@ TEST(WinFile, ReadOnlyIsClearedAndHiddenAndArchiveStay) {
     EXPECT_EQ(GetFileAttributesA(path.c_str()),
               attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(dir.Read("\\ro.dat"), "xy");
+}
+
+// A failure after files were written (a file where a directory must be
+// made): the run puts back the rebuilt file with its attributes, the file
+// replaced in place and the directories it made, and leaves no old copy,
+// kept original or journal.
+TEST(WinFile, AFailureAfterWritesPutsEverythingBack) {
+    test::TTempDir dir;
+    dir.Write("\\Data\\a.txt", "hello old world");
+    dir.Write("\\Data\\c.txt", "old c");
+    dir.Write("\\Sub", "a file where a directory must go");
+    const std::string a = dir.Game("\\Data\\a.txt");
+    const DWORD attrs = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesA(a.c_str(), attrs));
+    const auto before = dir.Snapshot();
+    const auto data = TDataWriter()
+                          .AddFile("\\Data\\a.txt", 0, true)
+                          .AddCopy(6, 3)
+                          .AddAppend(" new")
+                          .AddFile("\\Data\\c.txt", 5)
+                          .AddWrite(0, "new c")
+                          .AddFile("\\New\\made.txt", 0)
+                          .AddAppend("made")
+                          .AddFile("\\Sub\\b.txt", 0)
+                          .AddAppend("b")
+                          .Bytes();
+    struct TQuiet final : TProgress {
+        void ShowCurrentFile(const std::string&) override {}
+        void ShowPercent(int) override {}
+    } quiet;
+    const TPatchResult r = ApplyData(data.data(), data.size(), dir.Path(), quiet);
+    EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << r.failure.what;
+    EXPECT_EQ(r.failure.record, 8u);
+    EXPECT_TRUE(r.failure.putBack);
+    EXPECT_EQ(dir.Snapshot(), before);
+    EXPECT_EQ(GetFileAttributesA(a.c_str()), attrs);
 }
 
 TEST(WinFile, AnOldCopyIsHeldWithoutSharingDuringTheRun) {

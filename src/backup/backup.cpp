@@ -12,6 +12,7 @@
 #include "patch/crc.h"
 #include "patch/file_io.h"
 #include "patch/patch_engine.h"
+#include "patch/run_journal.h"
 #include "payload/text_cp1250.h"
 #include "toolbase/console_text.h"
 #include "toolbase/installer_file.h"
@@ -388,10 +389,34 @@ TBackupManifest ReadBackup(const std::string& backupDir) {
     return m;
 }
 
+namespace {
+
+// Deletes the journal of a run that did not end together with every kept
+// name it lists, once the backup has put the game back. False when something
+// stayed.
+bool DiscardInterruptedRun(const std::string& gameDir) {
+    if (!JournalExists(gameDir)) return true;
+    TRunJournal journal(gameDir);
+    std::string why;
+    return journal.Load(why) && journal.DeleteKept() && journal.RemoveFile();
+}
+
+}  // namespace
+
 int RestoreBackup(const std::string& backupDir, const std::string& gameDir, std::ostream& out) {
     const TBackupManifest m = ReadBackup(backupDir);
     if (!DirectoryExists(gameDir)) {
         throw EToolError(gameDir + ": the game directory does not exist", kExitFailure);
+    }
+    // A run that was killed leaves its journal and the originals it kept
+    // beside the files, under names the manifest does not know: undoing it
+    // first puts them back as they were and removes those names.
+    const TRecovery recovery = RecoverInterruptedRun(gameDir);
+    if (recovery.found && recovery.Ok()) {
+        out << "undone     the run that did not end, from its journal\n";
+    } else if (recovery.found) {
+        out << "journal    the run that did not end could not be undone from its journal; "
+               "the backup is written back instead\n";
     }
     size_t deleted = 0, restored = 0, unchanged = 0, removed = 0;
     std::string current;
@@ -440,6 +465,10 @@ int RestoreBackup(const std::string& backupDir, const std::string& gameDir, std:
         throw EToolError("restore stopped at " + Shown(current) + ": " +
                              ShowPath(e.what(), gameDir) + "; run it again once the cause is fixed",
                          kExitFailure);
+    }
+    if (!recovery.Ok() && !DiscardInterruptedRun(gameDir)) {
+        out << "journal    " << Shown(kJournalName)
+            << " and the originals it names could not all be deleted\n";
     }
     out << "restore done: " << restored << " restored, " << deleted << " deleted, " << unchanged
         << " unchanged, " << removed << " directories removed\n";

@@ -8,8 +8,8 @@
 // file the patch touches its name, whether it existed and, if so, its size,
 // CRC-32, attributes and copy; and the directories the patch will create. The
 // old copy of every rebuilt file (its name plus ".TempPBF") counts as a file
-// the patch touches: a failed run leaves it behind, and a leftover one from an
-// earlier run is deleted by the patch. Every copy and the manifest are flushed
+// the patch touches: a killed run leaves it behind, and a leftover one from an
+// earlier run is deleted by a patch that succeeds. Every copy and the manifest are flushed
 // to the disk and closed before the patch starts.
 //
 // Game files are reached through the file layer, so names resolve as they do
@@ -64,12 +64,13 @@ TBackupManifest WriteBackup(const uint8_t* data, size_t size, const std::string&
 TBackupManifest ReadBackup(const std::string& backupDir);
 
 // Puts the game back: verifies the backup (ReadBackup) before it touches
-// anything, deletes the files that did not exist (old copies left by a failed
-// run included), writes back every file that differs from its copy (through
-// NAME.lhrestore and a rename over the file, the attributes restored last),
-// and removes the directories the patch created if they are empty. Reports
-// each action on out; kExitOk. Throws EToolError when a step fails; running it
-// again continues where it stopped.
+// anything, undoes the journal of a run that was killed
+// (RecoverInterruptedRun: its kept originals go back, and are deleted where
+// that fails once the backup is written back), deletes the files that did
+// not exist (old copies left by an earlier run included), writes back every file that differs from
+// its copy (through NAME.lhrestore and a rename over the file, the attributes restored last), and
+// removes the directories the patch created if they are empty. Reports each action on out; kExitOk.
+// Throws EToolError when a step fails; running it again continues where it stopped.
 int RestoreBackup(const std::string& backupDir, const std::string& gameDir, std::ostream& out);
 
 // The manifest's spelling of a name: printable ASCII as is, '%' and every

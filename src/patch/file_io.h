@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,5 +170,37 @@ void DeleteFileAt(const std::string& path);
 bool CreateDir(const std::string& path);
 // Removes one empty directory; false on any failure (missing, not empty, ...).
 bool RemoveDir(const std::string& path);
+
+// path with its last component as the file system spells the existing file
+// (its case, and on POSIX the Windows-1250 form of a UTF-8 name), so that a
+// file made anew under that name after this one was renamed away is spelt
+// as it was. path itself when the file cannot be found.
+std::string SpelledOnDisk(const std::string& path);
+// The bytes the caller may still write on the volume that holds the
+// directory dir (GetDiskFreeSpaceEx, statvfs), or nothing when the platform
+// does not tell.
+std::optional<uint64_t> FreeDiskSpace(const std::string& dir);
+// Gives to the attributes from has: on Windows its attribute bits
+// (read-only, hidden, system, archive, ...), on POSIX its permission bits.
+// False when they could not be read or set. For a file made anew in place of
+// one that was moved aside.
+bool CopyFileAttrs(const std::string& from, const std::string& to);
+
+// A seam for the tests: faults injected into the file layer, so that the
+// engine's handling of a failure at any step can be tried without a disk
+// that fails. While a hook is set, the POSIX backend asks it before each of
+// these operations and, when it returns an error code other than 0, fails
+// the operation with that code (EFileError, or false where the operation
+// returns a bool) without doing it. The Win32 backend never asks: there the
+// tests use real conditions (a file held by another process). Not for
+// production use: the hook is one process-wide setting.
+enum class TFileOp { Open, Read, Write, Resize, Rename, Delete, CreateDir, RemoveDir, SetAttrs };
+using TFileFaultHook = std::function<uint32_t(TFileOp op, const std::string& path)>;
+// Sets the hook (an empty one removes it).
+void SetFileFaultHook(TFileFaultHook hook);
+// Whether this backend asks the hook.
+bool FileFaultHookHonoured();
+// For the backends: the code the hook gives for op on path, 0 without a hook.
+uint32_t InjectedFileFault(TFileOp op, const std::string& path);
 
 }  // namespace lh

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -165,12 +166,20 @@ uint32_t MapErrno(int err, const std::string& native) {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
+// A fault the tests inject (file_io.h), thrown as the operation's failure.
+void FailIfInjected(TFileOp op, const char* operation, const std::string& path) {
+    if (const uint32_t code = InjectedFileFault(op, path)) {
+        throw EFileError(operation, path, code, "injected fault");
+    }
+}
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare share,
                          TFileCreate create)
     : path_(path), handle_(-1) {
     (void)share;  // no sharing modes on POSIX, see the file comment
+    FailIfInjected(TFileOp::Open, "open", path);
     const std::string native = Resolve(path);
     int flags = O_RDONLY;
     if (access == TFileAccess::Write) flags = O_WRONLY;
@@ -218,12 +227,14 @@ size_t ReadFully(const std::string& path, uint8_t* p, size_t count, TReadSome&& 
 }  // namespace
 
 size_t TFileStream::Read(void* buffer, size_t count) {
+    FailIfInjected(TFileOp::Read, "read", path_);
     return ReadFully(
         path_, static_cast<uint8_t*>(buffer), count,
         [&](uint8_t* dest, size_t want, size_t) { return read(Fd(handle_), dest, want); });
 }
 
 size_t TFileStream::ReadAt(int64_t offset, void* buffer, size_t count) {
+    FailIfInjected(TFileOp::Read, "read", path_);
     return ReadFully(path_, static_cast<uint8_t*>(buffer), count,
                      [&](uint8_t* dest, size_t want, size_t done) {
                          return pread(Fd(handle_), dest, want,
@@ -232,6 +243,7 @@ size_t TFileStream::ReadAt(int64_t offset, void* buffer, size_t count) {
 }
 
 void TFileStream::Write(const void* buffer, size_t count) {
+    FailIfInjected(TFileOp::Write, "write", path_);
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -267,6 +279,7 @@ int64_t TFileStream::Size() {
 }
 
 void TFileStream::SetEndAtPosition() {
+    FailIfInjected(TFileOp::Resize, "resize", path_);
     const int64_t pos = Position();
     if (ftruncate(Fd(handle_), static_cast<off_t>(pos)) != 0) Fail("resize", path_, path_, errno);
 }
@@ -305,6 +318,7 @@ std::optional<uint32_t> GetFileAttrs(const std::string& path) {
 }
 
 bool SetFileAttrs(const std::string& path, uint32_t attrs) {
+    if (InjectedFileFault(TFileOp::SetAttrs, path) != 0) return false;
     const std::string native = Resolve(path);
     struct stat st {};
     if (stat(native.c_str(), &st) != 0) return false;
@@ -318,6 +332,7 @@ bool SetFileAttrs(const std::string& path, uint32_t attrs) {
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
+    FailIfInjected(TFileOp::Rename, "rename", from);
     const std::string src = Resolve(from);
     const std::string dst = Resolve(to);
     struct stat st {};
@@ -330,6 +345,7 @@ void RenameFile(const std::string& from, const std::string& to) {
 }
 
 void MoveFileOver(const std::string& from, const std::string& to) {
+    FailIfInjected(TFileOp::Rename, "rename", from);
     const std::string src = Resolve(from);
     const std::string dst = Resolve(to);
     if (rename(src.c_str(), dst.c_str()) != 0) Fail("rename", from, src, errno);
@@ -344,20 +360,50 @@ void MoveFileOver(const std::string& from, const std::string& to) {
 }
 
 void DeleteFileAt(const std::string& path) {
+    FailIfInjected(TFileOp::Delete, "delete", path);
     const std::string native = Resolve(path);
     if (IsDir(native)) throw EFileError("delete", path, kErrorAccessDenied, "Is a directory");
     if (unlink(native.c_str()) != 0) Fail("delete", path, native, errno);
 }
 
 bool CreateDir(const std::string& path) {
+    if (InjectedFileFault(TFileOp::CreateDir, path) != 0) return false;
     const std::string native = Resolve(path);
     if (native.empty()) return false;
     return mkdir(native.c_str(), 0777) == 0;
 }
 
 bool RemoveDir(const std::string& path) {
+    if (InjectedFileFault(TFileOp::RemoveDir, path) != 0) return false;
     const std::string native = Resolve(path);
     return !native.empty() && rmdir(native.c_str()) == 0;
+}
+
+std::string SpelledOnDisk(const std::string& path) {
+    const std::string native = Resolve(path);
+    if (!Exists(native)) return path;
+    const size_t cut = path.find_last_of("\\/");
+    const size_t nativeCut = native.rfind('/');
+    const std::string last = native.substr(nativeCut == std::string::npos ? 0 : nativeCut + 1);
+    // A name that matches nothing is made in its UTF-8 form: the
+    // Windows-1250 form of a UTF-8 name comes back as that name.
+    const std::optional<std::string> cp1250 = Utf8ToCp1250(last);
+    if (!cp1250) return path;
+    return path.substr(0, cut == std::string::npos ? 0 : cut + 1) + *cp1250;
+}
+
+std::optional<uint64_t> FreeDiskSpace(const std::string& dir) {
+    struct statvfs fs {};
+    const std::string native = Resolve(dir);
+    if (statvfs(native.empty() ? "." : native.c_str(), &fs) != 0) return std::nullopt;
+    return static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+}
+
+bool CopyFileAttrs(const std::string& from, const std::string& to) {
+    if (InjectedFileFault(TFileOp::SetAttrs, to) != 0) return false;
+    struct stat st {};
+    return stat(Resolve(from).c_str(), &st) == 0 &&
+           chmod(Resolve(to).c_str(), st.st_mode & 07777) == 0;
 }
 
 }  // namespace lh

@@ -238,4 +238,45 @@ bool RemoveDir(const std::string& path) {
     return RemoveDirectoryW(Utf16OrNothing(path).c_str()) != 0;
 }
 
+std::string SpelledOnDisk(const std::string& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(Utf16OrNothing(path).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    FindClose(h);
+    // The name found, in the form of the path it is put back into: the wide
+    // form's escaped Windows-1250, or the ANSI code page.
+    std::string name;
+    if (IsWidePath(path)) {
+        name = Utf16ToCp1250Escaped(found.cFileName);
+    } else {
+        const int n =
+            WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+        if (n <= 1) return path;
+        name.resize(static_cast<size_t>(n - 1));
+        WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name.data(), n, nullptr, nullptr);
+    }
+    const size_t cut = path.find_last_of("\\/:");
+    return path.substr(0, cut == std::string::npos ? 0 : cut + 1) + name;
+}
+
+std::optional<uint64_t> FreeDiskSpace(const std::string& dir) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(Utf16OrNothing(dir).c_str(), &available, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(available.QuadPart);
+}
+
+bool CopyFileAttrs(const std::string& from, const std::string& to) {
+    const DWORD a = GetFileAttributesW(Utf16OrNothing(from).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    // The bits SetFileAttributes takes; the others (directory, compressed,
+    // ...) describe the file and are not set this way.
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    return SetFileAttrs(to, a & kSettable);
+}
+
 }  // namespace lh

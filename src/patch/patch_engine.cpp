@@ -1,14 +1,20 @@
 #include "patch/patch_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "patch/file_io.h"
 #include "patch/patch_stream_reader.h"
+#include "patch/run_journal.h"
+#include "patch/version_check.h"
 
 namespace lh {
 namespace {
@@ -80,36 +86,271 @@ private:
     std::unique_ptr<uint8_t[]> bytes_;
 };
 
-// The old content of the file being rebuilt, kept under the file's name plus
+// Byte ranges [start, end) of a file, joined where they touch.
+class TRanges {
+public:
+    void Add(int64_t start, int64_t end) {
+        if (start >= end) return;
+        // Copies and appends go at the end, one after the other: joined to
+        // the last range without a search.
+        if (!ranges_.empty()) {
+            auto& last = *ranges_.rbegin();
+            if (start >= last.first && start <= last.second) {
+                if (end > last.second) last.second = end;
+                return;
+            }
+        }
+        auto it = ranges_.upper_bound(start);
+        if (it != ranges_.begin() && std::prev(it)->second >= start) {
+            --it;
+            start = it->first;
+            end = std::max(end, it->second);
+            it = ranges_.erase(it);
+        }
+        while (it != ranges_.end() && it->first <= end) {
+            end = std::max(end, it->second);
+            it = ranges_.erase(it);
+        }
+        ranges_.emplace(start, end);
+    }
+    // Drops everything at or behind end.
+    void CutAt(int64_t end) {
+        auto it = ranges_.lower_bound(end);
+        ranges_.erase(it, ranges_.end());
+        if (!ranges_.empty() && ranges_.rbegin()->second > end) ranges_.rbegin()->second = end;
+    }
+    uint64_t Total() const {
+        uint64_t n = 0;
+        for (const auto& [start, end] : ranges_) n += static_cast<uint64_t>(end - start);
+        return n;
+    }
+    // The parts of [0, end) that no range covers.
+    std::vector<std::pair<int64_t, int64_t>> GapsBefore(int64_t end) const {
+        std::vector<std::pair<int64_t, int64_t>> gaps;
+        int64_t at = 0;
+        for (const auto& [start, stop] : ranges_) {
+            if (start >= end) break;
+            if (start > at) gaps.push_back({at, start});
+            at = std::max(at, stop);
+        }
+        if (at < end) gaps.push_back({at, end});
+        return gaps;
+    }
+    bool Empty() const { return ranges_.empty(); }
+    void Clear() { ranges_.clear(); }
+
+private:
+    std::map<int64_t, int64_t> ranges_;
+};
+
+// Folded names to a small number: one map type for the names of the stream
+// and for what the run left at each name, as each type of map costs the
+// installer a kilobyte or two of code.
+using TNameMap = std::map<std::string, uint8_t>;
+
+// Every name the stream's records use, folded: each file record's name, the
+// directories on its way, and a rebuilt file's old copy. Kept names and the
+// journal must never be one of them.
+class TStreamNames {
+public:
+    explicit TStreamNames(const TDataStream& stream) {
+        for (const TDataRecord& rec : stream.records) {
+            if (rec.kind != TRecordKind::File) continue;
+            const std::string folded = FoldedName(rec.name);
+            for (size_t i = 1; i < folded.size(); ++i)
+                if (folded[i] == '\\') names_.emplace(folded.substr(0, i), 0);
+            names_.emplace(folded, 0);
+            if (rec.rebuild == kRebuild) names_.emplace(FoldedName(rec.name + kOldCopySuffix), 0);
+        }
+    }
+    bool Has(const std::string& folded) const { return names_.count(folded) != 0; }
+
+private:
+    TNameMap names_;
+};
+
+// What lies at every name the run has touched, and the steps that keep each
+// original on disk until the run has succeeded, every one noted in the
+// journal before it is taken. A name the run has not touched holds its own
+// original (or nothing); one it has touched holds what the run wrote, the
+// original of another name (a rebuilt file's old copy), or nothing.
+class TOriginals {
+public:
+    TOriginals(TRunJournal& journal, const TStreamNames& streamNames)
+        : journal_(journal), streamNames_(streamNames) {}
+
+    // Whether name holds an original: its own (untouched) or another's.
+    bool HoldsOriginal(const std::string& name) const {
+        const auto it = state_.find(FoldedName(name));
+        return it == state_.end() || it->second == kOriginal;
+    }
+    bool Untouched(const std::string& name) const {
+        return state_.find(FoldedName(name)) == state_.end();
+    }
+
+    // Moves the original at name to a kept name and returns that name.
+    std::string KeepAway(const std::string& name) {
+        std::string kept = NewKeptName(name);
+        journal_.Note({TJournalStep::Keep, SpelledAsOnDisk(name), kept, 0});
+        RenameFile(journal_.Full(name), journal_.Full(kept));
+        state_[FoldedName(name)] = kNothing;
+        state_[FoldedName(kept)] = kOriginal;
+        return kept;
+    }
+
+    // Makes name free: an original lying there is kept, what the run wrote
+    // there is deleted (the format deletes an old copy at the next rebuild
+    // and at the end; its content is kept when it is an original). A
+    // directory stays: the step that needs the name then fails.
+    void Vacate(const std::string& name) {
+        const std::string full = journal_.Full(name);
+        if (!FileExists(full)) return;
+        if (HoldsOriginal(name)) {
+            KeepAway(name);
+            return;
+        }
+        journal_.Note({TJournalStep::Drop, name, {}, 0});
+        DeleteFileOfTheRun(full);
+        state_[FoldedName(name)] = kNothing;
+    }
+
+    // A rebuild's rename of name to oldName (free by now): what name held
+    // moves with it.
+    void MoveAside(const std::string& name, const std::string& oldName) {
+        journal_.Note({TJournalStep::Move, SpelledAsOnDisk(name), oldName, 0});
+        RenameFile(journal_.Full(name), journal_.Full(oldName));
+        state_[FoldedName(oldName)] = HoldsOriginal(name) ? kOriginal : kRun;
+        state_[FoldedName(name)] = kNothing;
+    }
+
+    // Before the file name is created.
+    void NoteCreate(const std::string& name) {
+        journal_.Note({TJournalStep::Create, name, {}, 0});
+        state_[FoldedName(name)] = kRun;
+    }
+
+    // Before the directories (relative names, outermost first) are made.
+    void NoteDirs(const std::vector<std::string>& names) {
+        std::vector<TJournalEntry> entries;
+        entries.reserve(names.size());
+        for (const std::string& name : names) entries.push_back({TJournalStep::Dir, name, {}, 0});
+        journal_.NoteAll(entries);
+    }
+
+    // Before the original at name is changed in place: a whole copy goes to
+    // a kept name first. Only for an old copy that a file record names (the
+    // copies after it read what is written into it, so it must stay the
+    // same file); every other original is moved, not copied.
+    void CopyAside(const std::string& name) {
+        const std::string full = journal_.Full(name);
+        const std::string kept = NewKeptName(name);
+        journal_.Note({TJournalStep::CopyStart, name, kept, 0});
+        {
+            TFileStream from(full, TFileAccess::Read, TFileShare::ReadWrite,
+                             TFileCreate::OpenExisting);
+            TFileStream to(journal_.Full(kept), TFileAccess::Write, TFileShare::None,
+                           TFileCreate::CreateAlways);
+            std::vector<uint8_t> buffer(kCopyBlock);
+            while (const size_t n = from.Read(buffer.data(), buffer.size()))
+                to.WriteBuffer(buffer.data(), n);
+            to.Close();
+        }
+        CopyFileAttrs(full, journal_.Full(kept));
+        journal_.Note({TJournalStep::CopyDone, name, kept, 0});
+        state_[FoldedName(name)] = kRun;
+        state_[FoldedName(kept)] = kOriginal;
+        // Read-only targets could not be written; clearing the bit may fail
+        // and then the open that follows is what reports the trouble.
+        if (const auto attrs = GetFileAttrs(full)) {
+            if ((*attrs & kAttrReadOnly) != 0) {
+                journal_.Note({TJournalStep::Attrs, name, {}, *attrs});
+                SetFileAttrs(full, *attrs & ~kAttrReadOnly);
+            }
+        }
+    }
+
+    static constexpr size_t kCopyBlock = 1u << 20;
+
+private:
+    // What a name the run has touched holds now.
+    enum : uint8_t { kRun, kOriginal, kNothing };
+
+    // The relative name of a file as the disk spells it, for the journal: a
+    // rename back gives it that spelling again.
+    std::string SpelledAsOnDisk(const std::string& name) const {
+        return SpelledOnDisk(journal_.Full(name)).substr(journal_.GamePath().size());
+    }
+
+    // name plus kKeptSuffix (and a number from 2 on when that is taken): a
+    // name no record of the stream uses, that nothing on disk has and that
+    // this run has not given out.
+    std::string NewKeptName(const std::string& name) {
+        for (unsigned n = 1;; ++n) {
+            std::string kept = name + kKeptSuffix;
+            if (n > 1) kept += std::to_string(n);
+            const std::string folded = FoldedName(kept);
+            const std::string full = journal_.Full(kept);
+            // One lookup for file and directory alike: on POSIX a name that is
+            // not there costs a scan of its directory.
+            if (streamNames_.Has(folded) || state_.count(folded) != 0 || GetFileAttrs(full))
+                continue;
+            return kept;
+        }
+    }
+
+    TRunJournal& journal_;
+    const TStreamNames& streamNames_;
+    TNameMap state_;  // by folded name: kRun, kOriginal or kNothing; absent: untouched
+};
+
+// The old content of the file being rebuilt, under the file's name plus
 // ".TempPBF" while the records copy from it, read through a TOldCopyReader.
 class TOldCopy {
 public:
-    // Gives up the old copy before, renames target to its old copy's name
-    // (deleting one an earlier failed run left) and opens it.
-    void Take(const std::string& target) {
+    explicit TOldCopy(TOriginals& originals) : originals_(originals) {}
+
+    // Gives up the old copy before, frees the old copy's name (an original
+    // lying there, such as one an earlier run left, is kept), renames the
+    // target (relative name, full path) there and opens it.
+    void Take(const std::string& name, const std::string& target) {
         GiveUp();
-        const std::string oldName = target + kOldCopySuffix;
-        if (FileExists(oldName)) DeleteFileAt(oldName);  // left by an earlier failed run
-        RenameFile(target, oldName);
-        file_ = std::make_unique<TFileStream>(oldName, TFileAccess::Read, TFileShare::None,
+        const std::string oldName = name + kOldCopySuffix;
+        originals_.Vacate(oldName);
+        originals_.MoveAside(name, oldName);
+        const std::string full = target + kOldCopySuffix;
+        file_ = std::make_unique<TFileStream>(full, TFileAccess::Read, TFileShare::None,
                                               TFileCreate::OpenExisting);
         name_ = oldName;
+        full_ = full;
         reader_.Reset(file_.get());
     }
 
-    // Closes and deletes the old copy, when there is one.
+    // Closes the old copy, when there is one, and gives up its name: its
+    // content is kept when it is an original, deleted when the run wrote it.
     void GiveUp() {
         if (!file_) return;
         reader_.Reset(nullptr);
         file_->Close();
         file_.reset();
-        DeleteFileAt(name_);
-        name_.clear();
+        const std::string name = std::move(name_);
+        full_.clear();
+        originals_.Vacate(name);
+    }
+
+    // Closes the old copy with errors ignored, its name left as it is: the
+    // run failed and the journal's undo takes over.
+    void Abandon() {
+        reader_.Reset(nullptr);
+        file_.reset();
     }
 
     // Whether file is the open old copy itself (its ".TempPBF" name, or
     // another name of the same file).
     bool IsSameFile(const TFileStream& file) const { return file_ && file.SameFileAs(*file_); }
+    // Whether path names the open old copy.
+    bool IsOpenAt(const std::string& path) const {
+        return file_ && FoldedName(path) == FoldedName(full_);
+    }
 
     // The cache forgets what it read: the old copy was written.
     void ForgetCache() { reader_.Reset(file_.get()); }
@@ -118,24 +359,19 @@ public:
     // copy ends before them.
     void ReadExactly(int64_t offset, uint8_t* dest, size_t count) {
         if (reader_.Read(offset, dest, count) != count) {
-            throw EFileError("copy from", name_, kErrorHandleEof,
+            throw EFileError("copy from", full_, kErrorHandleEof,
                              "the old copy ends before the copied range does");
         }
     }
 
 private:
+    TOriginals& originals_;
     std::unique_ptr<TFileStream> file_;
-    std::string name_;
+    std::string name_;  // relative
+    std::string full_;
     TOldCopyReader reader_;
 };
 
-// The target of copy, append and write records stays open from the first
-// such record to the next file record (or the end of the run) instead of
-// being opened and closed by each record: a rebuilt file is thousands of
-// records, and the opens cost as much as the copying. Held with no sharing,
-// as each record would hold it, so nothing else can slip in between records
-// either; so its position and size are followed here, and a seek to where
-// the position already stands is left out.
 class TTargetFile {
 public:
     // The file to open; only while none is open.
@@ -191,6 +427,12 @@ public:
     void Close() {
         std::unique_ptr<TFileStream> file = std::move(file_);
         file->Close();
+    }
+
+    // Closes the file with errors ignored.
+    void Abandon() {
+        file_.reset();
+        ForgetPlace();
     }
 
 private:
@@ -315,6 +557,15 @@ public:
         target_.Close();
     }
 
+    // Drops the run and closes the target with errors ignored: the run
+    // failed and the journal's undo takes over.
+    void Abandon() {
+        runUsed_ = 0;
+        pieces_.clear();
+        deferred_.clear();
+        target_.Abandon();
+    }
+
 private:
     static constexpr size_t kRunBytes = 4u << 20;
     static constexpr size_t kCopyPiece = 1u << 20;
@@ -429,14 +680,18 @@ private:
 
 // Applies the records in their order: file records itself, the others
 // through the record writer.
+// Applies the records in their order: file records itself, the others
+// through the record writer.
 class TEngine {
 public:
     TEngine(const uint8_t* data, const TDataStream& stream, size_t size, std::string gamePath,
-            TProgress& progress)
+            TProgress& progress, TOriginals& originals)
         : stream_(stream),
           total_(static_cast<int64_t>(stream.copyTotal) + static_cast<int64_t>(size)),
           gamePath_(std::move(gamePath)),
           progress_(progress),
+          originals_(originals),
+          oldCopy_(originals),
           writer_(data, stream, oldCopy_, progress) {}
 
     void Run() {
@@ -445,7 +700,7 @@ public:
             const TDataRecord& rec = stream_.records[i];
             writer_.SetRecord(i);
             try {
-                ApplyRecord(rec);
+                ApplyRecord(rec, i);
             } catch (...) {
                 // What the records before this one gave, and the part of this
                 // one that was read, reaches the file as it would have without
@@ -461,17 +716,26 @@ public:
         oldCopy_.GiveUp();
     }
 
+    // Closes every file the run holds, errors ignored, before the undo.
+    void Abandon() {
+        writer_.Abandon();
+        oldCopy_.Abandon();
+    }
+
     // The record that failed; null when the failure came outside the records.
     const TDataRecord* Current() const {
         return inRecords_ ? &stream_.records[writer_.Record()] : nullptr;
     }
     const std::string& TargetPath() const { return target_; }
+    // Whether path is the old copy the run holds open itself (a sharing
+    // violation there is no other program's doing).
+    bool HoldsOpen(const std::string& path) const { return oldCopy_.IsOpenAt(path); }
 
 private:
-    void ApplyRecord(const TDataRecord& rec) {
+    void ApplyRecord(const TDataRecord& rec, size_t index) {
         switch (rec.kind) {
             case TRecordKind::File:
-                ApplyFile(rec);
+                ApplyFile(rec, index);
                 break;
             case TRecordKind::Copy:
                 writer_.Copy(rec.offset, static_cast<size_t>(rec.length));
@@ -488,32 +752,70 @@ private:
         }
     }
 
-    void ApplyFile(const TDataRecord& rec) {
+    void ApplyFile(const TDataRecord& rec, size_t index) {
         writer_.Close();
         target_ = gamePath_ + rec.name;
         writer_.SetTarget(target_);
-        // Read-only targets could not be written; clearing the bit may fail
-        // (the file is missing, the attributes cannot be changed) and then the
-        // open below is what reports the trouble.
-        if (const auto attrs = GetFileAttrs(target_)) {
-            if ((*attrs & kAttrReadOnly) != 0) SetFileAttrs(target_, *attrs & ~kAttrReadOnly);
+        const bool exists = FileExists(target_);
+        const bool untouched = originals_.Untouched(rec.name);
+        // An earlier rebuild's old copy, named by this record and changed in
+        // place: copied aside whole, as the copies after it must read what
+        // is written into it (and it stays the same file).
+        if (rec.rebuild != kRebuild && exists && !untouched && originals_.HoldsOriginal(rec.name)) {
+            originals_.CopyAside(rec.name);
         }
         progress_.ShowCurrentFile(target_);
         int64_t length = rec.length;
-        if (rec.rebuild == 1) {
-            oldCopy_.Take(target_);
+        std::string kept;
+        // Where the file is made when the open finds none: a file made anew in
+        // place of one kept away keeps that one's spelling.
+        std::string createAs = target_;
+        std::vector<std::pair<int64_t, int64_t>> keptParts;
+        if (rec.rebuild == kRebuild) {
+            // The rename to the old copy's name moves the original aside
+            // already, read-only attribute and all; it costs nothing.
+            oldCopy_.Take(rec.name, target_);
             length = 0;
+        } else if (exists && untouched) {
+            // A file changed in place is renamed to its kept name and made
+            // anew, and the bytes the records leave as they are are copied
+            // back: a rename costs nothing, and the copy only what survives,
+            // which is nothing for a replacement (lhpatch build writes every
+            // file it does not rebuild as a file record of the new size and
+            // one write of the whole content). A copy of the whole file
+            // instead would cost its whole size for every replaced file. The
+            // undo is then a rename back, which needs no disk space and
+            // writes no data.
+            keptParts = KeptParts(index, std::min(length, FileSizeOf(target_)));
+            createAs = SpelledOnDisk(target_);
+            kept = originals_.KeepAway(rec.name);
         }
         const size_t cut = target_.find_last_of("\\:");
-        ForceDirs(cut == std::string::npos ? std::string() : target_.substr(0, cut + 1));
+        const std::string folder =
+            cut == std::string::npos ? std::string() : target_.substr(0, cut + 1);
+        const std::vector<std::string> missing = MissingDirs(folder);
+        if (!missing.empty()) originals_.NoteDirs(missing);
+        ForceDirs(folder);
         std::unique_ptr<TFileStream> file;
         try {
-            file = std::make_unique<TFileStream>(target_, TFileAccess::ReadWrite,
+            file = std::make_unique<TFileStream>(createAs, TFileAccess::ReadWrite,
                                                  TFileShare::ReadWrite, TFileCreate::OpenExisting);
         } catch (const EFileError& e) {
             if (e.Code() != kErrorFileNotFound) throw;
-            file = std::make_unique<TFileStream>(target_, TFileAccess::ReadWrite,
+            originals_.NoteCreate(createAs.substr(gamePath_.size()));
+            file = std::make_unique<TFileStream>(createAs, TFileAccess::ReadWrite,
                                                  TFileShare::ReadWrite, TFileCreate::CreateAlways);
+        }
+        if (!kept.empty()) {
+            // The new file has the original's attributes (the permission
+            // bits on POSIX), but not its read-only one: a file the patch
+            // changes in place has always had that bit cleared.
+            const std::string keptPath = gamePath_ + kept;
+            CopyFileAttrs(keptPath, createAs);
+            if (const auto attrs = GetFileAttrs(createAs)) {
+                if ((*attrs & kAttrReadOnly) != 0) SetFileAttrs(createAs, *attrs & ~kAttrReadOnly);
+            }
+            CopyBack(keptPath, *file, keptParts);
         }
         file->Seek(length, TSeekOrigin::Begin);
         file->SetEndAtPosition();
@@ -526,10 +828,75 @@ private:
         file->Close();
     }
 
+    // The directories of folder under the game directory that ForceDirs
+    // will make, outermost first, as relative names. Along the prefixes a
+    // directory exists only under one that does, so a binary search finds
+    // the first missing one in a few lookups (a name of thousands of levels
+    // costs no lookup per level).
+    std::vector<std::string> MissingDirs(const std::string& folder) const {
+        const std::vector<size_t> lengths = ForceDirsPrefixes(folder);
+        size_t lo = 0;
+        while (lo < lengths.size() && lengths[lo] <= gamePath_.size()) ++lo;
+        size_t hi = lengths.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (DirectoryExists(folder.substr(0, lengths[mid]))) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        std::vector<std::string> missing;
+        for (size_t i = lo; i < lengths.size(); ++i) {
+            // The prefix with its backslash is the directory before it again.
+            if (lengths[i] == 0 || folder[lengths[i] - 1] == '\\') continue;
+            missing.push_back(folder.substr(gamePath_.size(), lengths[i] - gamePath_.size()));
+        }
+        return missing;
+    }
+
+    // The ranges of [0, end) of the file of the record at index that no write
+    // record up to the next file record overwrites.
+    std::vector<std::pair<int64_t, int64_t>> KeptParts(size_t index, int64_t end) const {
+        TRanges written;
+        for (size_t j = index + 1;
+             j < stream_.records.size() && stream_.records[j].kind != TRecordKind::File; ++j) {
+            const TDataRecord& r = stream_.records[j];
+            if (r.kind == TRecordKind::Write) {
+                written.Add(r.offset, static_cast<int64_t>(r.offset) + r.length);
+            }
+        }
+        return written.GapsBefore(end);
+    }
+
+    // Copies the parts from the kept original at keptPath to the same places
+    // of file.
+    static void CopyBack(const std::string& keptPath, TFileStream& file,
+                         const std::vector<std::pair<int64_t, int64_t>>& parts) {
+        if (parts.empty()) return;
+        TFileStream from(keptPath, TFileAccess::Read, TFileShare::ReadWrite,
+                         TFileCreate::OpenExisting);
+        std::vector<uint8_t> buffer(TOriginals::kCopyBlock);
+        for (const auto& [start, end] : parts) {
+            for (int64_t at = start; at < end;) {
+                const auto want = static_cast<size_t>(
+                    std::min<int64_t>(end - at, static_cast<int64_t>(buffer.size())));
+                if (from.ReadAt(at, buffer.data(), want) != want) {
+                    throw EFileError("copy back from", keptPath, kErrorHandleEof,
+                                     "the kept original is shorter than it was");
+                }
+                file.Seek(at, TSeekOrigin::Begin);
+                file.WriteBuffer(buffer.data(), want);
+                at += static_cast<int64_t>(want);
+            }
+        }
+    }
+
     const TDataStream& stream_;
     int64_t total_;
     std::string gamePath_;
     TProgress& progress_;
+    TOriginals& originals_;
     bool inRecords_ = false;
     std::string target_;
     int64_t copied_ = 0;
@@ -550,6 +917,254 @@ void FillFromRecord(TPatchFailure& failure, const TDataRecord* rec, size_t index
     if (rec == nullptr) return;
     failure.record = index;
     failure.offset = rec->start;
+}
+
+// Sets the outcome for a failure with a file error code: a file another
+// program holds is told apart.
+void SetFailure(TPatchResult& result, std::string what, const std::string& path, uint32_t code) {
+    result.outcome = IsFileInUse(code) ? TPatchOutcome::FileInUse : TPatchOutcome::InstallError;
+    result.failure.what = std::move(what);
+    result.failure.path = path;
+    result.failure.code = code;
+}
+
+// One file as the checks before the first write see it: its size after the
+// records so far (-1: no file), and the bytes the run will have written into
+// it since the file was last started anew (copies back into a file changed
+// in place count: the file is made anew).
+struct TModelFile {
+    int64_t size = -1;
+    bool directory = false;
+    bool touched = false;  // changed by an earlier record: no longer what the disk shows
+    uint32_t openError = 0;
+    std::string openText;
+    TRanges written;
+};
+
+// The checks before the first write (DryRunData): the records walked over a
+// model of the files they touch, by folded name, so that a name spelt in
+// another case is the same file, as on Windows.
+TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath) {
+    TPatchResult result;
+    const TStreamNames names(stream);
+    if (names.Has(FoldedName(kJournalName))) {
+        result.outcome = TPatchOutcome::InstallError;
+        result.failure.what =
+            std::string("the patch writes ") + kJournalName + ", where a run keeps its journal";
+        result.failure.path = gamePath + kJournalName;
+        return result;
+    }
+    std::map<std::string, TModelFile> files;
+    // The model of a name, read from the disk the first time.
+    auto model = [&](const std::string& name) -> TModelFile& {
+        const auto [it, added] = files.try_emplace(FoldedName(name));
+        TModelFile& m = it->second;
+        if (!added) return m;
+        const std::string full = gamePath + name;
+        // One lookup tells a file from a directory from nothing (on POSIX a
+        // name that is not there costs a scan of its directory).
+        const std::optional<uint32_t> attrs = GetFileAttrs(full);
+        m.directory = attrs && (*attrs & kAttrDirectory) != 0;
+        if (!attrs || m.directory) return m;
+        try {
+            m.size = FileSizeOf(full);
+            // Opening for reading and writing changes nothing but tells
+            // whether the run could write it (a read-only bit is cleared by
+            // the run itself, so such a file is not tried here).
+            if ((*attrs & kAttrReadOnly) == 0) {
+                TFileStream probe(full, TFileAccess::ReadWrite, TFileShare::None,
+                                  TFileCreate::OpenExisting);
+            }
+        } catch (const EFileError& e) {
+            m.openError = e.Code();
+            m.openText = e.OsText();
+        }
+        return m;
+    };
+    std::string target;
+    TModelFile* current = nullptr;
+    TModelFile* oldCopy = nullptr;  // the latest rebuild's old copy
+    std::string oldCopyOf;
+    for (size_t i = 0; i < stream.records.size(); ++i) {
+        const TDataRecord& rec = stream.records[i];
+        auto fail = [&](std::string what, uint32_t code) {
+            SetFailure(result, std::move(what), target, code);
+            FillFromRecord(result.failure, &rec, i + 1);
+            return result;
+        };
+        if (rec.kind == TRecordKind::File) {
+            target = gamePath + rec.name;
+            TModelFile& m = model(rec.name);
+            if (!m.touched && m.directory) {
+                return fail("the target is a directory", kErrorAccessDenied);
+            }
+            if (!m.touched && m.openError != 0) {
+                return fail("the file cannot be opened for writing: " + m.openText, m.openError);
+            }
+            if (rec.rebuild == kRebuild) {
+                if (oldCopy != nullptr) {
+                    // Given up: its name is free again.
+                    oldCopy->size = -1;
+                    oldCopy->written.Clear();
+                }
+                if (m.size < 0) return fail("a file to rebuild does not exist", kErrorFileNotFound);
+                TModelFile& old = model(rec.name + kOldCopySuffix);
+                if (!old.touched && old.directory) {
+                    return fail("a directory has the old copy's name", kErrorAlreadyExists);
+                }
+                if (!old.touched && old.openError != 0) {
+                    return fail("the old copy's name is held: " + old.openText, old.openError);
+                }
+                old.size = m.size;
+                old.written = std::move(m.written);
+                old.touched = true;
+                oldCopy = &old;
+                oldCopyOf = target;
+                m.size = 0;
+                m.written.Clear();
+            } else if (!m.touched && m.size >= 0) {
+                m.written.Clear();
+                m.written.Add(0, std::min<int64_t>(rec.length, m.size));
+                m.size = rec.length;
+            } else {
+                m.written.CutAt(rec.length);
+                m.size = rec.length;
+            }
+            m.touched = true;
+            current = &m;
+        } else if (rec.kind == TRecordKind::Copy) {
+            if (static_cast<int64_t>(rec.offset) + rec.length > oldCopy->size) {
+                return fail("a copy reaches past the end of the old copy of " + oldCopyOf,
+                            kErrorHandleEof);
+            }
+            current->written.Add(current->size, current->size + rec.length);
+            current->size += rec.length;
+        } else if (rec.kind == TRecordKind::Append) {
+            current->written.Add(current->size, current->size + rec.length);
+            current->size += rec.length;
+        } else if (rec.kind == TRecordKind::Write) {
+            const int64_t end = static_cast<int64_t>(rec.offset) + rec.length;
+            current->written.Add(rec.offset, end);
+            current->size = std::max(current->size, end);
+        }
+    }
+    if (oldCopy != nullptr) oldCopy->size = -1;
+    // Every original stays until the end: what the run writes needs room of
+    // its own. Zeros that only extend a file are not counted (a sparse file
+    // on POSIX needs no room for them), nor the rounding to clusters: the
+    // figure is the least the run surely needs.
+    for (const auto& [key, m] : files) {
+        if (m.size >= 0) result.spaceNeeded += m.written.Total();
+    }
+    if (const std::optional<uint64_t> free = FreeDiskSpace(gamePath)) {
+        result.spaceFree = static_cast<int64_t>(std::min<uint64_t>(*free, INT64_MAX));
+        if (result.spaceNeeded > *free) {
+            target = gamePath;
+            SetFailure(result,
+                       "not enough free disk space: the run writes " +
+                           std::to_string(result.spaceNeeded) +
+                           " bytes and keeps every original until it has succeeded; the disk "
+                           "has " +
+                           std::to_string(*free) + " bytes free",
+                       gamePath, kErrorDiskFull);
+        }
+    }
+    return result;
+}
+
+// Whether the files DONE lists are as the patch leaves them; the first that
+// is not goes into result as the failure.
+bool CheckDone(const TCrcList& done, const std::string& gamePath, TPatchResult& result) {
+    for (const TCrcEntry& entry : done.entries) {
+        const TEntryCheck c = CheckEntry(entry, gamePath);
+        if (c.state == TEntryState::Ok) continue;
+        std::string what = "the file is not as the patch leaves it: ";
+        switch (c.state) {
+            case TEntryState::Missing:
+                what += "it is missing";
+                break;
+            case TEntryState::WrongSize:
+                what += "size " + std::to_string(c.actualSize) + ", expected " +
+                        std::to_string(entry.size);
+                break;
+            case TEntryState::WrongCrc:
+                what += "CRC " + std::to_string(c.actualCrc) + ", expected " +
+                        std::to_string(entry.crc);
+                break;
+            default:
+                what += c.detail;
+                break;
+        }
+        SetFailure(result, what, c.path, c.code);
+        return false;
+    }
+    return true;
+}
+
+// The records applied with every step in the journal, the DONE check, and the
+// commit; on a failure the undo.
+TPatchResult ApplyStream(const uint8_t* data, const TDataStream& stream, size_t size,
+                         const std::string& gamePath, TProgress& progress, const TCrcList* done) {
+    TRunJournal journal(gamePath);
+    const TStreamNames names(stream);
+    TOriginals originals(journal, names);
+    TEngine engine(data, stream, size, gamePath, progress, originals);
+    TPatchResult result;
+    auto fail = [&](std::string what, const std::string& path, uint32_t code) {
+        const std::string at = path.empty() ? engine.TargetPath() : path;
+        // The run's own hold on its old copy is no other program's.
+        SetFailure(result, std::move(what), at, engine.HoldsOpen(at) ? 0 : code);
+        result.failure.code = code;
+        const TDataRecord* rec = engine.Current();
+        if (rec != nullptr) {
+            FillFromRecord(result.failure, rec,
+                           static_cast<size_t>(rec - stream.records.data()) + 1);
+        }
+    };
+    try {
+        journal.Start();
+        engine.Run();
+        if (done == nullptr || CheckDone(*done, gamePath, result)) {
+            if (journal.Commit()) return result;
+            fail("the run journal could not be written", gamePath + kJournalName, kErrorDiskFull);
+        }
+    } catch (const EFileError& e) {
+        fail(e.what(), e.Path(), e.Code());
+    } catch (const std::bad_alloc&) {
+        fail("out of memory", std::string(), 8);  // ERROR_NOT_ENOUGH_MEMORY
+    } catch (const std::exception& e) {
+        fail(e.what(), std::string(), 0);
+    }
+    engine.Abandon();
+    result.failure.putBack = !journal.Entries().empty();
+    result.failure.notPutBack = journal.Undo();
+    if (!result.failure.notPutBack.empty()) {
+        result.outcome = TPatchOutcome::InstallErrorNotRestored;
+        result.failure.journal = gamePath + kJournalName;
+    }
+    return result;
+}
+
+// The outcome when an earlier run's journal could not be dealt with.
+TPatchResult NotRecovered(const TRecovery& recovery, const std::string& gamePath) {
+    TPatchResult result;
+    result.outcome = TPatchOutcome::InstallErrorNotRestored;
+    result.failure.journal = gamePath + kJournalName;
+    result.failure.path = result.failure.journal;
+    if (recovery.heldCode != 0) {
+        // Another run (a second installer, lhpatch) holds the journal open:
+        // the game is that run's to finish.
+        result.outcome = TPatchOutcome::FileInUse;
+        result.failure.code = recovery.heldCode;
+        result.failure.what = "another run holds its journal";
+        return result;
+    }
+    result.failure.notPutBack = recovery.problems;
+    result.failure.what =
+        recovery.damaged.empty()
+            ? "a run that did not end could not be undone"
+            : "the journal of a run that did not end is damaged: " + recovery.damaged;
+    return result;
 }
 
 }  // namespace
@@ -575,33 +1190,18 @@ void ForceDirs(const std::string& dir) {
 }
 
 TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& gamePath,
-                       TProgress& progress) {
+                       TProgress& progress, const TCrcList* done) {
+    const TRecovery recovery = RecoverInterruptedRun(gamePath);
+    if (!recovery.Ok()) return NotRecovered(recovery, gamePath);
     TDataStream stream;
     if (const TStreamProblem problem = ParseDataStream(data, size, stream)) {
         return StreamRejected(problem);
     }
-    TEngine engine(data, stream, size, gamePath, progress);
-    TPatchResult result;
-    auto fail = [&](std::string what, const std::string& path, uint32_t code) {
-        result.outcome = TPatchOutcome::InstallError;
-        result.failure.what = std::move(what);
-        result.failure.path = path.empty() ? engine.TargetPath() : path;
-        result.failure.code = code;
-        const TDataRecord* rec = engine.Current();
-        if (rec != nullptr) {
-            FillFromRecord(result.failure, rec,
-                           static_cast<size_t>(rec - stream.records.data()) + 1);
-        }
-    };
-    try {
-        engine.Run();
-    } catch (const EFileError& e) {
-        fail(e.what(), e.Path(), e.Code());
-    } catch (const std::bad_alloc&) {
-        fail("out of memory", std::string(), 8);  // ERROR_NOT_ENOUGH_MEMORY
-    } catch (const std::exception& e) {
-        fail(e.what(), std::string(), 0);
-    }
+    TPatchResult checked = CheckStream(stream, gamePath);
+    if (checked.outcome != TPatchOutcome::Success) return checked;
+    TPatchResult result = ApplyStream(data, stream, size, gamePath, progress, done);
+    result.spaceNeeded = checked.spaceNeeded;
+    result.spaceFree = checked.spaceFree;
     return result;
 }
 
@@ -610,82 +1210,23 @@ TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gam
     if (const TStreamProblem problem = ParseDataStream(data, size, stream)) {
         return StreamRejected(problem);
     }
-    TPatchResult result;
-    // The sizes the files would have, by path as the records spell it.
-    std::map<std::string, int64_t> sizes;
-    auto sizeOf = [&](const std::string& path) -> int64_t {
-        const auto it = sizes.find(path);
-        if (it != sizes.end()) return it->second;
-        if (!FileExists(path)) return -1;
-        try {
-            return FileSizeOf(path);
-        } catch (const EFileError&) {
-            return -1;
-        }
-    };
-    std::string target;
-    int64_t oldCopySize = 0;
-    std::string oldCopyOf;
-    for (size_t i = 0; i < stream.records.size(); ++i) {
-        const TDataRecord& rec = stream.records[i];
-        auto fail = [&](std::string what, uint32_t code) {
-            result.outcome = TPatchOutcome::InstallError;
-            result.failure.what = std::move(what);
-            result.failure.path = target;
-            result.failure.code = code;
-            FillFromRecord(result.failure, &rec, i + 1);
-            return result;
-        };
-        if (rec.kind == TRecordKind::File) {
-            target = gamePath + rec.name;
-            if (DirectoryExists(target))
-                return fail("the target is a directory", kErrorAccessDenied);
-            const int64_t current = sizeOf(target);
-            if (rec.rebuild == 1) {
-                if (current < 0)
-                    return fail("a file to rebuild does not exist", kErrorFileNotFound);
-                oldCopySize = current;
-                oldCopyOf = target;
-                sizes[target] = 0;
-            } else {
-                sizes[target] = rec.length;
-            }
-            if (current >= 0) {
-                // Opening for reading and writing changes nothing but tells
-                // whether the run could write it (a read-only bit is cleared by
-                // the run itself, so such a file is not tried here).
-                const auto attrs = GetFileAttrs(target);
-                if (attrs && (*attrs & kAttrReadOnly) == 0) {
-                    try {
-                        TFileStream probe(target, TFileAccess::ReadWrite, TFileShare::None,
-                                          TFileCreate::OpenExisting);
-                    } catch (const EFileError& e) {
-                        return fail(
-                            std::string("the file cannot be opened for writing: ") + e.OsText(),
-                            e.Code());
-                    }
-                }
-            }
-        } else if (rec.kind == TRecordKind::Copy) {
-            if (static_cast<int64_t>(rec.offset) + rec.length > oldCopySize) {
-                return fail("a copy reaches past the end of the old copy of " + oldCopyOf,
-                            kErrorHandleEof);
-            }
-            sizes[target] += rec.length;
-        } else if (rec.kind == TRecordKind::Append) {
-            sizes[target] += rec.length;
-        } else if (rec.kind == TRecordKind::Write) {
-            int64_t& s = sizes[target];
-            const int64_t end = static_cast<int64_t>(rec.offset) + rec.length;
-            if (end > s) s = end;
-        }
-    }
-    return result;
+    return CheckStream(stream, gamePath);
 }
 
 TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath,
                       TProgress& progress, bool dryRun, const TBeforeApply& beforeApply) {
     TPatchResult result;
+    if (!dryRun) {
+        const TRecovery recovery = RecoverInterruptedRun(gamePath);
+        if (!recovery.Ok()) return NotRecovered(recovery, gamePath);
+    } else if (JournalExists(gamePath)) {
+        result.outcome = TPatchOutcome::InstallError;
+        result.failure.path = gamePath + kJournalName;
+        result.failure.what =
+            "a run that did not end left its journal: the next run puts the game back as it was "
+            "before it checks anything; nothing was checked";
+        return result;
+    }
     TMemoryStream work;
     getStream("CRC", work);
     result.version = CheckVersion(work.Data(), work.Bytes().size(), gamePath);
@@ -696,6 +1237,10 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
             result.outcome = TPatchOutcome::InstallError;
             result.failure.what =
                 "the CRC stream names a file outside the game directory: " + v.failed.detail;
+        } else if (v.outcome == TVersionOutcome::InUse) {
+            result.outcome = TPatchOutcome::FileInUse;
+            result.failure.what = v.failed.detail;
+            result.failure.code = v.failed.code;
         } else {
             result.outcome = TPatchOutcome::Refused;
             result.failure.what =
@@ -704,10 +1249,43 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
         result.failure.path = v.failed.path;
         return result;
     }
+    // DONE lists every file the patch writes as it leaves it: the run checks
+    // them before it reports success. Read, and refused when damaged, before
+    // anything is written.
+    getStream("DONE", work);
+    const bool haveDone = !work.Bytes().empty();
+    const TCrcList done = ParseCrcStream(work.Data(), work.Bytes().size());
+    work.Clear();
+    if (haveDone) {
+        const char* problem = done.truncated ? "it is cut short" : nullptr;
+        for (const TCrcEntry& e : done.entries) {
+            if (problem != nullptr) break;
+            problem = e.name.empty() ? "an entry has an empty name" : UnsafeNameReason(e.name);
+            if (problem != nullptr) result.failure.path = gamePath + e.name;
+        }
+        if (problem != nullptr) {
+            result.outcome = TPatchOutcome::InstallError;
+            result.failure.what = std::string("the DONE stream is damaged: ") + problem;
+            return result;
+        }
+    }
     getStream("DATA", work);
-    if (!dryRun && beforeApply) beforeApply(work.Data(), work.Bytes().size());
-    TPatchResult data = dryRun ? DryRunData(work.Data(), work.Bytes().size(), gamePath)
-                               : ApplyData(work.Data(), work.Bytes().size(), gamePath, progress);
+    TDataStream stream;
+    TPatchResult data;
+    if (const TStreamProblem problem = ParseDataStream(work.Data(), work.Bytes().size(), stream)) {
+        data = StreamRejected(problem);
+    } else {
+        data = CheckStream(stream, gamePath);
+        if (!dryRun && data.outcome == TPatchOutcome::Success) {
+            if (beforeApply) beforeApply(work.Data(), work.Bytes().size());
+            const uint64_t needed = data.spaceNeeded;
+            const int64_t free = data.spaceFree;
+            data = ApplyStream(work.Data(), stream, work.Bytes().size(), gamePath, progress,
+                               haveDone ? &done : nullptr);
+            data.spaceNeeded = needed;
+            data.spaceFree = free;
+        }
+    }
     work.Clear();
     data.version = std::move(result.version);
     return data;

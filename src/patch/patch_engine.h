@@ -1,26 +1,41 @@
 // The patch engine: the version check, then the DATA records applied to the
-// game's files, with progress reported through TProgress.
+// game's files, with progress reported through TProgress. All or nothing: a
+// run that fails after its first write puts the game back as it was.
 //
 // The engine shows no window and decides no message: it returns an outcome
-// (success, refused, installation error) and, on failure, which record, which
-// file and which error stopped it. The installer turns the outcome into its
+// (success, refused, an installation error with the game as before or not,
+// a file held by another program) and, on failure, which record, which file
+// and which error stopped it. The installer turns the outcome into its
 // message box; lhpatch prints it.
 //
 // Before any file is touched the whole CRC list and the whole DATA stream are
-// read and checked in memory (patch_stream_reader.h): a damaged or hostile stream
-// fails the run with nothing changed. A well-formed stream is applied record
-// by record; what only the disk reveals (a rebuilt file that is missing, a copy
-// past the end of the old copy, a full disk, a locked file) stops the run where
-// it is. The target of copy, append and write records is opened once for
-// the records that follow its file record, not once per record (measured:
-// the opens cost as much as the copying); what they write is gathered into
-// runs of a few MiB, and the old copy is read at offsets through a small
-// block cache (docs/benchmarks.md). Neither changes what a record does: the
-// files, the progress calls and the failure reported are those of records
-// applied one at a time, only the percentages come in bursts, each once its
-// record's bytes are written. Nothing is rolled back: files stay as far as
-// they got and an open old copy stays on disk under its ".TempPBF" name,
-// which a later run deletes.
+// read and checked in memory (patch_stream_reader.h), and the DATA records
+// are walked against the disk as it is (DryRunData: copies past the end of an
+// old copy, rebuilds of missing files, targets that are directories or held
+// by another program, and whether the free disk space can hold what the run
+// writes), so that a failure that can be foreseen stops the run with nothing
+// written. A sound stream is then applied record by record; what only the
+// writing reveals (a full disk, a file that cannot be created, an I/O error)
+// stops it where it is. The target of copy, append and write records is
+// opened once for the records that follow its file record, not once per
+// record (measured: the opens cost as much as the copying); what they write
+// is gathered into runs of a few MiB, and the old copy is read at offsets
+// through a small block cache (docs/benchmarks.md). Neither changes what a
+// record does: the files, the progress calls and the failure reported are
+// those of records applied one at a time, only the percentages come in
+// bursts, each once its record's bytes are written.
+//
+// Every original stays on disk until the run has succeeded: a rebuilt file's
+// old copy (its ".TempPBF") is kept under a kept name (run_journal.h) when
+// the next rebuild or the end gives up that name, and a file changed in
+// place is renamed to its kept name and made anew, the bytes the records
+// keep copied back from it. Each step is noted in the run journal first
+// (also on disk, as kJournalName), and a failure undoes the steps in reverse
+// order: renames back, deletions of what the run created, the directories it
+// made removed. When the records are done and, if the payload has a DONE
+// stream, every file it lists has its size and CRC-32, the kept originals are
+// deleted. A run that was killed leaves the journal, which the next run (and
+// lhpatch restore) undoes before anything else.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +45,9 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "patch/patch_stream_reader.h"
 #include "patch/percent.h"
+#include "patch/run_journal.h"
 #include "patch/version_check.h"
 #include "payload/container.h"
 
@@ -50,20 +67,48 @@ public:
     virtual void ShowPercent(int value) = 0;
 };
 
-enum class TPatchOutcome { Success, Refused, InstallError };
+// How a run ended. Every kind but InstallErrorNotRestored leaves the game
+// as it was before the run, byte for byte and attribute for attribute.
+enum class TPatchOutcome {
+    Success,
+    // The game is not the version the patch is for; nothing was written.
+    Refused,
+    // The run stopped (a damaged stream, a failure foreseen before the first
+    // write, or one while writing) and the game is as it was: what had been
+    // written was put back (failure.putBack), or nothing had been.
+    InstallError,
+    // The run stopped and putting the game back failed too:
+    // failure.notPutBack says which files, and where their originals lie;
+    // the journal stays on disk (failure.journal) for a later run to finish.
+    InstallErrorNotRestored,
+    // A game file is held by another program (failure.path): found by the
+    // version check or the checks before the first write, or while writing,
+    // and then put back; or another run holds its journal. Trying again once
+    // the program has let go of it can succeed.
+    FileInUse,
+};
 
 struct TPatchFailure {
-    std::string what;   // English, for lhpatch and tests; never shown by the installer
-    size_t record = 0;  // 1-based DATA record number; 0 outside the records
-    size_t offset = 0;  // offset of that record in the DATA stream
-    std::string path;   // the file involved, when there is one
-    uint32_t code = 0;  // Windows error code of a file failure, else 0
+    std::string what;      // English, for lhpatch and tests; never shown by the installer
+    size_t record = 0;     // 1-based DATA record number; 0 outside the records
+    size_t offset = 0;     // offset of that record in the DATA stream
+    std::string path;      // the file involved, when there is one
+    uint32_t code = 0;     // Windows error code of a file failure, else 0
+    bool putBack = false;  // files had been changed, and the undo ran over them
+    std::vector<TUndoProblem> notPutBack;  // InstallErrorNotRestored: what stayed changed
+    std::string journal;                   // InstallErrorNotRestored: the journal file left
 };
 
 struct TPatchResult {
     TPatchOutcome outcome = TPatchOutcome::Success;
     TPatchFailure failure;   // when outcome is not Success
     TVersionResult version;  // the version check's findings
+    // From the checks before the first write: the bytes the run writes
+    // (new content and the bytes copied back into files changed in place),
+    // which the disk must have free since every original stays until the
+    // end; and what the disk had free (-1 when the platform did not tell).
+    uint64_t spaceNeeded = 0;
+    int64_t spaceFree = -1;
 };
 
 // Creates dir and its missing parents, outermost first: every prefix that ends
@@ -75,15 +120,24 @@ void ForceDirs(const std::string& dir);
 std::vector<size_t> ForceDirsPrefixes(const std::string& dir);
 
 // Applies a DATA stream, already fetched, to the files under gamePath (which
-// is put in front of every name with no separator). Does not run the version
-// check.
+// is put in front of every name with no separator), all or nothing: first
+// the journal of an earlier run that did not end is undone
+// (RecoverInterruptedRun), then DryRunData's checks, then the records. With
+// done (the DONE stream's list), every file it names is checked after the
+// records and a mismatch is an installation error, put back. Does not run
+// the version check.
 TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& gamePath,
-                       TProgress& progress);
+                       TProgress& progress, const TCrcList* done = nullptr);
 
 // Checks without writing what can be checked: the stream, that every rebuilt
-// file exists, that copies stay inside the old copies, that targets can be
-// opened for writing. Success means nothing was found, not that the run will
-// succeed (a full disk or a locked file only show themselves while writing).
+// file exists, that copies stay inside the old copies, that no target is a
+// directory, that targets can be opened for writing (FileInUse for one
+// another program holds), that the stream does not name the run journal,
+// and that the disk has room for what the run writes (spaceNeeded against
+// FreeDiskSpace: refused only when it surely does not fit). Success means
+// nothing was found, not that the run will succeed (a full disk or a file
+// that cannot be created only show themselves while writing). ApplyData and
+// RunPatch make these checks before their first write.
 TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gamePath);
 
 // Fills dest with the named payload stream (leaving it untouched when there
@@ -96,10 +150,13 @@ using TStreamFetch = std::function<void(const std::string& name, TMemoryStream& 
 // written.
 using TBeforeApply = std::function<void(const uint8_t* data, size_t size)>;
 
-// The whole patch run: the CRC stream through the work stream into the version
-// check, the work stream cleared, the DATA stream through it into ApplyData
-// (or DryRunData when dryRun, which never calls beforeApply), the work stream
-// cleared again.
+// The whole patch run: an earlier run's journal undone (not in a dry run,
+// which reports it instead), the CRC stream through the work stream into the
+// version check, the DONE stream read when there is one (a DONE stream cut
+// short or naming a file outside the game is an installation error), the
+// DATA stream through the work stream into DryRunData's checks, beforeApply,
+// and the records as ApplyData applies them (only the checks when dryRun,
+// which never calls beforeApply), the work stream cleared again.
 TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath,
                       TProgress& progress, bool dryRun = false,
                       const TBeforeApply& beforeApply = {});

@@ -1,10 +1,35 @@
 #include "patch/version_check.h"
 
+#include <new>
+#include <vector>
+
 #include "patch/crc.h"
 #include "patch/file_io.h"
 
 namespace lh {
 namespace {
+
+constexpr size_t kCrcBlock = 262144;
+
+// The CRC-32 of a whole file, read as FileCrc32 reads it; throws EFileError,
+// so that the cause of a failure (a lock held by another program) is known.
+uint32_t CrcOfFile(const std::string& path) {
+    TFileStream file(path, TFileAccess::Read, TFileShare::ReadWrite, TFileCreate::OpenExisting);
+    std::vector<uint8_t> buffer(kCrcBlock);
+    uint32_t reg = 0xFFFFFFFFu;
+    while (const size_t n = file.Read(buffer.data(), buffer.size())) {
+        reg = CrcUpdate(reg, buffer.data(), n);
+    }
+    return ~reg;
+}
+
+void SetUnreadable(TEntryCheck& c, const EFileError& e) {
+    c.state = IsFileInUse(e.Code()) ? TEntryState::InUse : TEntryState::Unreadable;
+    c.detail = e.what();
+    c.code = e.Code();
+}
+
+}  // namespace
 
 TEntryCheck CheckEntry(const TCrcEntry& entry, const std::string& gamePath) {
     TEntryCheck c;
@@ -16,25 +41,22 @@ TEntryCheck CheckEntry(const TCrcEntry& entry, const std::string& gamePath) {
     }
     try {
         c.actualSize = FileSizeOf(c.path);
+        if (c.actualSize != static_cast<int64_t>(entry.size)) {
+            c.state = TEntryState::WrongSize;
+            return c;
+        }
+        c.actualCrc = CrcOfFile(c.path);
     } catch (const EFileError& e) {
-        c.state = TEntryState::Unreadable;
-        c.detail = e.what();
+        SetUnreadable(c, e);
         return c;
-    }
-    if (c.actualSize != static_cast<int64_t>(entry.size)) {
-        c.state = TEntryState::WrongSize;
-        return c;
-    }
-    if (!FileCrc32(c.path, c.actualCrc)) {
+    } catch (const std::bad_alloc&) {
         c.state = TEntryState::Unreadable;
-        c.detail = "the file could not be read";
+        c.detail = "the file could not be read: out of memory";
         return c;
     }
     c.state = c.actualCrc == entry.crc ? TEntryState::Ok : TEntryState::WrongCrc;
     return c;
 }
-
-}  // namespace
 
 const char* EntryStateText(TEntryState state) {
     switch (state) {
@@ -50,6 +72,8 @@ const char* EntryStateText(TEntryState state) {
             return "unreadable";
         case TEntryState::UnsafeName:
             return "unsafe name";
+        case TEntryState::InUse:
+            return "in use";
     }
     return "?";
 }
@@ -81,7 +105,8 @@ TVersionResult CheckVersion(const uint8_t* crc, size_t size, const std::string& 
     for (size_t i = 0; i < list.entries.size(); ++i) {
         TEntryCheck c = CheckEntry(list.entries[i], gamePath);
         if (c.state != TEntryState::Ok) {
-            result.outcome = TVersionOutcome::NotSupported;
+            result.outcome = c.state == TEntryState::InUse ? TVersionOutcome::InUse
+                                                           : TVersionOutcome::NotSupported;
             result.entryNumber = i + 1;
             result.failed = std::move(c);
             return result;

@@ -6,7 +6,10 @@
 // The check reads files and writes nothing. Before it opens any file it reads
 // the whole list: an entry cut short by the end of the stream refuses the
 // patch, and a name that could leave the game directory ends the run as an
-// installation error, since only a damaged or hostile payload holds one.
+// installation error, since only a damaged or hostile payload holds one. A
+// file another program holds (a sharing or lock violation) is told apart from
+// one that cannot be read for another reason: the player can close that
+// program and try again.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,7 @@
 
 namespace lh {
 
-enum class TEntryState { Ok, Missing, WrongSize, WrongCrc, Unreadable, UnsafeName };
+enum class TEntryState { Ok, Missing, WrongSize, WrongCrc, Unreadable, UnsafeName, InUse };
 
 // A short English word for the state ("ok", "missing", "wrong size", ...).
 const char* EntryStateText(TEntryState state);
@@ -29,9 +32,16 @@ struct TEntryCheck {
     int64_t actualSize = -1;  // when it could be read
     uint32_t actualCrc = 0;   // when state is Ok or WrongCrc
     std::string detail;       // the file error or the unsafe-name reason
+    uint32_t code = 0;        // Unreadable, InUse: the Windows error code
 };
 
-enum class TVersionOutcome { Supported, NotSupported, UnsafeName };
+// Checks one file against its entry: exists (not as a directory), has the
+// size (compared before anything is read) and the CRC-32. Never throws.
+TEntryCheck CheckEntry(const TCrcEntry& entry, const std::string& gamePath);
+
+// InUse: a listed file is held by another program (failed.path); the
+// question is open until it is let go.
+enum class TVersionOutcome { Supported, NotSupported, UnsafeName, InUse };
 
 struct TVersionResult {
     TVersionOutcome outcome = TVersionOutcome::Supported;

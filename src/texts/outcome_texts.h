@@ -11,7 +11,12 @@ inline constexpr char kMsgNotSupported[] = "Tato verze hry nen\xED podporov\xE1n
 inline constexpr char kMsgPatchDone[] =
     "\xDAprava na \xE8"
     "eskou verzi byla \xFAsp\xEC\x9An\xEC provedena.";
-// "Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat."
+// "Při instalaci došlo k chybě. Hra zůstala v původním stavu." The run
+// stopped and the game is as it was before it.
+inline constexpr char kMsgInstallErrorRestored[] =
+    "P\xF8i instalaci do\x9Alo k chyb\xEC. Hra z\xF9stala v p\xF9vodn\xEDm stavu.";
+// "Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat." The run
+// stopped and putting the game back failed too.
 inline constexpr char kMsgInstallError[] =
     "P\xF8i instalaci do\x9Alo k chyb\xEC. Doporu\xE8ujeme hru p\xF8"
     "einstalovat.";

@@ -99,6 +99,13 @@ void Describe(const TPatchFailure& f, const std::string& gameDir, std::ostream& 
     err << ShowPath(f.what, gameDir) << "\n";
 }
 
+// After a run that stopped with the game as it was: whether files had been
+// changed and were put back, or nothing had been written.
+void TellWhatWasPutBack(const TPatchFailure& f, std::ostream& err) {
+    err << (f.putBack ? "lhpatch: the game was put back as it was before the run\n"
+                      : "lhpatch: nothing was written\n");
+}
+
 bool IsTerminal(const std::ostream& out) {
     if (&out != &std::cout) return false;
 #ifdef _WIN32
@@ -131,11 +138,16 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
         TConsoleProgress progress(out, terminal, gameDir, filesShown);
         result = RunPatch(fetch, gameDir, progress, dryRun, takeBackup);
     }
+    const TPatchFailure& f = result.failure;
     switch (result.outcome) {
         case TPatchOutcome::Success:
             if (dryRun) {
                 out << "dry run: the game is supported and the patch found nothing in its way; "
                        "nothing was written\n";
+                out << "dry run: the run writes " << result.spaceNeeded
+                    << " bytes and keeps every original until it has succeeded";
+                if (result.spaceFree >= 0) out << "; the disk has " << result.spaceFree << " free";
+                out << "\n";
             } else {
                 out << Cp1250ToUtf8(kMsgPatchDone) << "\n";
             }
@@ -150,14 +162,34 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
                 return state;
             }
             out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
-            Describe(result.failure, gameDir, err);
+            Describe(f, gameDir, err);
             return kExitRefused;
         }
+        case TPatchOutcome::FileInUse:
+            err << "lhpatch: " << ShowPath(f.path, gameDir) << ": in use by another program\n";
+            TellWhatWasPutBack(f, err);
+            return kExitFailure;
         case TPatchOutcome::InstallError:
+            out << Cp1250ToUtf8(kMsgInstallErrorRestored) << "\n";
+            Describe(f, gameDir, err);
+            TellWhatWasPutBack(f, err);
+            return kExitInstallError;
+        case TPatchOutcome::InstallErrorNotRestored:
             break;
     }
     out << Cp1250ToUtf8(kMsgInstallError) << "\n";
-    Describe(result.failure, gameDir, err);
+    Describe(f, gameDir, err);
+    for (const TUndoProblem& p : f.notPutBack) {
+        err << "lhpatch: not put back: " << ShowPath(gameDir + p.name, gameDir) << ": "
+            << ShowPath(p.what, gameDir);
+        if (!p.kept.empty()) {
+            err << "; its original is kept as " << ShowPath(gameDir + p.kept, gameDir);
+        }
+        err << "\n";
+    }
+    err << "lhpatch: the journal " << ShowPath(f.journal, gameDir)
+        << " stays: the next run of the installer or of lhpatch apply, or lhpatch restore, "
+           "tries to put the game back again\n";
     if (tookBackup) {
         err << "lhpatch: the game can be put back with: lhpatch restore " << backupDir << " "
             << gameDir << "\n";

@@ -25,7 +25,11 @@ namespace lh::tool {
 // neither, and the result is kExitPatched when every file is patched,
 // kExitPartlyPatched when the others are all unpatched, and kExitRefused when
 // any file is neither. Without a DONE stream a refusal is kExitRefused.
-int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out);
+// A listed file that another program holds makes the question open: the
+// listing, then "<path>: in use by another program" on err, kExitFailure. A
+// journal left by a run that did not end is noted first.
+int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out,
+                  std::ostream& err);
 
 // Whether the game at gameDir is patched already (kExitPatched) or in part
 // (kExitPartlyPatched) by the installer's DONE stream, as VerifyStreams
@@ -44,15 +48,18 @@ TStreamFetch FetchFrom(const TInstaller& inst);
 // kExitFailure) unless gameDir is a directory.
 void CheckGameDir(const std::string& gameDir);
 
-// The whole patch run. With dryRun it checks what can be checked and writes
-// nothing. terminal selects a redrawn progress bar instead of plain lines.
-// With a backupDir (checked with CheckBackupDir before anything is read) the
-// files the patch will change are copied there once the version check has
-// passed, before the first write (tool/backup.h). kExitOk, kExitRefused,
-// kExitPatched or kExitPartlyPatched (a refused game that the DONE stream
-// shows patched: PatchedStateOf) or kExitInstallError; throws EToolError
-// when the backup cannot be taken. filesShown, when given, gets every file
-// the run showed as its current one, as shown.
+// The whole patch run, all or nothing (patch/patch_engine.h). With dryRun it
+// checks what can be checked and writes nothing. terminal selects a redrawn
+// progress bar instead of plain lines. With a backupDir (checked with
+// CheckBackupDir before anything is read) the files the patch will change are
+// copied there once the version check has passed, before the first write
+// (tool/backup.h). kExitOk, kExitRefused, kExitPatched or kExitPartlyPatched
+// (a refused game that the DONE stream shows patched: PatchedStateOf),
+// kExitInstallError (the patch stopped: the game was put back, or what could
+// not be is listed on err) or kExitFailure (a game file is in use by another
+// program, named on err; the game as it was); throws EToolError when the
+// backup cannot be taken. filesShown, when given, gets every file the run
+// showed as its current one, as shown.
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
                  std::ostream& out, std::ostream& err, const std::string& backupDir = {},
                  std::vector<std::string>* filesShown = nullptr);

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "patch/file_io.h"
+#include "patch/run_journal.h"
 #include "patch/version_check.h"
 #include "payload/text_cp1250.h"
 #include "texts/outcome_texts.h"
@@ -44,6 +45,7 @@ std::string EntryLine(const TEntryCheck& e) {
             break;
         case TEntryState::Unreadable:
         case TEntryState::UnsafeName:
+        case TEntryState::InUse:
             line += "  (" + Cp1250ToUtf8(e.detail) + ")";
             break;
         default:
@@ -212,10 +214,33 @@ TBothLists CheckBothLists(const TStreamFetch& fetch, const std::string& gameDir)
     return lists;
 }
 
+// The first file of either list that another program holds, if any.
+const TEntryCheck* FirstInUse(const TVerifyReport& report, const TVerifyReport& done) {
+    for (const TVerifyReport* r : {&report, &done}) {
+        for (const TEntryCheck& e : r->entries)
+            if (e.state == TEntryState::InUse) return &e;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out) {
+int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out,
+                  std::ostream& err) {
+    if (JournalExists(gameDir)) {
+        out << "note: a run that did not end left its journal "
+            << ShowPath(gameDir + kJournalName, gameDir)
+            << "; the next run of the installer or of lhpatch apply, or lhpatch restore, puts "
+               "the game back first\n";
+    }
     const TBothLists lists = CheckBothLists(fetch, gameDir);
+    // Whether the game is the version the patch is for cannot be told while
+    // another program holds one of its files.
+    if (const TEntryCheck* held = FirstInUse(lists.report, lists.done)) {
+        for (const TEntryCheck& e : lists.report.entries) out << EntryLine(e) << "\n";
+        err << "lhpatch: " << ShowPath(held->path, gameDir) << ": in use by another program\n";
+        return kExitFailure;
+    }
     if (lists.report.Supported() || lists.done.entries.empty()) {
         return PrintCheck(lists.report, lists.allDone, out);
     }
@@ -285,7 +310,7 @@ void CheckGameDir(const std::string& gameDir) {
                      kExitFailure);
 }
 
-TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
+TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream& err) {
     struct TOptions {
         std::string installer;
         std::string gameDir;
@@ -298,11 +323,11 @@ TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
     app->add_option("gamedir", options->gameDir, "The game directory")->required();
     app->add_flag("--json", options->json,
                   "Print one JSON object (outcome, exit code, every file and its state; UTF-8)");
-    return {app, [options, &out] {
+    return {app, [options, &out, &err] {
                 if (!options->json) {
                     const TInstaller inst = OpenInstaller(options->installer);
                     CheckGameDir(options->gameDir);
-                    return VerifyStreams(FetchFrom(inst), options->gameDir, out);
+                    return VerifyStreams(FetchFrom(inst), options->gameDir, out, err);
                 }
                 return RunJson("verify", out, [options](TJsonWriter& json) {
                     const TInstaller inst = OpenInstaller(options->installer);

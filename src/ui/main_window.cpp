@@ -286,15 +286,15 @@ void TMainWindow::OnRunEnded(TRunEnd end) {
                 }
                 return;
             }
-            // Stopped after the first write, and nothing put it back: trying
-            // again would find a game of another version. The player learns
-            // which program to end, then that the installation failed.
+            // Stopped and not put back: trying again would find a game of
+            // another version. The player learns which program to end, then
+            // that the installation failed.
             ShowError(InUseText(end.path), over);
             ShowError(kMsgInstallError, over);
             EndProgram(kExitInstallError);
             return;
         case TRunEndKind::InstallError:
-            ShowError(kMsgInstallError, over);
+            ShowError(end.gameAsBefore ? kMsgInstallErrorRestored : kMsgInstallError, over);
             EndProgram(kExitInstallError);
             return;
     }

@@ -1,7 +1,6 @@
 #include "ui/own_payload.h"
 
 #include <exception>
-#include <vector>
 
 #include "patch/file_io.h"
 #include "payload/pe_image.h"
@@ -10,45 +9,27 @@
 namespace lh::ui {
 namespace {
 
-// The Windows error that stops reading the whole file, or 0 when it reads to
-// its end. The version check tells that a file could not be read, not why;
-// reading it once more as the check does (reading and writing shared) finds
-// the sharing violation of an open or the lock violation of a read.
-uint32_t ReadError(const std::string& path) {
-    try {
-        TFileStream file(path, TFileAccess::Read, TFileShare::ReadWrite, TFileCreate::OpenExisting);
-        std::vector<uint8_t> buffer(size_t{1} << 16);
-        while (file.Read(buffer.data(), buffer.size()) == buffer.size()) {
-        }
-        return 0;
-    } catch (const EFileError& e) {
-        return e.Code();
-    }
-}
-
 TRunEnd EndOf(const TPatchResult& result) {
     TRunEnd end;
     switch (result.outcome) {
         case TPatchOutcome::Success:
             end.kind = TRunEndKind::Patched;
             break;
-        case TPatchOutcome::Refused: {
-            const TEntryCheck& failed = result.version.failed;
+        case TPatchOutcome::Refused:
             end.kind = TRunEndKind::Refused;
-            if (failed.state == TEntryState::Unreadable && IsFileInUse(ReadError(failed.path))) {
-                end.kind = TRunEndKind::InUse;
-                end.gameAsBefore = true;
-                end.path = failed.path;
-            }
             break;
-        }
+        case TPatchOutcome::FileInUse:
+            // Found before the first write, or while writing and then put
+            // back: the game is as it was either way.
+            end.kind = TRunEndKind::InUse;
+            end.gameAsBefore = true;
+            end.path =
+                !result.failure.path.empty() ? result.failure.path : result.version.failed.path;
+            break;
         case TPatchOutcome::InstallError:
-            // An unsafe name in the CRC list ends the run before any file is
-            // opened; every other installation error comes from the records.
-            end.gameAsBefore = result.version.outcome == TVersionOutcome::UnsafeName;
-            end.kind =
-                IsFileInUse(result.failure.code) ? TRunEndKind::InUse : TRunEndKind::InstallError;
-            end.path = result.failure.path;
+            end.gameAsBefore = true;  // put back, or nothing had been written
+            break;
+        case TPatchOutcome::InstallErrorNotRestored:
             break;
     }
     return end;

@@ -39,19 +39,16 @@ enum class TRunEndKind {
 struct TRunEnd {
     TRunEndKind kind = TRunEndKind::InstallError;
     // For InUse and InstallError: the game is as it was before the run,
-    // because the stop came before the first write (the version check) or,
-    // once the engine puts a stopped run back, because it did so. A stop in
-    // the middle of the records leaves it false: the engine puts nothing back.
+    // because the stop came before the first write or the engine put back
+    // what had been written. False when putting it back failed too.
     bool gameAsBefore = false;
     // For InUse: the file, as the core names it.
     std::string path;
 };
 
 // The version check and the DATA records against gamePath (the wide form),
-// with the progress calls of the engine. A check refused at a file that could
-// not be read is looked at again: when another program holds it, the run is
-// InUse, not Refused. Never throws: any other failure is an installation
-// error.
+// with the progress calls of the engine, classed for the windows. Never
+// throws: any other failure is an installation error.
 TRunEnd RunOwnPayload(const TLumStreams& payload, const std::string& gamePath, TProgress& progress);
 
 }  // namespace lh::ui

@@ -29,6 +29,11 @@
 //                  rebuilt to "old new", \Čeština\Nový.txt made "Fresh"
 //   many:N         a.txt listed as in success; N new files \Many\f00000.txt
 //                  and on, each a few bytes: a long run of small records
+//   five-files     a game of \Data\one.txt "one old", \Data\two.txt "two old",
+//                  \Data\four.txt "four old" and \five.txt "five old", all
+//                  listed: one.txt rebuilt, two.txt replaced in place, the new
+//                  \Big\three.dat written with kThreeBytes bytes of 'T',
+//                  four.txt rebuilt, five.txt replaced; with a DONE stream
 //   bulk:MIB       no CRC list; \bulk.dat written with MIB MiB of generated
 //                  data (random and text-like blocks, about three quarters
 //                  compressible), the payload LH5-compressed: for start-up
@@ -47,6 +52,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build/container_writer.h"
@@ -66,6 +72,7 @@ constexpr uint32_t kKonec = 0xE0E020;
 constexpr uint32_t kKey = 0xFF00FF;  // left out of transparent pictures
 constexpr char kOldText[] = "hello old world";
 constexpr int32_t kBigOld = 500000;
+constexpr size_t kThreeBytes = 2u << 20;
 
 void U8(Bytes& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
 void U16(Bytes& b, uint32_t v) {
@@ -159,6 +166,33 @@ void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& 
             .AddCopy(0, kBigOld)
             .AddAppend(std::string(static_cast<size_t>(kBigOld), 'N'));
         entries.push_back({"DATA", data.Bytes()});
+        return;
+    } else if (patch == "five-files") {
+        const std::pair<const char*, const char*> files[] = {{"\\Data\\one.txt", "one old"},
+                                                             {"\\Data\\two.txt", "two old"},
+                                                             {"\\Data\\four.txt", "four old"},
+                                                             {"\\five.txt", "five old"}};
+        for (const auto& [name, text] : files) {
+            crcList.Add(name, static_cast<int32_t>(std::string(text).size()), lh::Crc32Of(text));
+        }
+        const std::string three(kThreeBytes, 'T');
+        data.AddFile("\\Data\\one.txt", 0, true).AddCopy(0, 4).AddAppend("new");
+        data.AddFile("\\Data\\two.txt", 7).AddWrite(0, "two new");
+        data.AddFile("\\Big\\three.dat", 0).AddAppend(three);
+        data.AddFile("\\Data\\four.txt", 0, true).AddCopy(0, 5).AddAppend("new");
+        data.AddFile("\\five.txt", 8).AddWrite(0, "five new");
+        lh::TCrcWriter done;
+        const std::pair<const char*, std::string> patched[] = {{"\\Big\\three.dat", three},
+                                                               {"\\Data\\four.txt", "four new"},
+                                                               {"\\Data\\one.txt", "one new"},
+                                                               {"\\Data\\two.txt", "two new"},
+                                                               {"\\five.txt", "five new"}};
+        for (const auto& [name, text] : patched) {
+            done.Add(name, static_cast<int32_t>(text.size()), lh::Crc32Of(text));
+        }
+        entries.push_back({"CRC", crcList.Bytes()});
+        entries.push_back({"DATA", data.Bytes()});
+        entries.push_back({"DONE", done.Bytes()});
         return;
     } else if (patch == "install-error") {
         crcList.Add("\\Data\\a.txt", size, crc);

@@ -42,6 +42,7 @@ T_CHOOSER='Výběr adresáře'
 T_REFUSED='Tato verze hry není podporována.'
 T_DONE='Úprava na českou verzi byla úspěšně provedena.'
 T_INSTALL_ERROR='Při instalaci došlo k chybě. Doporučujeme hru přeinstalovat.'
+T_INSTALL_RESTORED='Při instalaci došlo k chybě. Hra zůstala v původním stavu.'
 # The message for a game file another program holds.
 in_use() { printf 'Soubor %s používá jiný program. Ukončete ho (například hru) a zkuste to znovu.' "$1"; }
 MAIN=204080 INFO=20C020 INST=E02020 KONEC=E0E020
@@ -184,8 +185,9 @@ run_cases() {
     cmd window "$T_PROGRESS"
     cmd winenabled 'Test installer' 0
     cmd shot progress
-    # The payload has no CRC or DATA stream: an installation error.
-    cmd box Error "$T_INSTALL_ERROR" result-box
+    # The payload has no CRC or DATA stream: an installation error, found
+    # before anything is written.
+    cmd box Error "$T_INSTALL_RESTORED" result-box
     cmd gone "$T_PROGRESS"
     cmd exit 4
     end_case
@@ -199,7 +201,7 @@ run_cases() {
     cmd window 'Test installer'
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box Error "$T_INSTALL_ERROR"
+    cmd box Error "$T_INSTALL_RESTORED"
     cmd exit 4
     end_case
     unreg
@@ -356,26 +358,27 @@ run_cases() {
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
     cmd sleep 1500
-    cmd text Static 0 'C:\LhE2EGame\Data\a.txt'
-    cmd box Error "$T_INSTALL_ERROR" error-box
+    cmd box Error 'Při instalaci došlo k chybě. Hra zůstala v původním stavu.' error-box
     cmd exit 4
     after_case() {
-        # Nothing is rolled back: the target stays cut, the old copy stays.
-        expect_file "$game/Data/a.txt" ''
-        expect_file "$game/Data/a.txt.TempPBF" 'hello old world'
+        # The copy past the end of the old copy is foreseen: nothing written.
+        expect_file "$game/Data/a.txt" 'hello old world'
+        expect_missing "$game/Data/a.txt.TempPBF"
     }
     end_case
     # Faults in the middle of a patch run. Each ends in the installation-error
-    # message with exit code 4; nothing is rolled back: \Data\a.txt, rebuilt
-    # first, stays as far as the patch got and its old copy stays beside it.
+    # message with exit code 4 and the game as it was: \Data\a.txt, rebuilt
+    # first, is put back and no old copy stays beside it.
+    T_INSTALL_ERROR='Při instalaci došlo k chybě. Hra zůstala v původním stavu.'
     expect_rebuilt_a() {
-        expect_file "$game/Data/a.txt" 'old new'
-        expect_file "$game/Data/a.txt.TempPBF" 'hello old world'
+        expect_file "$game/Data/a.txt" 'hello old world'
+        expect_missing "$game/Data/a.txt.TempPBF"
     }
 
-    # Another program holds \Data\Sub\b.txt open and shares nothing: the run
-    # stops there after it has rebuilt \Data\a.txt. The message names the
-    # file, then the installation error follows (nothing puts the game back).
+    # Another program holds \Data\Sub\b.txt open and shares nothing: the
+    # checks before the first write find it, the message names the file with
+    # Retry and Cancel, and Cancel goes back to the main window, the game as it
+    # was.
     fresh_game
     mkdir -p "$game/Data/Sub"
     printf 'held' >"$game/Data/Sub/b.txt"
@@ -385,9 +388,10 @@ run_cases() {
     cmd lock 'C:\LhE2EGame\Data\Sub\b.txt'
     cmd click '&Instalovat'
     cmd window "$T_PROGRESS"
-    cmd box Error "$(in_use 'C:\LhE2EGame\Data\Sub\b.txt')" locked-box
-    cmd box Error "$T_INSTALL_ERROR"
-    cmd exit 4
+    cmd answer Warning "$(in_use 'C:\LhE2EGame\Data\Sub\b.txt')" cancel locked-box
+    cmd window 'Test installer'
+    cmd click '&Konec'
+    cmd exit 0
     after_case() {
         expect_rebuilt_a
         expect_file "$game/Data/Sub/b.txt" 'held'
@@ -472,15 +476,10 @@ run_cases() {
         cmd box Error "$T_INSTALL_ERROR" disk-full-box
         cmd exit 4
         after_case() {
-            # The old copy whole; the new file its copied part and some of
-            # the appended bytes, no more than fitted.
-            cmp "$artifacts/big.old" "$small/big.dat.TempPBF" || disk_ok=0
-            local size
-            size=$(stat -c %s "$small/big.dat")
-            echo "big.dat got $size of 1000000 bytes"
-            ((size >= 500000 && size < 1000000)) || disk_ok=0
-            head -c 500000 "$small/big.dat" | cmp - "$artifacts/big.old" || disk_ok=0
-            [[ -z "$(tail -c +500001 "$small/big.dat" | tr -d N)" ]] || disk_ok=0
+            # The run needs room for the whole new file beside the old one,
+            # which it keeps to the end: refused before the first write.
+            cmp "$artifacts/big.old" "$small/big.dat" || disk_ok=0
+            expect_missing "$small/big.dat.TempPBF"
         }
         end_case
 
@@ -495,7 +494,7 @@ run_cases() {
         cmd box Error "$T_INSTALL_ERROR"
         cmd exit 4
         after_case() {
-            # The rename was the first step, and it failed: all as it was.
+            # The journal cannot be made, the first step: all as it was.
             cmp "$artifacts/big.old" "$small/big.dat" || disk_ok=0
             expect_missing "$small/big.dat.TempPBF"
         }
@@ -507,6 +506,74 @@ run_cases() {
     fi
     rmdir "$small" 2>/dev/null || true
     rm -f "$artifacts/big.old"
+    unreg
+
+    # All or nothing with five files, the third of which, the new
+    # \Big\three.dat (2 MiB), lies on a 1 MiB file system of its own mounted
+    # as the folder Big (the game's own disk has room, so the run starts):
+    # the disk fills up in the middle of it, or, mounted read-only, it cannot
+    # be made at all. The game comes back byte for byte and attribute for
+    # attribute (\Data\one.txt is read-only) and the message says
+    # so. Needs root for the mount.
+    five_game() {
+        rm -rf "$game"
+        mkdir -p "$game/Data" "$game/Big"
+        printf 'one old' >"$game/Data/one.txt"
+        printf 'two old' >"$game/Data/two.txt"
+        printf 'four old' >"$game/Data/four.txt"
+        printf 'five old' >"$game/five.txt"
+        chmod a-w "$game/Data/one.txt"
+    }
+    # Every name with its kind, size and mode, and every file's hash.
+    listing() {
+        (cd "$game" && find . -printf '%p %y %s %m\n' | sort &&
+            find . -type f -exec sha256sum {} + | sort)
+    }
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d 'C:\LhE2EGame' /f
+    five_game
+    begin_case patch-five-files push 'Software\LhE2E\Game\Path' five-files
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd box Information 'Úprava na českou verzi byla úspěšně provedena.'
+    cmd attrs 'C:\LhE2EGame\Data\one.txt' 20
+    cmd exit 0
+    after_case() {
+        expect_file "$game/Data/one.txt" 'one new'
+        expect_file "$game/five.txt" 'five new'
+        [[ $(stat -c %s "$game/Big/three.dat") == 2097152 ]] || disk_ok=0
+        [[ -z $(find "$game" -name '*.TempPBF' -o -name '*.lhkeep*' -o -name lhpatch.journal) ]] ||
+            disk_ok=0
+    }
+    end_case
+    for fault in full read-only; do
+        five_game
+        if [[ $(id -u) -ne 0 ]] || ! mount -t tmpfs -o size=1m tmpfs "$game/Big" 2>/dev/null; then
+            echo "SKIP $locale/fault-third-of-five-$fault: needs root and a tmpfs mount"
+            continue
+        fi
+        [[ $fault == full ]] || mount -o remount,ro "$game/Big"
+        listing >"$artifacts/five.before"
+        begin_case "fault-third-of-five-$fault" push 'Software\LhE2E\Game\Path' five-files
+        cmd start "$(winpath "$work/SETUP.EXE")"
+        cmd window 'Test installer'
+        cmd click '&Instalovat'
+        cmd window "$T_PROGRESS"
+        # The run got as far as the third file: the first two were written.
+        cmd sleep 1500
+        cmd text Static 0 'C:\LhE2EGame\Big\three.dat'
+        cmd box Error "$T_INSTALL_ERROR" "$fault-box"
+        cmd attrs 'C:\LhE2EGame\Data\one.txt' 21
+        cmd exit 4
+        after_case() {
+            listing >"$artifacts/five.after"
+            diff "$artifacts/five.before" "$artifacts/five.after" || disk_ok=0
+        }
+        end_case
+        umount "$game/Big" 2>/dev/null || umount -l "$game/Big"
+    done
+    rm -f "$artifacts/five.before" "$artifacts/five.after"
     unreg
 
     # Ask mode all the way: the typed directory reaches the patch run.
