@@ -790,33 +790,8 @@ private:
             createAs = SpelledOnDisk(target_);
             kept = originals_.KeepAway(rec.name);
         }
-        const size_t cut = target_.find_last_of("\\:");
-        const std::string folder =
-            cut == std::string::npos ? std::string() : target_.substr(0, cut + 1);
-        const std::vector<std::string> missing = MissingDirs(folder);
-        if (!missing.empty()) originals_.NoteDirs(missing);
-        ForceDirs(folder);
-        std::unique_ptr<TFileStream> file;
-        try {
-            file = std::make_unique<TFileStream>(createAs, TFileAccess::ReadWrite,
-                                                 TFileShare::ReadWrite, TFileCreate::OpenExisting);
-        } catch (const EFileError& e) {
-            if (e.Code() != kErrorFileNotFound) throw;
-            originals_.NoteCreate(createAs.substr(gamePath_.size()));
-            file = std::make_unique<TFileStream>(createAs, TFileAccess::ReadWrite,
-                                                 TFileShare::ReadWrite, TFileCreate::CreateAlways);
-        }
-        if (!kept.empty()) {
-            // The new file has the original's attributes (the permission
-            // bits on POSIX), but not its read-only one: a file the patch
-            // changes in place has always had that bit cleared.
-            const std::string keptPath = gamePath_ + kept;
-            CopyFileAttrs(keptPath, createAs);
-            if (const auto attrs = GetFileAttrs(createAs)) {
-                if ((*attrs & kAttrReadOnly) != 0) SetFileAttrs(createAs, *attrs & ~kAttrReadOnly);
-            }
-            CopyBack(keptPath, *file, keptParts);
-        }
+        const std::unique_ptr<TFileStream> file = OpenTarget(createAs);
+        if (!kept.empty()) RefillFromKept(gamePath_ + kept, createAs, *file, keptParts);
         file->Seek(length, TSeekOrigin::Begin);
         file->SetEndAtPosition();
         // A target that is the open old copy itself changes what the copies
@@ -826,6 +801,39 @@ private:
         writer_.SetWriteThrough(isOldCopy);
         if (isOldCopy) oldCopy_.ForgetCache();
         file->Close();
+    }
+
+    // The target's directories made (and noted first), then the target
+    // opened, or made (noted first) when there is none.
+    std::unique_ptr<TFileStream> OpenTarget(const std::string& createAs) {
+        const size_t cut = target_.find_last_of("\\:");
+        const std::string folder =
+            cut == std::string::npos ? std::string() : target_.substr(0, cut + 1);
+        const std::vector<std::string> missing = MissingDirs(folder);
+        if (!missing.empty()) originals_.NoteDirs(missing);
+        ForceDirs(folder);
+        try {
+            return std::make_unique<TFileStream>(createAs, TFileAccess::ReadWrite,
+                                                 TFileShare::ReadWrite, TFileCreate::OpenExisting);
+        } catch (const EFileError& e) {
+            if (e.Code() != kErrorFileNotFound) throw;
+            originals_.NoteCreate(createAs.substr(gamePath_.size()));
+            return std::make_unique<TFileStream>(createAs, TFileAccess::ReadWrite,
+                                                 TFileShare::ReadWrite, TFileCreate::CreateAlways);
+        }
+    }
+
+    // A file made anew in place of its kept original: the original's
+    // attributes (the permission bits on POSIX), but not its read-only one,
+    // since a file the patch changes in place has always had that bit
+    // cleared; and the bytes the records leave as they are.
+    void RefillFromKept(const std::string& keptPath, const std::string& createAs, TFileStream& file,
+                        const std::vector<std::pair<int64_t, int64_t>>& keptParts) {
+        CopyFileAttrs(keptPath, createAs);
+        if (const auto attrs = GetFileAttrs(createAs)) {
+            if ((*attrs & kAttrReadOnly) != 0) SetFileAttrs(createAs, *attrs & ~kAttrReadOnly);
+        }
+        CopyBack(keptPath, file, keptParts);
     }
 
     // The directories of folder under the game directory that ForceDirs
@@ -944,23 +952,42 @@ struct TModelFile {
 // The checks before the first write (DryRunData): the records walked over a
 // model of the files they touch, by folded name, so that a name spelt in
 // another case is the same file, as on Windows.
-TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath) {
-    TPatchResult result;
-    const TStreamNames names(stream);
-    if (names.Has(FoldedName(kJournalName))) {
-        result.outcome = TPatchOutcome::InstallError;
-        result.failure.what =
-            std::string("the patch writes ") + kJournalName + ", where a run keeps its journal";
-        result.failure.path = gamePath + kJournalName;
-        return result;
+class TStreamCheck {
+public:
+    explicit TStreamCheck(const std::string& gamePath) : gamePath_(gamePath) {}
+
+    TPatchResult Run(const TDataStream& stream) {
+        const TStreamNames names(stream);
+        if (names.Has(FoldedName(kJournalName))) {
+            result_.outcome = TPatchOutcome::InstallError;
+            result_.failure.what =
+                std::string("the patch writes ") + kJournalName + ", where a run keeps its journal";
+            result_.failure.path = gamePath_ + kJournalName;
+            return result_;
+        }
+        for (size_t i = 0; i < stream.records.size(); ++i) {
+            const TDataRecord& rec = stream.records[i];
+            const char* what = nullptr;
+            uint32_t code = 0;
+            std::string detail;
+            if (!CheckRecord(rec, what, detail, code)) {
+                SetFailure(result_, std::string(what) + detail, target_, code);
+                FillFromRecord(result_.failure, &rec, i + 1);
+                return result_;
+            }
+        }
+        if (oldCopy_ != nullptr) oldCopy_->size = -1;
+        CheckSpace();
+        return result_;
     }
-    std::map<std::string, TModelFile> files;
+
+private:
     // The model of a name, read from the disk the first time.
-    auto model = [&](const std::string& name) -> TModelFile& {
-        const auto [it, added] = files.try_emplace(FoldedName(name));
+    TModelFile& Model(const std::string& name) {
+        const auto [it, added] = files_.try_emplace(FoldedName(name));
         TModelFile& m = it->second;
         if (!added) return m;
-        const std::string full = gamePath + name;
+        const std::string full = gamePath_ + name;
         // One lookup tells a file from a directory from nothing (on POSIX a
         // name that is not there costs a scan of its directory).
         const std::optional<uint32_t> attrs = GetFileAttrs(full);
@@ -980,96 +1007,138 @@ TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath)
             m.openText = e.OsText();
         }
         return m;
-    };
-    std::string target;
-    TModelFile* current = nullptr;
-    TModelFile* oldCopy = nullptr;  // the latest rebuild's old copy
-    std::string oldCopyOf;
-    for (size_t i = 0; i < stream.records.size(); ++i) {
-        const TDataRecord& rec = stream.records[i];
-        auto fail = [&](std::string what, uint32_t code) {
-            SetFailure(result, std::move(what), target, code);
-            FillFromRecord(result.failure, &rec, i + 1);
-            return result;
-        };
-        if (rec.kind == TRecordKind::File) {
-            target = gamePath + rec.name;
-            TModelFile& m = model(rec.name);
-            if (!m.touched && m.directory) {
-                return fail("the target is a directory", kErrorAccessDenied);
-            }
-            if (!m.touched && m.openError != 0) {
-                return fail("the file cannot be opened for writing: " + m.openText, m.openError);
-            }
-            if (rec.rebuild == kRebuild) {
-                if (oldCopy != nullptr) {
-                    // Given up: its name is free again.
-                    oldCopy->size = -1;
-                    oldCopy->written.Clear();
+    }
+
+    // One record over the model; false with what failed (and a detail to
+    // follow it) and the error code when the run would stop there.
+    bool CheckRecord(const TDataRecord& rec, const char*& what, std::string& detail,
+                     uint32_t& code) {
+        switch (rec.kind) {
+            case TRecordKind::File:
+                return CheckFile(rec, what, detail, code);
+            case TRecordKind::Copy:
+                if (static_cast<int64_t>(rec.offset) + rec.length > oldCopy_->size) {
+                    what = "a copy reaches past the end of the old copy of ";
+                    detail = oldCopyOf_;
+                    code = kErrorHandleEof;
+                    return false;
                 }
-                if (m.size < 0) return fail("a file to rebuild does not exist", kErrorFileNotFound);
-                TModelFile& old = model(rec.name + kOldCopySuffix);
-                if (!old.touched && old.directory) {
-                    return fail("a directory has the old copy's name", kErrorAlreadyExists);
-                }
-                if (!old.touched && old.openError != 0) {
-                    return fail("the old copy's name is held: " + old.openText, old.openError);
-                }
-                old.size = m.size;
-                old.written = std::move(m.written);
-                old.touched = true;
-                oldCopy = &old;
-                oldCopyOf = target;
-                m.size = 0;
-                m.written.Clear();
-            } else if (!m.touched && m.size >= 0) {
-                m.written.Clear();
-                m.written.Add(0, std::min<int64_t>(rec.length, m.size));
-                m.size = rec.length;
-            } else {
-                m.written.CutAt(rec.length);
-                m.size = rec.length;
+                current_->written.Add(current_->size, current_->size + rec.length);
+                current_->size += rec.length;
+                return true;
+            case TRecordKind::Append:
+                current_->written.Add(current_->size, current_->size + rec.length);
+                current_->size += rec.length;
+                return true;
+            case TRecordKind::Write: {
+                const int64_t end = static_cast<int64_t>(rec.offset) + rec.length;
+                current_->written.Add(rec.offset, end);
+                current_->size = std::max(current_->size, end);
+                return true;
             }
-            m.touched = true;
-            current = &m;
-        } else if (rec.kind == TRecordKind::Copy) {
-            if (static_cast<int64_t>(rec.offset) + rec.length > oldCopy->size) {
-                return fail("a copy reaches past the end of the old copy of " + oldCopyOf,
-                            kErrorHandleEof);
-            }
-            current->written.Add(current->size, current->size + rec.length);
-            current->size += rec.length;
-        } else if (rec.kind == TRecordKind::Append) {
-            current->written.Add(current->size, current->size + rec.length);
-            current->size += rec.length;
-        } else if (rec.kind == TRecordKind::Write) {
-            const int64_t end = static_cast<int64_t>(rec.offset) + rec.length;
-            current->written.Add(rec.offset, end);
-            current->size = std::max(current->size, end);
+            default:
+                return true;
         }
     }
-    if (oldCopy != nullptr) oldCopy->size = -1;
+
+    // A file record: the target must be a file the run can open, and a
+    // rebuild needs the file and a free name for its old copy.
+    bool CheckFile(const TDataRecord& rec, const char*& what, std::string& detail, uint32_t& code) {
+        target_ = gamePath_ + rec.name;
+        TModelFile& m = Model(rec.name);
+        if (!m.touched && m.directory) {
+            what = "the target is a directory";
+            code = kErrorAccessDenied;
+            return false;
+        }
+        if (!m.touched && m.openError != 0) {
+            what = "the file cannot be opened for writing: ";
+            detail = m.openText;
+            code = m.openError;
+            return false;
+        }
+        if (rec.rebuild == kRebuild) {
+            if (!CheckRebuild(rec, m, what, detail, code)) return false;
+        } else if (!m.touched && m.size >= 0) {
+            m.written.Clear();
+            m.written.Add(0, std::min<int64_t>(rec.length, m.size));
+            m.size = rec.length;
+        } else {
+            m.written.CutAt(rec.length);
+            m.size = rec.length;
+        }
+        m.touched = true;
+        current_ = &m;
+        return true;
+    }
+
+    bool CheckRebuild(const TDataRecord& rec, TModelFile& m, const char*& what, std::string& detail,
+                      uint32_t& code) {
+        if (oldCopy_ != nullptr) {
+            // Given up: its name is free again.
+            oldCopy_->size = -1;
+            oldCopy_->written.Clear();
+        }
+        if (m.size < 0) {
+            what = "a file to rebuild does not exist";
+            code = kErrorFileNotFound;
+            return false;
+        }
+        TModelFile& old = Model(rec.name + kOldCopySuffix);
+        if (!old.touched && old.directory) {
+            what = "a directory has the old copy's name";
+            code = kErrorAlreadyExists;
+            return false;
+        }
+        if (!old.touched && old.openError != 0) {
+            what = "the old copy's name is held: ";
+            detail = old.openText;
+            code = old.openError;
+            return false;
+        }
+        old.size = m.size;
+        old.written = std::move(m.written);
+        old.touched = true;
+        oldCopy_ = &old;
+        oldCopyOf_ = target_;
+        m.size = 0;
+        m.written.Clear();
+        return true;
+    }
+
     // Every original stays until the end: what the run writes needs room of
     // its own. Zeros that only extend a file are not counted (a sparse file
     // on POSIX needs no room for them), nor the rounding to clusters: the
     // figure is the least the run surely needs.
-    for (const auto& [key, m] : files) {
-        if (m.size >= 0) result.spaceNeeded += m.written.Total();
-    }
-    if (const std::optional<uint64_t> free = FreeDiskSpace(gamePath)) {
-        result.spaceFree = static_cast<int64_t>(std::min<uint64_t>(*free, INT64_MAX));
-        if (result.spaceNeeded > *free) {
-            target = gamePath;
-            SetFailure(result,
+    void CheckSpace() {
+        for (const auto& [key, m] : files_) {
+            if (m.size >= 0) result_.spaceNeeded += m.written.Total();
+        }
+        const std::optional<uint64_t> free = FreeDiskSpace(gamePath_);
+        if (!free) return;
+        result_.spaceFree = static_cast<int64_t>(std::min<uint64_t>(*free, INT64_MAX));
+        if (result_.spaceNeeded > *free) {
+            SetFailure(result_,
                        "not enough free disk space: the run writes " +
-                           std::to_string(result.spaceNeeded) +
+                           std::to_string(result_.spaceNeeded) +
                            " bytes and keeps every original until it has succeeded; the disk "
                            "has " +
                            std::to_string(*free) + " bytes free",
-                       gamePath, kErrorDiskFull);
+                       gamePath_, kErrorDiskFull);
         }
     }
-    return result;
+
+    const std::string& gamePath_;
+    TPatchResult result_;
+    std::map<std::string, TModelFile> files_;
+    std::string target_;
+    TModelFile* current_ = nullptr;
+    TModelFile* oldCopy_ = nullptr;  // the latest rebuild's old copy
+    std::string oldCopyOf_;
+};
+
+TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath) {
+    return TStreamCheck(gamePath).Run(stream);
 }
 
 // Whether the files DONE lists are as the patch leaves them; the first that

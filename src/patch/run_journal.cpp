@@ -226,60 +226,17 @@ void TRunJournal::UndoStep(size_t index, std::vector<TUndoProblem>& problems) {
             }
             return;
         }
-        case TJournalStep::Create: {
-            // After its content was moved away, a file is created in its
-            // place; while that content is still away (followed through
-            // later moves), what lies here is the run's. Once it is back,
-            // an undo that stopped has put it back already: leave it.
-            const std::string key = FoldedName(e.name);
-            for (size_t j = index; j-- > 0;) {
-                if (!IsMove(entries_[j]) || FoldedName(entries_[j].name) != key) continue;
-                std::string at = FoldedName(entries_[j].other);
-                std::string atName = entries_[j].other;
-                bool dropped = false;
-                for (size_t k = j + 1; k < index && !dropped; ++k) {
-                    const TJournalEntry& later = entries_[k];
-                    if (FoldedName(later.name) != at) continue;
-                    if (IsMove(later)) {
-                        at = FoldedName(later.other);
-                        atName = later.other;
-                    } else if (later.step == TJournalStep::Drop) {
-                        dropped = true;
-                    }
-                }
-                if (!dropped && !FileExists(Full(atName))) return;
-                break;
-            }
-            if (!FileExists(full)) return;
-            try {
-                DeleteFileOfTheRun(full);
-            } catch (const EFileError& err) {
-                problem({},
-                        std::string("the file the run made could not be deleted: ") + err.what());
-            }
+        case TJournalStep::Create:
+            UndoCreate(index, problems);
             return;
-        }
         case TJournalStep::Dir:
             if (DirectoryExists(full) && !RemoveDir(full)) {
                 problem({}, "the directory the run made could not be removed");
             }
             return;
-        case TJournalStep::CopyStart: {
-            const std::string key = FoldedName(e.other);
-            for (size_t k = index + 1; k < entries_.size(); ++k) {
-                if (entries_[k].step == TJournalStep::CopyDone &&
-                    FoldedName(entries_[k].other) == key)
-                    return;  // a whole copy: its CopyDone put it back
-            }
-            const std::string kept = Full(e.other);
-            if (!FileExists(kept)) return;
-            try {
-                DeleteFileOfTheRun(kept);
-            } catch (const EFileError& err) {
-                problem({}, std::string("a part copy could not be deleted: ") + err.what());
-            }
+        case TJournalStep::CopyStart:
+            UndoCopyStart(index, problems);
             return;
-        }
         case TJournalStep::CopyDone: {
             const std::string kept = Full(e.other);
             if (!FileExists(kept)) return;
@@ -290,6 +247,61 @@ void TRunJournal::UndoStep(size_t index, std::vector<TUndoProblem>& problems) {
             }
             return;
         }
+    }
+}
+
+// After its content was moved away, a file is created in its place; while
+// that content is still away (followed through later moves), what lies here
+// is the run's. Once it is back, an undo that stopped has put it back
+// already.
+bool TRunJournal::CreatedInPlaceOfAwayContent(size_t index) const {
+    const std::string key = FoldedName(entries_[index].name);
+    for (size_t j = index; j-- > 0;) {
+        if (!IsMove(entries_[j]) || FoldedName(entries_[j].name) != key) continue;
+        std::string at = FoldedName(entries_[j].other);
+        std::string atName = entries_[j].other;
+        bool dropped = false;
+        for (size_t k = j + 1; k < index && !dropped; ++k) {
+            const TJournalEntry& later = entries_[k];
+            if (FoldedName(later.name) != at) continue;
+            if (IsMove(later)) {
+                at = FoldedName(later.other);
+                atName = later.other;
+            } else if (later.step == TJournalStep::Drop) {
+                dropped = true;
+            }
+        }
+        return dropped || FileExists(Full(atName));
+    }
+    return true;
+}
+
+void TRunJournal::UndoCreate(size_t index, std::vector<TUndoProblem>& problems) {
+    const TJournalEntry& e = entries_[index];
+    const std::string full = Full(e.name);
+    if (!CreatedInPlaceOfAwayContent(index) || !FileExists(full)) return;
+    try {
+        DeleteFileOfTheRun(full);
+    } catch (const EFileError& err) {
+        problems.push_back(
+            {e.name, {}, std::string("the file the run made could not be deleted: ") + err.what()});
+    }
+}
+
+void TRunJournal::UndoCopyStart(size_t index, std::vector<TUndoProblem>& problems) {
+    const TJournalEntry& e = entries_[index];
+    const std::string key = FoldedName(e.other);
+    for (size_t k = index + 1; k < entries_.size(); ++k) {
+        if (entries_[k].step == TJournalStep::CopyDone && FoldedName(entries_[k].other) == key)
+            return;  // a whole copy: its CopyDone put it back
+    }
+    const std::string kept = Full(e.other);
+    if (!FileExists(kept)) return;
+    try {
+        DeleteFileOfTheRun(kept);
+    } catch (const EFileError& err) {
+        problems.push_back(
+            {e.name, {}, std::string("a part copy could not be deleted: ") + err.what()});
     }
 }
 

@@ -115,6 +115,11 @@ public:
 
 private:
     void UndoStep(size_t index, std::vector<TUndoProblem>& problems);
+    // Whether the content a Create step's file had before the run is away
+    // (moved and not back yet), so that what lies at its name is the run's.
+    bool CreatedInPlaceOfAwayContent(size_t index) const;
+    void UndoCreate(size_t index, std::vector<TUndoProblem>& problems);
+    void UndoCopyStart(size_t index, std::vector<TUndoProblem>& problems);
     // Notes that the step at index is undone; after a line that could not be
     // written, no more are tried.
     void MarkUndone(size_t index);
