@@ -403,6 +403,63 @@ bool DiscardInterruptedRun(const std::string& gameDir) {
 
 }  // namespace
 
+namespace {
+
+// The counts restore reports.
+struct TRestoreCounts {
+    size_t deleted = 0, restored = 0, unchanged = 0, removed = 0;
+};
+
+// The manifest's files and directories written back over gameDir: what the
+// patch created deleted first (it makes room), every file that differs from
+// its copy written back, the directories the patch made removed when empty.
+// current is the file under way, for the message of a failure.
+void WriteBackupBack(const TBackupManifest& m, const std::string& backupDir,
+                     const std::string& gameDir, std::ostream& out, TRestoreCounts& n,
+                     std::string& current) {
+    for (const TBackupEntry& e : m.files) {
+        if (e.existed) continue;
+        current = e.name;
+        const std::string path = gameDir + e.name;
+        if (FileExists(path)) {
+            ClearReadOnly(path);
+            DeleteFileAt(path);
+            out << "deleted    " << Shown(e.name) << "\n";
+            ++n.deleted;
+        }
+    }
+    for (const TBackupEntry& e : m.files) {
+        if (!e.existed) continue;
+        current = e.name;
+        const std::string path = gameDir + e.name;
+        uint32_t crc = 0;
+        if (FileExists(path) && FileSizeOf(path) == e.size && FileCrc32(path, crc) &&
+            crc == e.crc) {
+            if (GetFileAttrs(path).value_or(e.attrs) != e.attrs) SetFileAttrs(path, e.attrs);
+            ++n.unchanged;
+            continue;
+        }
+        const size_t cut = path.find_last_of("\\:");
+        if (cut != std::string::npos) ForceDirs(path.substr(0, cut + 1));
+        WriteBack(CopyPath(backupDir, e.copy), path, e);
+        out << "restored   " << Shown(e.name) << " (" << e.size << " bytes)\n";
+        ++n.restored;
+    }
+    current.clear();
+    for (auto it = m.createdDirs.rbegin(); it != m.createdDirs.rend(); ++it) {
+        const std::string path = gameDir + *it;
+        if (!DirectoryExists(path)) continue;
+        if (RemoveDir(path)) {
+            out << "removed    " << Shown(*it) << "\\\n";
+            ++n.removed;
+        } else {
+            out << "kept       " << Shown(*it) << "\\ (not empty)\n";
+        }
+    }
+}
+
+}  // namespace
+
 int RestoreBackup(const std::string& backupDir, const std::string& gameDir, std::ostream& out) {
     const TBackupManifest m = ReadBackup(backupDir);
     if (!DirectoryExists(gameDir)) {
@@ -418,49 +475,10 @@ int RestoreBackup(const std::string& backupDir, const std::string& gameDir, std:
         out << "journal    the run that did not end could not be undone from its journal; "
                "the backup is written back instead\n";
     }
-    size_t deleted = 0, restored = 0, unchanged = 0, removed = 0;
+    TRestoreCounts n;
     std::string current;
     try {
-        // Deletions first: they make room for the files written back.
-        for (const TBackupEntry& e : m.files) {
-            if (e.existed) continue;
-            current = e.name;
-            const std::string path = gameDir + e.name;
-            if (FileExists(path)) {
-                ClearReadOnly(path);
-                DeleteFileAt(path);
-                out << "deleted    " << Shown(e.name) << "\n";
-                ++deleted;
-            }
-        }
-        for (const TBackupEntry& e : m.files) {
-            if (!e.existed) continue;
-            current = e.name;
-            const std::string path = gameDir + e.name;
-            uint32_t crc = 0;
-            if (FileExists(path) && FileSizeOf(path) == e.size && FileCrc32(path, crc) &&
-                crc == e.crc) {
-                if (GetFileAttrs(path).value_or(e.attrs) != e.attrs) SetFileAttrs(path, e.attrs);
-                ++unchanged;
-                continue;
-            }
-            const size_t cut = path.find_last_of("\\:");
-            if (cut != std::string::npos) ForceDirs(path.substr(0, cut + 1));
-            WriteBack(CopyPath(backupDir, e.copy), path, e);
-            out << "restored   " << Shown(e.name) << " (" << e.size << " bytes)\n";
-            ++restored;
-        }
-        current.clear();
-        for (auto it = m.createdDirs.rbegin(); it != m.createdDirs.rend(); ++it) {
-            const std::string path = gameDir + *it;
-            if (!DirectoryExists(path)) continue;
-            if (RemoveDir(path)) {
-                out << "removed    " << Shown(*it) << "\\\n";
-                ++removed;
-            } else {
-                out << "kept       " << Shown(*it) << "\\ (not empty)\n";
-            }
-        }
+        WriteBackupBack(m, backupDir, gameDir, out, n, current);
     } catch (const EFileError& e) {
         throw EToolError("restore stopped at " + Shown(current) + ": " +
                              ShowPath(e.what(), gameDir) + "; run it again once the cause is fixed",
@@ -470,8 +488,8 @@ int RestoreBackup(const std::string& backupDir, const std::string& gameDir, std:
         out << "journal    " << Shown(kJournalName)
             << " and the originals it names could not all be deleted\n";
     }
-    out << "restore done: " << restored << " restored, " << deleted << " deleted, " << unchanged
-        << " unchanged, " << removed << " directories removed\n";
+    out << "restore done: " << n.restored << " restored, " << n.deleted << " deleted, "
+        << n.unchanged << " unchanged, " << n.removed << " directories removed\n";
     return kExitOk;
 }
 

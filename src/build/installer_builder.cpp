@@ -523,17 +523,20 @@ TCompressorFactory WholeBufferCompressor(
     };
 }
 
-TBuildResult BuildInstaller(const TBuildRequest& given) {
-    CheckOutputPath(given.output, "-o",
-                    {{given.oldDir, "the old tree"}, {given.newDir, "the new tree"}});
-    TBuildResult result;
-    // The project and its pictures are checked now and loaded again once
-    // the delta search is done: they are not held through it. Its [files]
-    // rules decide which files of the trees are looked at.
+namespace {
+
+// What can be checked before any tree is read: the output, signing, the
+// project and the stub. The project and its pictures are checked now and
+// loaded again once the delta search is done: they are not held through it.
+// Its [files] rules decide which files of the trees are looked at. The stub
+// likewise: checked now, read again when the installer is written.
+void CheckBeforeBuilding(TBuildRequest& request, TBuildResult& result) {
+    CheckOutputPath(request.output, "-o",
+                    {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
     // Signing that cannot succeed fails now, not after the whole build.
-    if (!given.signKey.empty()) CheckSigningFiles(given.signKey, given.signCert, given.sign);
-    TBuildRequest request = given;
-    const TEndProgress endProgress(request.progress);
+    if (!request.signKey.empty()) {
+        CheckSigningFiles(request.signKey, request.signCert, request.sign);
+    }
     request.tree.progress = request.progress;
     {
         const TProject early = LoadProject(request.project);
@@ -541,12 +544,17 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
         request.tree.rules = TPathRules(early.include, early.exclude);
         if (early.gameDirLength) request.tree.gameDirLength = *early.gameDirLength;
     }
-    // The stub likewise: checked now, read again when the installer is
-    // written.
-    {
-        std::vector<uint8_t> stubBytes;
-        result.stubSize = CheckedStub(request, stubBytes).size();
-    }
+    std::vector<uint8_t> stubBytes;
+    result.stubSize = CheckedStub(request, stubBytes).size();
+}
+
+}  // namespace
+
+TBuildResult BuildInstaller(const TBuildRequest& given) {
+    TBuildResult result;
+    TBuildRequest request = given;
+    const TEndProgress endProgress(request.progress);
+    CheckBeforeBuilding(request, result);
 
     // Both temporary files beside the target, so that the rename stays on
     // one file system; both are gone when this returns or throws.
