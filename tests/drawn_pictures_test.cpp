@@ -165,7 +165,7 @@ TEST_F(DrawnProjectFixture, ButtonsAreDrawnNormalIntoTheBackgroundAndLitApart) {
     const TRgbImage main = DecodeImage(project.mainPicture.bmp);
     ASSERT_EQ(main.width, 480u);
     ASSERT_EQ(main.height, 300u);
-    for (const TButtonSpec* button : {&project.install, &project.exit, &*project.info}) {
+    for (const TProjectButton* button : {&project.install, &project.exit, &*project.info}) {
         ASSERT_TRUE(button->picture.has_value());
         const TRgbImage lit = DecodeImage(button->picture->bmp);
         const TRect r = button->rect;

@@ -33,7 +33,7 @@ void PutPicture(std::vector<uint8_t>& out, const TPicture* picture, const char* 
     out.insert(out.end(), picture->bmp.begin(), picture->bmp.end());
 }
 
-const TPicture* PictureOf(const TButtonSpec& button) {
+const TPicture* PictureOf(const TProjectButton& button) {
     return button.picture ? &*button.picture : nullptr;
 }
 

@@ -320,13 +320,13 @@ public:
         return patterns;
     }
 
-    TButtonSpec Button(const toml::table& buttons, std::string_view key, bool required,
-                       bool pictures, const TPicture& main, bool& present,
-                       std::optional<TDrawnButtonText>& drawnButton) {
+    TProjectButton Button(const toml::table& buttons, std::string_view key, bool required,
+                          bool pictures, const TPicture& main, bool& present,
+                          std::optional<TDrawnButtonText>& drawnButton) {
         const std::string name = "buttons." + std::string(key);
         const toml::table* table = Table(buttons, "buttons", key, required);
         present = table != nullptr;
-        TButtonSpec button;
+        TProjectButton button;
         if (!table) return button;
         CheckKeys(*table, name, {"caption", "rect", "picture", "label"});
         button.caption = Text(*table, name, "caption");
@@ -372,7 +372,7 @@ public:
         return button;
     }
 
-    static TRect Bounds(const TButtonSpec& button) {
+    static TRect Bounds(const TProjectButton& button) {
         TRect r = button.rect;
         if (button.picture) {
             r.width = static_cast<int32_t>(button.picture->width);
@@ -383,7 +383,7 @@ public:
 
     // Picture buttons that overlap: where they do, the pointer lights only
     // the later of Info, Install, Exit.
-    void CheckOverlaps(const std::vector<std::pair<const char*, const TButtonSpec*>>& buttons) {
+    void CheckOverlaps(const std::vector<std::pair<const char*, const TProjectButton*>>& buttons) {
         for (size_t i = 0; i < buttons.size(); ++i) {
             for (size_t j = i + 1; j < buttons.size(); ++j) {
                 const TRect a = Bounds(*buttons[i].second), b = Bounds(*buttons[j].second);
@@ -494,7 +494,7 @@ public:
     void DrawButtonFaces(const TDrawnWindow& drawn, TRgbImage& background, const TFont& bold,
                          TProject& project) {
         const TRgbImage bare = background;
-        const std::pair<TButtonSpec*, const std::optional<TDrawnButtonText>*> buttons[] = {
+        const std::pair<TProjectButton*, const std::optional<TDrawnButtonText>*> buttons[] = {
             {&project.install, &drawn.install},
             {&project.exit, &drawn.exit},
             {project.info ? &*project.info : nullptr, &drawn.info}};
@@ -577,11 +577,11 @@ void ReadButtons(TProjectReader& reader, const toml::table& root, TDrawnWindow& 
                                     project.mainPicture, present, drawn.install);
     project.exit = reader.Button(buttons, "exit", true, project.pictureButtons, project.mainPicture,
                                  present, drawn.exit);
-    TButtonSpec info = reader.Button(buttons, "info", false, project.pictureButtons,
-                                     project.mainPicture, present, drawn.info);
+    TProjectButton info = reader.Button(buttons, "info", false, project.pictureButtons,
+                                        project.mainPicture, present, drawn.info);
     if (present) project.info = std::move(info);
     if (project.pictureButtons) {
-        std::vector<std::pair<const char*, const TButtonSpec*>> order;
+        std::vector<std::pair<const char*, const TProjectButton*>> order;
         if (project.info) order.push_back({"Info", &*project.info});
         order.push_back({"Install", &project.install});
         order.push_back({"Exit", &project.exit});

@@ -42,7 +42,7 @@ struct TPicture {
     std::string source;  // the file it came from, for messages
 };
 
-struct TButtonSpec {
+struct TProjectButton {
     std::string caption;  // Windows-1250
     TRect rect;
     std::optional<TPicture> picture;  // the highlighted picture (picture buttons), given or drawn
@@ -55,9 +55,9 @@ struct TProject {
     TPicture mainPicture;
     bool pictureButtons = false;
     bool transparentButtons = false;
-    TButtonSpec install;
-    TButtonSpec exit;
-    std::optional<TButtonSpec> info;
+    TProjectButton install;
+    TProjectButton exit;
+    std::optional<TProjectButton> info;
     // [files]: which files of the trees the build looks at (path_rules.h),
     // and the length of the game directory that paths are checked with
     // (unset: the build's default).
