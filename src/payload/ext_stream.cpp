@@ -1,0 +1,44 @@
+#include "payload/ext_stream.h"
+
+#include <string>
+
+#include "base/byte_order.h"
+#include "base/corrupt_file.h"
+
+namespace lh {
+
+std::vector<TExtSection> ParseExtSections(std::span<const uint8_t> ext) {
+    std::vector<TExtSection> sections;
+    size_t at = 0;
+    while (at < ext.size()) {
+        if (!FitsIn(ext.size(), at, kExtSectionHeaderSize))
+            throw ECorruptFile(kFileCorrupt,
+                               "EXT section header cut short at EXT offset " + std::to_string(at));
+        TExtSection section;
+        for (size_t i = 0; i < 4; ++i) section.tag[i] = static_cast<char>(ext[at + i]);
+        const uint32_t size = LoadU32(ext.data() + at + 4);
+        section.offset = at + kExtSectionHeaderSize;
+        if (!FitsIn(ext.size(), section.offset, size))
+            throw ECorruptFile(kFileCorrupt, "EXT section body of " + std::to_string(size) +
+                                                 " bytes runs past the stream at EXT offset " +
+                                                 std::to_string(at));
+        section.body = ext.subspan(section.offset, size);
+        sections.push_back(section);
+        at = section.offset + size;
+    }
+    return sections;
+}
+
+std::optional<TExtSection> FindExtSection(const std::vector<TExtSection>& sections, TExtTag tag) {
+    for (const TExtSection& section : sections)
+        if (section.tag == tag) return section;
+    return std::nullopt;
+}
+
+void AppendExtSection(std::vector<uint8_t>& ext, TExtTag tag, std::span<const uint8_t> body) {
+    ext.insert(ext.end(), tag.begin(), tag.end());
+    AppendU32(ext, static_cast<uint32_t>(body.size()));
+    ext.insert(ext.end(), body.begin(), body.end());
+}
+
+}  // namespace lh
