@@ -410,9 +410,11 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
                              "\xC3\x9Aprava na \xC4\x8D"
                              "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n");
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
-    // The rebuilt file is created anew under the spelling the payload gives,
-    // in the directory that exists, as Windows would name it.
-    EXPECT_EQ(dir.Read("\\data\\BIG.dat"), "56789!");
+    // The rebuilt file is made anew under the spelling it has on disk, not
+    // the payload's: a native game opens it by that name.
+    EXPECT_EQ(dir.Read("\\data\\big.dat"), "56789!");
+    EXPECT_EQ(dir.Snapshot().count("data/big.dat"), 1u);
+    EXPECT_EQ(dir.Snapshot().count("data/BIG.dat"), 0u);
     // Patched, the game is no longer the version the installer is for.
     EXPECT_EQ(RunLhpatch({"verify", installer, dir.Path()}), kExitRefused);
     EXPECT_EQ(RunLhpatch({"apply", installer, dir.Path()}), kExitRefused);

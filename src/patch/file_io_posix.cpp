@@ -85,6 +85,20 @@ std::string Resolve(const std::string& path) {
     std::string s = ToSlashes(path);
     // The common case, a name spelt as on disk, costs one lookup.
     if (Exists(s)) return s;
+    // A name in a directory spelt as on disk (one made just before, as the
+    // engine makes a name's directories level by level) costs one lookup
+    // more and a scan of that directory, whatever its depth: the walk below
+    // would give the same.
+    const size_t slash = s.rfind('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < s.size()) {
+        const std::string parent = s.substr(0, slash);
+        const std::string comp = s.substr(slash + 1);
+        if (comp != "." && comp != ".." && Exists(parent)) {
+            std::string found;
+            if (FindFolded(parent, comp, found)) return parent + '/' + found;
+            return parent + '/' + Cp1250ToUtf8(comp);
+        }
+    }
     std::string out;
     size_t pos = 0;
     if (!s.empty() && s[0] == '/') {

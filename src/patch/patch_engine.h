@@ -112,9 +112,11 @@ struct TPatchResult {
 };
 
 // Creates dir and its missing parents, outermost first: every prefix that ends
-// just before a backslash, then dir itself. For C:\Game\a\ the attempts are
-// C:, C:\Game, C:\Game\a, then C:\Game\a\ with its backslash. Failures are
-// ignored (a directory that could not be made fails the next open instead).
+// just before a separator (a backslash or, as on Windows, a slash), then dir
+// itself. For C:\Game\a\ the attempts are C:, C:\Game, C:\Game\a, then
+// C:\Game\a\ with its backslash. Failures are ignored (a directory that could
+// not be made fails the next open instead). Each attempt costs the file layer
+// a step from the one before: the whole is linear in the name's length.
 void ForceDirs(const std::string& dir);
 // The lengths of the prefixes of dir that ForceDirs creates, in its order.
 std::vector<size_t> ForceDirsPrefixes(const std::string& dir);

@@ -61,7 +61,7 @@ void PrintFileList(const TInstaller& inst, const std::string& name, const char* 
     out << title << ": " << list.entries.size() << " files"
         << (list.truncated ? " (the last entry is cut short)" : "") << "\n";
     for (const TCrcEntry& e : list.entries) {
-        out << "  " << Cp1250ToUtf8(e.name) << "  " << e.size << " bytes  CRC " << Hex32(e.crc)
+        out << "  " << ShowName(e.name) << "  " << e.size << " bytes  CRC " << Hex32(e.crc)
             << "\n";
     }
 }
