@@ -328,8 +328,14 @@ void CheckBackupDir(const std::string& backupDir, const std::string& gameDir) {
 
 TBackupManifest WriteBackup(const uint8_t* data, size_t size, const std::string& gameDir,
                             const std::string& backupDir) {
+    // Only the file records matter here: a stream of millions of other
+    // records is not held.
     TDataStream stream;
-    if (ParseDataStream(data, size, stream)) return {};
+    TDataReader reader(data, size);
+    TDataRecord rec;
+    while (reader.Next(rec))
+        if (rec.kind == TRecordKind::File) stream.records.push_back(rec);
+    if (reader.Problem()) return {};
     TBackupManifest m = PlanBackup(stream, gameDir);
     std::string current;
     try {

@@ -146,7 +146,13 @@ bool TDataReader::Next(TDataRecord& rec) {
         if (copyTotal_ < 0) return Fail("CopyTotal is negative", 0);
         if (pos_ >= size_) return Fail("the DATA stream holds no record", kCopyTotalSize);
     }
-    rec = TDataRecord{};
+    // Field by field: the name keeps its buffer from record to record.
+    rec.kind = TRecordKind::Skip;
+    rec.name.clear();
+    rec.length = 0;
+    rec.offset = 0;
+    rec.rebuild = 0;
+    rec.dataOffset = 0;
     ++records_;
     rec.start = pos_;
     const uint8_t* tag = Take(2);

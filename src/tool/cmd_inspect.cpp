@@ -57,10 +57,15 @@ void PrintFileList(const TInstaller& inst, const std::string& name, const char* 
                    std::ostream& out) {
     const std::span<const uint8_t>* data = FindStream(inst, name);
     if (!data) return;
-    const TCrcList list = ParseCrcStream(data->data(), data->size());
-    out << title << ": " << list.entries.size() << " files"
-        << (list.truncated ? " (the last entry is cut short)" : "") << "\n";
-    for (const TCrcEntry& e : list.entries) {
+    // Counted first, then listed: a list of any length costs one entry.
+    TCrcReader counter(data->data(), data->size());
+    TCrcEntry e;
+    while (counter.Next(e)) {
+    }
+    out << title << ": " << counter.Entries() << " files"
+        << (counter.Problem() != nullptr ? " (the last entry is cut short)" : "") << "\n";
+    TCrcReader reader(data->data(), data->size());
+    while (reader.Next(e)) {
         out << "  " << ShowName(e.name) << "  " << e.size << " bytes  CRC " << Hex32(e.crc)
             << "\n";
     }
@@ -73,7 +78,9 @@ void JsonFileList(const TInstaller& inst, const std::string& name, const char* k
     if (!data) return;
     json.Key(key);
     json.BeginArray();
-    for (const TCrcEntry& e : ParseCrcStream(data->data(), data->size()).entries) {
+    TCrcReader reader(data->data(), data->size());
+    TCrcEntry e;
+    while (reader.Next(e)) {
         json.BeginObject();
         json.Key("name");
         json.Text(Cp1250ToUtf8(e.name));
