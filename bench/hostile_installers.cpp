@@ -39,8 +39,8 @@ void Write(const std::string& path, const std::vector<TContainerEntry>& entries,
     } else {
         payload = lh::tool::WriteStoredPayload(container);
     }
-    const auto image = lh::test::Concat(
-        lh::test::BuildPeImage(lh::test::ConsecutiveSections(0x80, 3)), payload);
+    const auto image =
+        lh::test::Concat(lh::test::BuildPeImage(lh::test::ConsecutiveSections(0x80, 3)), payload);
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(image.data()),
             static_cast<std::streamsize>(image.size()));
@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         skipRecords[i] = 0xFD;
         skipRecords[i + 1] = 0xFF;
     }
-    const std::vector<uint8_t> skipBytes = lh::TDataWriter().AddFile("\\a", 0).AddRaw(skipRecords).Bytes();
+    const std::vector<uint8_t> skipBytes =
+        lh::TDataWriter().AddFile("\\a", 0).AddRaw(skipRecords).Bytes();
     Write(dir + "/skip-records.exe", {{"HEAD", Head()}, {"DATA", skipBytes}}, true);
 
     lh::TDataWriter copies;

@@ -584,7 +584,7 @@ private:
         size_t record;       // index of the record that wrote it
         size_t recordStart;  // and the offset of its Tag
         bool copy;           // a copy record's: its bytes come from the old copy
-        int64_t at;     // where in the target
+        int64_t at;          // where in the target
         size_t count;
         int64_t source;  // a copy: offset in the old copy; else offset in the DATA stream
     };
@@ -1038,8 +1038,7 @@ private:
     // The directories on the way to name: each must be one, or be one the
     // run makes (where nothing lies); a file there, on disk or written by an
     // earlier record, would stop the run when it makes them.
-    bool CheckWay(const std::string& name, const char*& what, std::string& detail,
-                  uint32_t& code) {
+    bool CheckWay(const std::string& name, const char*& what, std::string& detail, uint32_t& code) {
         for (size_t i = 1; i < name.size(); ++i) {
             if (!IsNameSeparator(name[i]) || IsNameSeparator(name[i - 1])) continue;
             const std::string dir = name.substr(0, i);
@@ -1457,8 +1456,8 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
             doneFiles.data = doneBytes.Data();
             doneFiles.size = doneBytes.Bytes().size();
         }
-        data = ApplyStream(work.Data(), work.Bytes().size(), checked, gamePath, progress,
-                           doneFiles);
+        data =
+            ApplyStream(work.Data(), work.Bytes().size(), checked, gamePath, progress, doneFiles);
         data.spaceNeeded = checked.result.spaceNeeded;
         data.spaceFree = checked.result.spaceFree;
     }

@@ -45,8 +45,8 @@ bool IsReservedDeviceName(std::string_view component) {
         if (EqualsFolded(base, dev)) return true;
     if (base.size() != 4) return false;
     const auto digit = static_cast<unsigned char>(base[3]);
-    const bool isDigit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 ||
-                         digit == 0xB3;
+    const bool isDigit =
+        (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     return isDigit &&
            (EqualsFolded(base.substr(0, 3), "COM") || EqualsFolded(base.substr(0, 3), "LPT"));
 }

@@ -59,9 +59,9 @@ TVersionResult CheckVersion(const uint8_t* crc, size_t size, const std::string& 
 
 struct TVerifyReport {
     std::vector<TEntryCheck> entries;  // every complete entry, in stream order
-    bool truncated = false;  // the list ends early: cut short, or an empty name
-    size_t truncatedAt = 0;  // offset of the entry where it ends
-    const char* damage = nullptr;  // what ends it there, a fixed English text
+    bool truncated = false;            // the list ends early: cut short, or an empty name
+    size_t truncatedAt = 0;            // offset of the entry where it ends
+    const char* damage = nullptr;      // what ends it there, a fixed English text
     bool Supported() const;
 };
 

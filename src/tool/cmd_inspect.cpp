@@ -66,8 +66,7 @@ void PrintFileList(const TInstaller& inst, const std::string& name, const char* 
         << (counter.Problem() != nullptr ? " (the last entry is cut short)" : "") << "\n";
     TCrcReader reader(data->data(), data->size());
     while (reader.Next(e)) {
-        out << "  " << ShowName(e.name) << "  " << e.size << " bytes  CRC " << Hex32(e.crc)
-            << "\n";
+        out << "  " << ShowName(e.name) << "  " << e.size << " bytes  CRC " << Hex32(e.crc) << "\n";
     }
 }
 
