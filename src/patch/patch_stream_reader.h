@@ -6,8 +6,9 @@
 // patch/patch_format.h and docs/format.md.
 //
 // The DATA reader checks each record as it takes it; the engine runs it over
-// the whole stream in memory before it acts on any of it, so a damaged or
-// hostile stream is turned away with nothing touched. The readers never open
+// the whole stream, a record at a time, before it acts on any of it, so a
+// damaged or hostile stream is turned away with nothing touched, and reads it
+// again for the run: neither holds more than one record. The readers never open
 // a file: what only the disk can tell (a missing file, a copy past the end of
 // an old copy, a full disk) is for the engine or the replay to find out.
 #pragma once
@@ -114,7 +115,8 @@ struct TDataStream {
     std::vector<TDataRecord> records;
 };
 
-// Reads and checks the whole DATA stream in memory with TDataReader. On a
+// Reads and checks the whole DATA stream with TDataReader, every record into
+// out (for the tests and tools; the engine holds one record at a time). On a
 // problem, out is incomplete and must not be applied.
 TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out);
 
