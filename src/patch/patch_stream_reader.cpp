@@ -191,7 +191,6 @@ TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& ou
 }
 
 bool TCrcReader::Next(TCrcEntry& entry) {
-    if (problem_ != nullptr || pos_ >= size_) return false;
     if (!started_) {
         started_ = true;
         if (source_) {
@@ -201,9 +200,9 @@ bool TCrcReader::Next(TCrcEntry& entry) {
                 return false;
             }
             size_ = static_cast<size_t>(size);
-            if (size_ == 0) return false;
         }
     }
+    if (problem_ != nullptr || pos_ >= size_) return false;
     at_ = pos_;
     const uint8_t* count = Take(2);
     const size_t nameSize = count ? LoadU16(count) : 0;
