@@ -730,6 +730,46 @@ TEST_F(Rejected, WhatTheDirectoriesOnTheWayNeed) {
     }
 }
 
+#ifndef _WIN32
+// The system's own limits on a name, told before the first write: on POSIX a
+// component holds 255 bytes, and a Czech letter of the payload takes two of
+// them in UTF-8. A kept original's name at the limit is made shorter; a
+// rebuild's old copy must have its name.
+TEST_F(Rejected, WhatTheSystemCannotHold) {
+    const std::string czech(128, '\xE9');  // 256 bytes of UTF-8
+    const std::string full(250, 'k');
+    dir.Write("\\" + full, "old");
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+    } cases[] = {
+        {"a name of Czech letters", [&](TDataWriter& w) { w.AddFile("\\" + czech, 1); }},
+        {"its directory", [&](TDataWriter& w) { w.AddFile("\\" + czech + "\\x", 1); }},
+        {"an old copy's name",
+         [&](TDataWriter& w) { w.AddFile("\\" + full, 0, true).AddCopy(0, 3); }},
+    };
+    before = dir.Snapshot();
+    for (const auto& c : cases) {
+        TDataWriter w;
+        w.AddFile("\\keep.bin", 0).AddWrite(0, "changed");
+        c.build(w);
+        ExpectRejected(w.Bytes(), c.what);
+    }
+    EXPECT_TRUE(PathWithinLimits(dir.Game("\\" + czech.substr(1))));
+    EXPECT_FALSE(PathWithinLimits(dir.Game("\\" + std::string(256, 'a'))));
+
+    TDataWriter w;
+    w.AddFile("\\" + full, 3).AddWrite(0, "new");
+    TFakeProgress progress;
+    const std::vector<uint8_t> bytes = w.Bytes();
+    const TPatchResult r = ApplyData(bytes.data(), bytes.size(), dir.Path(), progress);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << r.failure.what;
+    auto after = before;
+    after[full] = "new";
+    EXPECT_EQ(dir.Snapshot(), after);
+}
+#endif
+
 // Slashes and doubled separators are cut where the checks cut them: the run
 // makes the directories they name.
 // A file the patch rewrites keeps the spelling it has on disk, whatever case

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -404,6 +405,28 @@ std::string SpelledOnDisk(const std::string& path) {
     const std::optional<std::string> cp1250 = Utf8ToCp1250(last);
     if (!cp1250) return path;
     return path.substr(0, cut == std::string::npos ? 0 : cut + 1) + *cp1250;
+}
+
+bool PathWithinLimits(const std::string& path) {
+    // A resolved component is at most three times as long as the one given
+    // (a Windows-1250 letter is at most three bytes of UTF-8): a path well
+    // within the limits needs no lookup.
+    bool surely = path.size() * 3 < PATH_MAX;
+    for (size_t i = 0, start = 0; surely && i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        surely = (i - start) * 3 <= NAME_MAX;
+        start = i + 1;
+    }
+    if (surely) return true;
+    const std::string native = Resolve(path);
+    if (native.size() >= PATH_MAX) return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= native.size(); ++i) {
+        if (i < native.size() && native[i] != '/') continue;
+        if (i - start > NAME_MAX) return false;
+        start = i + 1;
+    }
+    return true;
 }
 
 std::optional<uint64_t> FreeDiskSpace(const std::string& dir) {

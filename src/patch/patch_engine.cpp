@@ -288,8 +288,16 @@ private:
     // name no record of the stream uses, that nothing on disk has and that
     // this run has not given out.
     std::string NewKeptName(const std::string& name) {
+        // A name at the system's length limit has no room for the suffix:
+        // its last part is cut shorter (the journal knows whose it is).
+        std::string base = name;
+        const size_t lastPart = base.find_last_of("\\/") + 1;
+        while (base.size() > lastPart + 1 &&
+               !PathWithinLimits(journal_.Full(base + kKeptSuffix + "99"))) {
+            base.pop_back();
+        }
         for (unsigned n = 1;; ++n) {
-            std::string kept = name + kKeptSuffix;
+            std::string kept = base + kKeptSuffix;
             if (n > 1) kept += std::to_string(n);
             const std::string folded = FoldedName(kept);
             const std::string full = journal_.Full(kept);
@@ -1126,6 +1134,13 @@ private:
     bool CheckFile(const TDataRecord& rec, const char*& what, std::string& detail, uint32_t& code) {
         target_ = gamePath_ + rec.name;
         if (!CheckWay(rec.name, what, detail, code)) return false;
+        if (!PathWithinLimits(target_) ||
+            (rec.rebuild == kRebuild && !PathWithinLimits(target_ + kOldCopySuffix))) {
+            what = rec.rebuild == kRebuild ? "the path or its old copy's is too long for this system"
+                                           : "the path is too long for this system";
+            code = kErrorFilenameTooLong;
+            return false;
+        }
         TModelFile& m = Model(rec.name);
         if ((!m.touched && m.directory) || dirs_.count(FoldedName(rec.name)) != 0) {
             what = "the target is a directory";
