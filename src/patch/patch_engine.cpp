@@ -1136,8 +1136,9 @@ private:
         if (!CheckWay(rec.name, what, detail, code)) return false;
         if (!PathWithinLimits(target_) ||
             (rec.rebuild == kRebuild && !PathWithinLimits(target_ + kOldCopySuffix))) {
-            what = rec.rebuild == kRebuild ? "the path or its old copy's is too long for this system"
-                                           : "the path is too long for this system";
+            what = rec.rebuild == kRebuild
+                       ? "the path or its old copy's is too long for this system"
+                       : "the path is too long for this system";
             code = kErrorFilenameTooLong;
             return false;
         }
