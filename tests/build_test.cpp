@@ -94,7 +94,7 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     const TInstaller installer = OpenInstaller(request_.output.string());
     EXPECT_EQ(installer.payloadOffset, result.stubSize);
     EXPECT_FALSE(installer.IsCompressed());
-    ASSERT_EQ(installer.streams.Count(), 4);
+    ASSERT_EQ(installer.streams.Count(), 5);
     EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
     EXPECT_EQ(Data(installer.streams.Entries()[0]), WriteHeadStream(result.project));
     EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
@@ -105,6 +105,9 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
     EXPECT_EQ(Data(installer.streams.Entries()[3]),
               TCrcWriter().Add("\\data\\text.dat", 10005, Crc32Of(newText)).Bytes());
+    // EXT last, with the container's checksum.
+    EXPECT_EQ(installer.streams.Entries()[4].name, "EXT");
+    EXPECT_EQ(installer.streams.Checksum().state, TChecksumState::Match);
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data"));
 
@@ -126,7 +129,8 @@ TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
     EXPECT_TRUE(installer.IsCompressed());
     EXPECT_EQ(installer.flag, kCompressedFlag);
     EXPECT_EQ(installer.containerSize, result.containerSize);
-    ASSERT_EQ(installer.streams.Count(), 4);
+    ASSERT_EQ(installer.streams.Count(), 5);
+    EXPECT_EQ(installer.streams.Checksum().state, TChecksumState::Match);
     EXPECT_EQ(Data(installer.streams.Entries()[2]),
               BuildPatchContent(request_.oldDir, request_.newDir).data);
     EXPECT_LT(result.payloadSize, result.containerSize / 2);
@@ -263,6 +267,7 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
         if (!content.crc.empty()) entries.push_back({"CRC", content.crc});
         entries.push_back({"DATA", content.data});
         if (!content.done.empty()) entries.push_back({"DONE", content.done});
+        entries.push_back({"EXT", ChecksummedExtStream(), kExtSectionHeaderSize});
         const TBytes container = WriteContainer(entries);
         // Stored; compressed within the memory budget; on three threads
         // asked for, whatever the budget: the same bytes as one thread.
@@ -387,7 +392,7 @@ TEST_F(BuildFixture, SignedBuild) {
     const TInstaller installer = OpenInstaller(request_.output.string());
     ASSERT_TRUE(installer.certificate.has_value());
     EXPECT_TRUE(installer.certificateBehindPayload);
-    EXPECT_EQ(installer.streams.Count(), 4);
+    EXPECT_EQ(installer.streams.Count(), 5);
     EXPECT_EQ(result.fileSize, installer.fileSize);
     EXPECT_GT(result.fileSize, result.stubSize + result.payloadSize);
     const TProgramRun verified =

@@ -111,7 +111,8 @@ TEST_F(ToolTest, InspectJsonEscapesNames) {
         "\",\"file_size\":2595,\"payload_offset\":2560,"
         "\"flag\":0,\"compressed\":false,\"stored_size\":35,\"uncompressed_size\":34,"
         "\"signed\":false,\"certificate_table\":null,\"streams\":[{\"name\":\"HEAD\",\"size\":1},"
-        "{\"name\":\"q\\\"\\\\\\u0001\xC4\x8D\",\"size\":0}]}\n";
+        "{\"name\":\"q\\\"\\\\\\u0001\xC4\x8D\",\"size\":0}],"
+        "\"checksum\":{\"state\":\"absent\"}}\n";
     if (path.find_first_of("\\\"") == std::string::npos) {
         EXPECT_EQ(out_.str(), expected);
     }
