@@ -95,19 +95,19 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     EXPECT_EQ(installer.payloadOffset, result.stubSize);
     EXPECT_FALSE(installer.IsCompressed());
     ASSERT_EQ(installer.streams.Count(), 5);
-    EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
-    EXPECT_EQ(Data(installer.streams.Entries()[0]), WriteHeadStream(result.project));
-    EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
-    EXPECT_EQ(Data(installer.streams.Entries()[2]),
+    // EXT first, with the container's checksum.
+    EXPECT_EQ(installer.streams.Entries()[0].name, "EXT");
+    EXPECT_EQ(installer.streams.Checksum().state, TChecksumState::Match);
+    EXPECT_EQ(installer.streams.Entries()[1].name, "HEAD");
+    EXPECT_EQ(Data(installer.streams.Entries()[1]), WriteHeadStream(result.project));
+    EXPECT_EQ(installer.streams.Entries()[2].name, "CRC");
+    EXPECT_EQ(Data(installer.streams.Entries()[3]),
               BuildPatchContent(request_.oldDir, request_.newDir).data);
     // The one changed file as the patch leaves it: name, size, CRC-32.
-    EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
+    EXPECT_EQ(installer.streams.Entries()[4].name, "DONE");
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
-    EXPECT_EQ(Data(installer.streams.Entries()[3]),
+    EXPECT_EQ(Data(installer.streams.Entries()[4]),
               TCrcWriter().Add("\\data\\text.dat", 10005, Crc32Of(newText)).Bytes());
-    // EXT last, with the container's checksum.
-    EXPECT_EQ(installer.streams.Entries()[4].name, "EXT");
-    EXPECT_EQ(installer.streams.Checksum().state, TChecksumState::Match);
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data"));
 
@@ -131,7 +131,7 @@ TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
     EXPECT_EQ(installer.containerSize, result.containerSize);
     ASSERT_EQ(installer.streams.Count(), 5);
     EXPECT_EQ(installer.streams.Checksum().state, TChecksumState::Match);
-    EXPECT_EQ(Data(installer.streams.Entries()[2]),
+    EXPECT_EQ(Data(installer.streams.Entries()[3]),
               BuildPatchContent(request_.oldDir, request_.newDir).data);
     EXPECT_LT(result.payloadSize, result.containerSize / 2);
 }
@@ -263,11 +263,11 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
         tree.truncateMissing = c.truncateMissing;
         const TPatchContent content = BuildPatchContent(oldDir, newDir, tree);
         std::vector<TContainerEntry> entries = {
+            {"EXT", ChecksummedExtStream(), kExtSectionHeaderSize},
             {"HEAD", WriteHeadStream(LoadProject(request_.project))}};
         if (!content.crc.empty()) entries.push_back({"CRC", content.crc});
         entries.push_back({"DATA", content.data});
         if (!content.done.empty()) entries.push_back({"DONE", content.done});
-        entries.push_back({"EXT", ChecksummedExtStream(), kExtSectionHeaderSize});
         const TBytes container = WriteContainer(entries);
         // Stored; compressed within the memory budget; on three threads
         // asked for, whatever the budget: the same bytes as one thread.

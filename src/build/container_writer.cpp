@@ -15,19 +15,15 @@ namespace {
 
 constexpr size_t kMaxStreamSize = INT32_MAX;
 
-// Passes bytes on and runs the CRC register over them.
+// Runs the CRC register over the bytes and passes them nowhere: the pass
+// that only sums the container.
 class TCrcSink final : public TByteSink {
 public:
-    explicit TCrcSink(TByteSink& to) : to_(to) {}
     using TByteSink::Write;
-    void Write(const uint8_t* data, size_t size) override {
-        to_.Write(data, size);
-        crc_ = CrcUpdate(crc_, data, size);
-    }
-    uint32_t Register() const { return crc_; }
+    void Write(const uint8_t* data, size_t size) override { crc_ = CrcUpdate(crc_, data, size); }
+    uint32_t Crc() const { return ~crc_; }
 
 private:
-    TByteSink& to_;
     uint32_t crc_ = 0xFFFFFFFFu;
 };
 
@@ -36,22 +32,52 @@ std::string WrongSize(const std::string& name, uint64_t wrote, uint64_t size) {
            std::to_string(size);
 }
 
-// The last part, held whole: the checksum of everything before it (the
-// register) and of its own bytes, with the checksum's place as zeros, goes
-// into that place before the part is written.
-void WriteChecksummedPart(const TContainerPart& e, uint32_t reg, TByteSink& out) {
+// The part that carries the checksum, or none; there is at most one.
+const TContainerPart* ChecksumPart(const std::vector<TContainerPart>& parts) {
+    const TContainerPart* found = nullptr;
+    for (const TContainerPart& e : parts) {
+        if (!e.checksumAt) continue;
+        if (found) throw std::logic_error("two streams carry the container's checksum");
+        found = &e;
+    }
+    return found;
+}
+
+// The bytes of the checksum's part, its place as zeros.
+std::vector<uint8_t> HoldChecksumPart(const TContainerPart& e) {
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<size_t>(e.size));
     TVectorSink held(bytes);
     if (e.write) e.write(held);
     if (bytes.size() != e.size) throw std::logic_error(WrongSize(e.name, bytes.size(), e.size));
-    const uint64_t at = *e.checksumAt;
-    if (!FitsIn(bytes.size(), static_cast<size_t>(at), kCsumSize))
+    if (!FitsIn(bytes.size(), static_cast<size_t>(*e.checksumAt), kCsumSize))
         throw std::logic_error("the checksum's place lies outside stream \"" + e.name + "\"");
-    uint8_t* const place = bytes.data() + at;
-    StoreU32(place, 0);
-    StoreU32(place, ~CrcUpdate(reg, bytes.data(), bytes.size()));
-    out.Write(bytes);
+    StoreU32(bytes.data() + *e.checksumAt, 0);
+    return bytes;
+}
+
+// Signature, count, the parts in order; the part held is written from
+// held instead of its write.
+void WriteParts(const std::vector<TContainerPart>& parts, const TContainerPart* heldPart,
+                const std::vector<uint8_t>& held, TByteSink& out) {
+    std::vector<uint8_t> head(kSignature, kSignature + sizeof kSignature);
+    AppendU32(head, static_cast<uint32_t>(parts.size()));
+    out.Write(head);
+    for (const TContainerPart& e : parts) {
+        head.clear();
+        AppendU16(head, static_cast<uint16_t>(e.name.size()));
+        head.insert(head.end(), e.name.begin(), e.name.end());
+        AppendU32(head, static_cast<uint32_t>(e.size));
+        out.Write(head);
+        if (&e == heldPart) {
+            out.Write(held);
+            continue;
+        }
+        TCountingSink counted(out);
+        if (e.write) e.write(counted);
+        if (counted.Count() != e.size)
+            throw std::logic_error(WrongSize(e.name, counted.Count(), e.size));
+    }
 }
 
 }  // namespace
@@ -86,29 +112,17 @@ uint64_t ContainerSize(const std::vector<TContainerPart>& parts) {
 
 void WriteContainer(const std::vector<TContainerPart>& parts, TByteSink& out) {
     ContainerSize(parts);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i].checksumAt)
-            throw std::logic_error("only the last stream can carry the container's checksum");
+    const TContainerPart* const summed = ChecksumPart(parts);
+    std::vector<uint8_t> held;
+    if (summed) {
+        // One pass to sum the container with the checksum's place as zeros,
+        // then the one that writes it with the sum in that place.
+        held = HoldChecksumPart(*summed);
+        TCrcSink crc;
+        WriteParts(parts, summed, held, crc);
+        StoreU32(held.data() + *summed->checksumAt, crc.Crc());
     }
-    TCrcSink summed(out);
-    std::vector<uint8_t> head(kSignature, kSignature + sizeof kSignature);
-    AppendU32(head, static_cast<uint32_t>(parts.size()));
-    summed.Write(head);
-    for (const TContainerPart& e : parts) {
-        head.clear();
-        AppendU16(head, static_cast<uint16_t>(e.name.size()));
-        head.insert(head.end(), e.name.begin(), e.name.end());
-        AppendU32(head, static_cast<uint32_t>(e.size));
-        summed.Write(head);
-        if (e.checksumAt) {
-            WriteChecksummedPart(e, summed.Register(), out);
-            continue;
-        }
-        TCountingSink counted(summed);
-        if (e.write) e.write(counted);
-        if (counted.Count() != e.size)
-            throw std::logic_error(WrongSize(e.name, counted.Count(), e.size));
-    }
+    WriteParts(parts, summed, held, out);
 }
 
 std::vector<uint8_t> WriteContainer(const std::vector<TContainerEntry>& entries) {

@@ -33,8 +33,9 @@ struct TContainerPart {
     std::function<void(TByteSink&)> write;
     // The offset in the stream of a uint32 that the writer fills with the
     // CRC-32 of the whole container (those four bytes counted as zeros; what
-    // write puts there is ignored): EXT's CSUM. Only the last part may carry
-    // it; the writer holds that part in memory.
+    // write puts there is ignored): EXT's CSUM. One part at most carries it;
+    // the writer holds that part in memory and calls every other part's
+    // write twice, once to sum the container and once to write it.
     std::optional<uint64_t> checksumAt = std::nullopt;
 };
 
@@ -43,8 +44,8 @@ struct TContainerPart {
 // are (whole sections, AppendExtSection).
 std::vector<uint8_t> ChecksummedExtStream(std::span<const uint8_t> furtherSections = {});
 
-// The part of an EXT stream made by ChecksummedExtStream, to be the
-// container's last; ext must outlive the part.
+// The part of an EXT stream made by ChecksummedExtStream; ext must outlive
+// the part. lhpatch build puts it first: see docs/format.md.
 TContainerPart ChecksummedExtPart(const std::vector<uint8_t>& ext);
 
 // The container's size; throws std::length_error when the parts break the
@@ -52,9 +53,9 @@ TContainerPart ChecksummedExtPart(const std::vector<uint8_t>& ext);
 uint64_t ContainerSize(const std::vector<TContainerPart>& parts);
 
 // Streams the container to out: signature, count, the parts in order, with
-// the checksum filled in where the last part asks for it. Throws as
-// ContainerSize, and std::logic_error when a part writes another number of
-// bytes than its size or a checksum is asked for anywhere else.
+// the checksum filled in where a part asks for it. Throws as ContainerSize,
+// and std::logic_error when a part writes another number of bytes than its
+// size, or the checksum's place is asked for twice or outside its part.
 void WriteContainer(const std::vector<TContainerPart>& parts, TByteSink& out);
 
 // The container: signature, count, the entries in the given order.

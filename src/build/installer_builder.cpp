@@ -410,15 +410,17 @@ size_t LargestFile(const std::vector<TFileReport>& files) {
     return largest;
 }
 
-// The container's streams: HEAD, CRC when it lists a file, DATA (CopyTotal,
-// then the records file), DONE when it lists a file, and EXT last, with the
-// checksum of them all. The parts refer to head, content, recordsPath and
-// ext, which must outlive them.
+// The container's streams: EXT with the checksum of the whole container,
+// HEAD, CRC when it lists a file, DATA (CopyTotal, then the records file),
+// DONE when it lists a file. EXT comes first so that its place is fixed: no
+// damage to a later entry's header can hide the checksum from the reader. The
+// parts refer to head, content, recordsPath and ext, which must outlive them.
 std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
                                            const TPatchContent& content,
                                            const fs::path& recordsPath,
                                            const std::vector<uint8_t>& ext) {
     std::vector<TContainerPart> parts = {
+        ChecksummedExtPart(ext),
         {"HEAD", head.size(), [&head](TByteSink& out) { out.Write(head); }}};
     if (!content.crc.empty()) {
         parts.push_back(
@@ -439,7 +441,6 @@ std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
         parts.push_back(
             {"DONE", content.done.size(), [&content](TByteSink& out) { out.Write(content.done); }});
     }
-    parts.push_back(ChecksummedExtPart(ext));
     return parts;
 }
 
