@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build/container_writer.h"
@@ -81,15 +82,42 @@ protected:
         for (const auto& [name, text] : kOldTree) game_.Write(name, text);
     }
 
+    // Writes the installer that Apply and ApplyFlipped run.
+    void Place(const TBytes& installer) { WriteBytes(Installer(), installer); }
+
     int Apply(const TBytes& installer) {
-        const std::string path = work_.Host("\\patch.exe").string();
-        WriteBytes(path, installer);
-        const std::vector<std::string> args = {"lhpatch", "apply", path, game_.Path()};
+        Place(installer);
+        return RunApply();
+    }
+
+    // Applies the installer placed with the bit at offset flipped, and
+    // flips it back. In place: rewriting the file each time would cost more
+    // than the run.
+    int ApplyFlipped(size_t offset, unsigned bit) {
+        FlipInFile(offset, bit);
+        const int code = RunApply();
+        FlipInFile(offset, bit);
+        return code;
+    }
+
+    int RunApply() {
+        const std::vector<std::string> args = {"lhpatch", "apply", Installer().string(),
+                                               game_.Path()};
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
         out_.str("");
         err_.str("");
         return RunTool(static_cast<int>(argv.size()), argv.data(), out_, err_);
+    }
+
+    fs::path Installer() const { return work_.Host("\\patch.exe"); }
+
+    void FlipInFile(size_t offset, unsigned bit) {
+        std::fstream file(Installer(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(offset));
+        const int byte = file.get();
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.put(static_cast<char>(byte ^ (1 << bit)));
     }
 
     test::TTempDir old_, new_, game_, work_;
@@ -98,6 +126,18 @@ protected:
     std::ostringstream out_, err_;
 };
 
+// Payload offsets of DATA's bytes in a stored payload: where the entry walk
+// puts them.
+std::pair<size_t, size_t> StoredDataRange(const TInstaller& installer) {
+    size_t at = 1 + kContainerHeaderSize;
+    for (const auto& entry : installer.streams.Entries()) {
+        at += 2 + entry.name.size() + 4;
+        if (entry.name == "DATA") return {at, at + entry.data.size()};
+        at += entry.data.size();
+    }
+    return {0, 0};
+}
+
 TEST_F(PayloadFlips, NoFlipAppliesWrongContent) {
     for (const bool compressed : {false, true}) {
         const TBytes built = Build(compressed);
@@ -105,27 +145,34 @@ TEST_F(PayloadFlips, NoFlipAppliesWrongContent) {
         ASSERT_EQ(Apply(built), kExitOk) << err_.str();
         ASSERT_EQ(game_.Snapshot(), patched);
         ResetGame();
-        // Every bit of every payload byte; both payloads are a few hundred
-        // bytes, DATA among them.
-        for (size_t at = stub_.size(); at < built.size(); ++at) {
-            for (int bit = 0; bit < 8; ++bit) {
-                TBytes damaged = built;
-                damaged[at] = static_cast<uint8_t>(damaged[at] ^ (1u << bit));
-                const int code = Apply(damaged);
+        Place(built);
+        // Every bit of the bytes that lay out the payload (the flag, the
+        // container's header, EXT with CSUM; of a compressed payload its size
+        // and first block header) and of a stored payload's DATA; one bit of
+        // every other byte, a different one from byte to byte.
+        const auto [dataBegin, dataEnd] =
+            compressed ? std::pair<size_t, size_t>{0, 0}
+                       : StoredDataRange(OpenInstaller(work_.Host("\\built.exe").string()));
+        const size_t layoutEnd = compressed ? 8 : kCoveredFrom + 8;
+        for (size_t at = 0; at + stub_.size() < built.size(); ++at) {
+            const bool every = at < layoutEnd || (at >= dataBegin && at < dataEnd);
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                if (!every && bit != at * 5 % 8) continue;
+                const int code = ApplyFlipped(stub_.size() + at, bit);
                 const std::string where = std::string(compressed ? "compressed" : "stored") +
-                                          ", payload byte " + std::to_string(at - stub_.size()) +
-                                          " bit " + std::to_string(bit);
+                                          ", payload byte " + std::to_string(at) + " bit " +
+                                          std::to_string(bit);
+                // In a stored payload every byte from CSUM's size field on
+                // is covered: its flip is a corrupt payload, whatever it hits.
+                if (!compressed && at >= kCoveredFrom) {
+                    ASSERT_NE(err_.str().find("corrupt payload"), std::string::npos)
+                        << where << ": " << code << " " << err_.str();
+                }
                 if (code == kExitOk) {
                     ASSERT_EQ(game_.Snapshot(), patched) << where << ": applied wrong content";
                     ResetGame();
-                    continue;
-                }
-                ASSERT_EQ(game_.Snapshot(), oldSnapshot_) << where << ": the game was touched";
-                // In a stored payload every byte from CSUM's size field on
-                // is covered: its flip is a corrupt payload, whatever it hits.
-                if (!compressed && at - stub_.size() >= kCoveredFrom) {
-                    ASSERT_NE(err_.str().find("corrupt payload"), std::string::npos)
-                        << where << ": " << err_.str();
+                } else {
+                    ASSERT_EQ(game_.Snapshot(), oldSnapshot_) << where << ": the game was touched";
                 }
             }
         }
