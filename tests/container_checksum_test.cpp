@@ -47,7 +47,7 @@ size_t CsumOffset(const std::vector<TContainerEntry>& entries) {
     size_t at = kContainerHeaderSize;
     for (const TContainerEntry& e : entries) {
         at += 2 + e.name.size() + 4;
-        if (e.checksumAt) return at + *e.checksumAt;
+        if (e.checksumAt) return at + static_cast<size_t>(*e.checksumAt);
         at += e.data.size();
     }
     return 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
@@ -17,18 +16,17 @@ constexpr size_t kDataSizeSize = 4;
 constexpr char kExtName[] = {'E', 'X', 'T'};
 constexpr uint8_t kZeros[kCsumSize] = {};
 
-std::string Hex32(uint32_t v) {
+void AppendHex32(std::string& out, uint32_t v) {
     static const char kDigits[] = "0123456789ABCDEF";
-    std::string out = "0x";
+    out += "0x";
     for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 0xFu];
-    return out;
 }
 
 }  // namespace
 
-void TContainerChecksum::SetMalformed(std::string detail) {
+void TContainerChecksum::SetMalformed(const char* what, size_t offset) {
     // The first fault is the one reported; the walk stops there.
-    if (malformed_.empty()) malformed_ = std::move(detail);
+    if (malformed_.empty()) malformed_ = what + std::to_string(offset);
     step_ = TStep::Behind;
 }
 
@@ -61,7 +59,7 @@ void TContainerChecksum::Feed(const uint8_t* data, size_t size) {
                 step_ = left_ > 0 ? TStep::Name : TStep::DataSize;
                 break;
             case TStep::Name: {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(size, left_));
+                const size_t n = std::min(size, left_);
                 for (size_t i = 0; i < n && nameIsExt_; ++i)
                     nameIsExt_ = static_cast<char>(data[i]) == kExtName[nameAt_ + i];
                 nameAt_ += n;
@@ -77,11 +75,10 @@ void TContainerChecksum::Feed(const uint8_t* data, size_t size) {
                 if (!Gather(data, size, kDataSizeSize)) break;
                 const int32_t dataSize = LoadI32(field_);
                 if (dataSize < 0) {
-                    SetMalformed("negative data size at container offset " +
-                                 std::to_string(at_ - kDataSizeSize));
+                    SetMalformed("negative data size at container offset ", at_ - kDataSizeSize);
                     break;
                 }
-                left_ = static_cast<uint64_t>(dataSize);
+                left_ = static_cast<size_t>(dataSize);
                 inExt_ = nameIsExt_;
                 if (inExt_) extSeen_ = true;
                 step_ = TStep::Data;
@@ -89,7 +86,7 @@ void TContainerChecksum::Feed(const uint8_t* data, size_t size) {
                 break;
             }
             case TStep::Data: {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(size, left_));
+                const size_t n = std::min(size, left_);
                 if (inExt_)
                     FeedExt(data, n);
                 else
@@ -124,20 +121,19 @@ void TContainerChecksum::FeedExt(const uint8_t* data, size_t size) {
             TExtTag tag;
             std::memcpy(tag.data(), sectionHeader_, tag.size());
             bodyLeft_ = LoadU32(sectionHeader_ + 4);
-            const uint64_t headerAt = extAt_ - kExtSectionHeaderSize;
             if (tag == kCsumTag) {
+                const size_t headerAt = extAt_ - kExtSectionHeaderSize;
                 if (sections_ != 1)
-                    SetMalformed("CSUM is not the first EXT section (EXT offset " +
-                                 std::to_string(headerAt) + ")");
+                    SetMalformed("CSUM is not the first EXT section: it is at EXT offset ",
+                                 headerAt);
                 else if (bodyLeft_ != kCsumSize)
-                    SetMalformed("CSUM section of " + std::to_string(bodyLeft_) +
-                                 " bytes at EXT offset " + std::to_string(headerAt) +
-                                 " (4 expected)");
+                    SetMalformed("CSUM section is not 4 bytes: its size field is at EXT offset ",
+                                 headerAt + 4);
                 inCsum_ = hasCsum_ = sections_ == 1 && bodyLeft_ == kCsumSize;
             }
             continue;
         }
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, bodyLeft_));
+        const size_t n = std::min(size, bodyLeft_);
         if (inCsum_) {
             // The checksum's own bytes count as zeros.
             std::memcpy(stored_ + storedHave_, data, n);
@@ -158,11 +154,9 @@ void TContainerChecksum::EndEntry() {
     if (inExt_) {
         inExt_ = false;
         if (sectionHave_ != 0)
-            SetMalformed("EXT section header cut short at EXT offset " +
-                         std::to_string(extAt_ - sectionHave_));
+            SetMalformed("EXT section header cut short at EXT offset ", extAt_ - sectionHave_);
         else if (bodyLeft_ != 0)
-            SetMalformed("EXT section body runs " + std::to_string(bodyLeft_) +
-                         " bytes past the stream");
+            SetMalformed("EXT section body runs past the stream by ", bodyLeft_);
     }
     if (!malformed_.empty()) return;
     step_ = --entriesLeft_ > 0 ? TStep::NameLength : TStep::Behind;
@@ -170,15 +164,11 @@ void TContainerChecksum::EndEntry() {
 
 TChecksumResult TContainerChecksum::Finish() const {
     TChecksumResult result;
-    if (!malformed_.empty()) {
+    result.detail = malformed_;
+    if (result.detail.empty() && step_ != TStep::Behind)
+        result.detail = "container ends before its last entry, at offset " + std::to_string(at_);
+    if (!result.detail.empty()) {
         result.state = TChecksumState::Malformed;
-        result.detail = malformed_;
-        return result;
-    }
-    if (step_ != TStep::Behind) {
-        result.state = TChecksumState::Malformed;
-        result.detail =
-            "container ends at offset " + std::to_string(at_) + ", before its last entry";
         return result;
     }
     if (!hasCsum_) return result;
@@ -186,11 +176,14 @@ TChecksumResult TContainerChecksum::Finish() const {
     result.computed = ~crc_;
     if (result.stored == result.computed) {
         result.state = TChecksumState::Match;
-    } else {
-        result.state = TChecksumState::Mismatch;
-        result.detail = "container checksum " + Hex32(result.computed) + " differs from the " +
-                        Hex32(result.stored) + " its CSUM holds";
+        return result;
     }
+    result.state = TChecksumState::Mismatch;
+    result.detail = "container checksum ";
+    AppendHex32(result.detail, result.computed);
+    result.detail += " differs from the ";
+    AppendHex32(result.detail, result.stored);
+    result.detail += " its CSUM holds";
     return result;
 }
 

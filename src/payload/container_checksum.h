@@ -55,25 +55,28 @@ private:
     bool Gather(const uint8_t*& data, size_t& size, size_t fieldSize);
     void FeedExt(const uint8_t* data, size_t size);
     void EndEntry();
-    void SetMalformed(std::string detail);
+    // Records the first fault: what, then an offset.
+    void SetMalformed(const char* what, size_t offset);
 
+    // Offsets and sizes in size_t: a container is below 2 GiB, and the
+    // installer's 32-bit code stays small.
     TStep step_ = TStep::Header;
-    uint64_t at_ = 0;  // container offset of the next byte
+    size_t at_ = 0;  // container offset of the next byte
     uint32_t crc_ = 0xFFFFFFFFu;
     uint8_t field_[12] = {};  // the header, a name length or a data size
     size_t fieldHave_ = 0;
-    int64_t entriesLeft_ = 0;
-    uint64_t left_ = 0;  // of the name or the data
+    int32_t entriesLeft_ = 0;
+    size_t left_ = 0;  // of the name or the data
     size_t nameAt_ = 0;
     bool nameIsExt_ = false;
     bool extSeen_ = false;  // only the first EXT entry counts
     bool inExt_ = false;
 
     // The sections of EXT as they pass.
-    uint64_t extAt_ = 0;
+    size_t extAt_ = 0;
     uint8_t sectionHeader_[kExtSectionHeaderSize] = {};
     size_t sectionHave_ = 0;
-    uint64_t bodyLeft_ = 0;
+    size_t bodyLeft_ = 0;
     size_t sections_ = 0;
     bool inCsum_ = false;
     bool hasCsum_ = false;
