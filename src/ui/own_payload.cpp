@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "patch/file_io.h"
+#include "payload/container_checksum.h"
 #include "payload/pe_image.h"
 #include "payload/text_cp1250.h"
 
@@ -42,6 +43,8 @@ void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload) {
                     TFileCreate::OpenExisting);
     LocatePayload(exe);
     payload.LoadFromStream(exe);
+    // A damaged container is refused before the version check reads it.
+    RequireIntactContainer(payload.Checksum());
 }
 
 std::string CorePath(const std::wstring& directory) { return WidePath(directory); }

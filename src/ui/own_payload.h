@@ -20,7 +20,7 @@ namespace lh::ui {
 // Opens the executable at exePath, finds the payload behind its last section
 // and loads it into payload; the file is closed on return. Throws
 // ECorruptFile or EStreamError (EFileError included) when the file cannot be
-// read or the payload is damaged.
+// read or the payload is damaged (its checksum, when it has one, included).
 void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload);
 
 // A directory as the core takes it (the wide form), and a path of the core's
