@@ -17,6 +17,7 @@
 #include "payload/container.h"
 #include "payload/head_stream.h"
 #include "payload/pe_image.h"
+#include "payload/text_cp1250.h"
 #include "toolbase/installer_file.h"
 #include "toolbase/tool_error.h"
 
@@ -277,8 +278,9 @@ private:
 
 void Verify(const fs::path& written, const TBuildRequest& request,
             const std::vector<TContainerPart>& parts, uint64_t containerSize,
-            const std::vector<uint8_t>& head, const TPatchContent& content,
-            const fs::path& records) {
+            const std::vector<uint8_t>& head, const TPatchContent& content, const fs::path& records,
+            const std::vector<TBuiltVersion>& versions,
+            const std::vector<fs::path>& versionRecords) {
     const auto fail = [](const std::string& what) {
         throw EToolError("the installer read back does not match what was built: " + what,
                          kExitFailure);
@@ -326,14 +328,22 @@ void Verify(const fs::path& written, const TBuildRequest& request,
         fail("the payload does not decode: " + e.Detail());
     }
 
-    TRecordsDataSource data(content.copyTotal, records);
-    const std::vector<std::string> differences =
-        CompareReplay(ReplayPatch(data, request.oldDir, request.tree.rules), request.oldDir,
-                      request.newDir, request.tree.rules);
-    if (!differences.empty()) {
-        std::string all;
-        for (const std::string& d : differences) all += "\n  " + d;
-        fail("the patch replayed on the old tree does not give the new tree:" + all);
+    // Every version's records, replayed on its old tree, must give the new one.
+    for (size_t k = 0; k < std::max<size_t>(versions.size(), 1); ++k) {
+        const fs::path& oldDir = k == 0 ? request.oldDir : versions[k].oldDir;
+        TRecordsDataSource data(k == 0 ? content.copyTotal : versions[k].content.copyTotal,
+                                k == 0 ? records : versionRecords[k - 1]);
+        const std::vector<std::string> differences =
+            CompareReplay(ReplayPatch(data, oldDir, request.tree.rules), oldDir, request.newDir,
+                          request.tree.rules);
+        if (!differences.empty()) {
+            std::string all;
+            for (const std::string& d : differences) all += "\n  " + d;
+            fail("the patch replayed on the old tree" +
+                 (versions.size() > 1 ? " of version '" + Cp1250ToUtf8(versions[k].name) + "'"
+                                      : std::string()) +
+                 " does not give the new tree:" + all);
+        }
     }
 }
 
@@ -428,6 +438,85 @@ std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
             {"DONE", content.done.size(), [&content](TByteSink& out) { out.Write(content.done); }});
     }
     return parts;
+}
+
+// The fifth entry, EXT, when it has sections; they must outlive the part.
+void AddExtPart(std::vector<TContainerPart>& parts, const std::vector<TExtPart>& sections) {
+    if (sections.empty()) return;
+    parts.push_back({kExtStreamName, ExtSize(sections),
+                     [&sections](TByteSink& out) { WriteExtSections(sections, out); }});
+}
+
+// The old trees of the game versions, in the order the installer checks
+// them, each with its name: the project's [[versions]] name of that tree,
+// else its folder's name. Without --old, the project's trees. Sets
+// request.oldDir and moreOld to the trees.
+std::vector<TBuiltVersion> ResolveVersions(TBuildRequest& request, TProject& project) {
+    std::vector<fs::path> dirs;
+    if (!request.oldDir.empty()) {
+        dirs.push_back(request.oldDir);
+        dirs.insert(dirs.end(), request.moreOld.begin(), request.moreOld.end());
+    } else {
+        for (const TProjectVersion& v : project.versions) dirs.push_back(v.old);
+    }
+    if (dirs.empty()) {
+        throw EToolError(
+            "no old tree: give --old DIR (once per game version), or list the versions in the "
+            "project ([[versions]] with old and name)",
+            kExitUsage);
+    }
+    std::vector<bool> used(project.versions.size(), false);
+    std::vector<TBuiltVersion> versions;
+    for (const fs::path& dir : dirs) {
+        TBuiltVersion v;
+        v.oldDir = dir;
+        for (size_t i = 0; i < project.versions.size() && v.name.empty(); ++i) {
+            std::error_code ec;
+            if (fs::equivalent(project.versions[i].old, dir, ec) && !ec) {
+                v.name = project.versions[i].name;
+                used[i] = true;
+            }
+        }
+        if (v.name.empty()) {
+            const fs::path normal = fs::absolute(dir).lexically_normal();
+            const fs::path folder =
+                normal.has_filename() ? normal.filename() : normal.parent_path().filename();
+            TCodePageFault fault{};
+            const std::optional<std::string> name = Utf8ToCp1250(PathText(folder), &fault);
+            if (!name || name->empty()) {
+                throw EToolError(
+                    PathText(dir) + ": the folder's name cannot name its game version (" +
+                        (name ? std::string("it is empty") : DescribeCodePageFault(fault)) +
+                        "); name it in the project ([[versions]] with old and name)",
+                    kExitFailure);
+            }
+            v.name = *name;
+        }
+        for (const TBuiltVersion& earlier : versions) {
+            std::error_code ec;
+            if (fs::equivalent(earlier.oldDir, dir, ec) && !ec) {
+                throw EToolError(PathText(dir) + ": the same old tree is given twice", kExitUsage);
+            }
+            if (earlier.name == v.name) {
+                throw EToolError("two game versions are named '" + Cp1250ToUtf8(v.name) + "' (" +
+                                     PathText(earlier.oldDir) + " and " + PathText(dir) +
+                                     "); name them in the project ([[versions]] with old and name)",
+                                 kExitUsage);
+            }
+        }
+        versions.push_back(std::move(v));
+    }
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (!used[i] && !request.oldDir.empty()) {
+            project.warnings.push_back(project.versions[i].where +
+                                       ": [[versions]] names the old tree '" +
+                                       PathText(project.versions[i].old) +
+                                       "', which no --old gives; the entry is not used");
+        }
+    }
+    request.oldDir = dirs.front();
+    request.moreOld.assign(dirs.begin() + 1, dirs.end());
+    return versions;
 }
 
 uint64_t CheckedContainerSize(const std::vector<TContainerPart>& parts) {
@@ -531,15 +620,28 @@ namespace {
 // Its [files] rules decide which files of the trees are looked at. The stub
 // likewise: checked now, read again when the installer is written.
 void CheckBeforeBuilding(TBuildRequest& request, TBuildResult& result) {
-    CheckOutputPath(request.output, "-o",
-                    {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
+    {
+        std::vector<TTreeRoot> trees = {{request.newDir, "the new tree"}};
+        if (!request.oldDir.empty()) trees.push_back({request.oldDir, "the old tree"});
+        for (const fs::path& dir : request.moreOld) trees.push_back({dir, "an old tree"});
+        CheckOutputPath(request.output, "-o", trees);
+    }
     // Signing that cannot succeed fails now, not after the whole build.
     if (!request.signKey.empty()) {
         CheckSigningFiles(request.signKey, request.signCert, request.sign);
     }
     request.tree.progress = request.progress;
     {
-        const TProject early = LoadProject(request.project);
+        TProject early = LoadProject(request.project);
+        const bool fromProject = request.oldDir.empty();
+        result.versions = ResolveVersions(request, early);
+        result.versionSections = result.versions.size() > 1 || !early.versions.empty();
+        if (fromProject) {
+            std::vector<TTreeRoot> trees = {{request.newDir, "the new tree"}};
+            for (const TBuiltVersion& v : result.versions)
+                trees.push_back({v.oldDir, "an old tree"});
+            CheckOutputPath(request.output, "-o", trees);
+        }
         result.warnings = early.warnings;
         request.tree.rules = TPathRules(early.include, early.exclude);
         if (early.gameDirLength) request.tree.gameDirLength = *early.gameDirLength;
@@ -577,12 +679,61 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     }
     result.warnings.insert(result.warnings.end(), result.content.warnings.begin(),
                            result.content.warnings.end());
+    // Each further version against the same new tree, its records in a
+    // temporary file of its own.
+    std::vector<fs::path> versionRecords;
+    std::vector<std::unique_ptr<TRemoveOnExit>> removeVersionRecords;
+    for (size_t k = 1; k < result.versions.size(); ++k) {
+        TBuiltVersion& version = result.versions[k];
+        fs::path path = request.output;
+        path += ".lhpatch-data" + std::to_string(k + 1);
+        removeVersionRecords.push_back(std::make_unique<TRemoveOnExit>(path));
+        versionRecords.push_back(path);
+        TFileSink records(path, request.output);
+        version.content = BuildPatchContent(version.oldDir, request.newDir, request.tree, records);
+        records.Close();
+        const std::string label = "version '" + Cp1250ToUtf8(version.name) + "': ";
+        if (version.content.empty && !request.allowEmpty) {
+            throw EToolError(label + "its old tree " + PathText(version.oldDir) +
+                                 " holds the same files as the new tree: the installer would "
+                                 "change nothing there (--allow-empty builds it anyway)",
+                             kExitFailure);
+        }
+        for (const std::string& w : version.content.warnings) result.warnings.push_back(label + w);
+    }
+    // The versions' EXT sections: the first version's name, then each
+    // further one with what it does not share.
+    std::vector<std::unique_ptr<TDataSource>> sources;
+    std::vector<TExtPart> extSections;
+    std::unique_ptr<TVersionSections> sections;
+    if (result.versionSections) {
+        std::vector<TVersionInput> inputs;
+        for (size_t k = 0; k < result.versions.size(); ++k) {
+            const TPatchContent& c = k == 0 ? result.content : result.versions[k].content;
+            TVersionInput input;
+            input.name = result.versions[k].name;
+            input.crc = sources.emplace_back(std::make_unique<TSpanDataSource>(c.crc)).get();
+            input.data = sources
+                             .emplace_back(std::make_unique<TRecordsDataSource>(
+                                 c.copyTotal, k == 0 ? recordsPath : versionRecords[k - 1]))
+                             .get();
+            input.done = sources.emplace_back(std::make_unique<TSpanDataSource>(c.done)).get();
+            inputs.push_back(input);
+        }
+        sections = std::make_unique<TVersionSections>(std::move(inputs));
+        extSections = sections->Parts();
+        for (size_t k = 1; k < result.versions.size(); ++k) {
+            result.versions[k].share = sections->Shares()[k - 1];
+        }
+        result.extSize = static_cast<size_t>(ExtSize(extSections));
+    }
     result.project = LoadProject(request.project);
     const std::vector<uint8_t> head = WriteHeadStream(result.project);
     result.headSize = head.size();
     result.largestFile = LargestFile(result.content.files);
 
-    const std::vector<TContainerPart> parts = ContainerParts(head, result.content, recordsPath);
+    std::vector<TContainerPart> parts = ContainerParts(head, result.content, recordsPath);
+    AddExtPart(parts, extSections);
     const uint64_t containerSize = CheckedContainerSize(parts);
     result.containerSize = static_cast<size_t>(containerSize);
     WriteInstallerFile(temp, request, parts, containerSize, result);
@@ -592,7 +743,8 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
         sign.shownAs = PathText(request.output);
         SignInstaller(PathText(temp), request.signKey, request.signCert, sign);
     }
-    Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
+    Verify(temp, request, parts, containerSize, head, result.content, recordsPath, result.versions,
+           versionRecords);
     std::error_code ec;
     result.fileSize = static_cast<size_t>(fs::file_size(temp, ec));
     if (request.beforeRename) request.beforeRename(result);
@@ -630,6 +782,19 @@ std::string FormatBuildReport(const TBuildResult& result) {
         << "# stub bytes\t" << result.stubSize << "\n"
         << "# largest changed old file\t" << result.content.largestChangedOld << "\n"
         << "# memory goal bytes\t" << result.content.memoryGoal << "\n";
+    if (result.versionSections) {
+        out << "# EXT bytes\t" << result.extSize << "\n";
+        for (size_t k = 0; k < result.versions.size(); ++k) {
+            const TBuiltVersion& v = result.versions[k];
+            const TPatchContent& c = k == 0 ? result.content : v.content;
+            out << "# version\t" << Cp1250ToUtf8(v.name) << "\t" << PathText(v.oldDir)
+                << "\tDATA bytes " << c.dataSize << "\tCRC entries " << c.crcEntries.size();
+            if (k > 0) {
+                out << "\tcarried " << v.share.carried << "\tshared " << v.share.shared;
+            }
+            out << "\n";
+        }
+    }
     if (result.peakMemory != 0) out << "# peak memory bytes\t" << result.peakMemory << "\n";
     return out.str();
 }
