@@ -139,6 +139,10 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
         result = RunPatch(fetch, gameDir, progress, dryRun, takeBackup);
     }
     const TPatchFailure& f = result.failure;
+    // An installer of several game versions names the one it patched from.
+    if (result.outcome == TPatchOutcome::Success && !result.versionName.empty()) {
+        out << "game version: " << Cp1250ToUtf8(result.versionName) << "\n";
+    }
     switch (result.outcome) {
         case TPatchOutcome::Success:
             if (dryRun) {
