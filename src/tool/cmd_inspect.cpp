@@ -144,9 +144,10 @@ void PrintVersions(const TInstaller& inst, std::ostream& out) {
 
 void JsonVersions(const TInstaller& inst, TJsonWriter& json) {
     const TPayloadVersions versions = VersionsOf(inst);
+    if (!versions.Named()) return;  // as the file lists: only when the installer has them
     json.Key("versions");
     json.BeginArray();
-    for (size_t k = 0; versions.Named() && k < versions.list.size(); ++k) {
+    for (size_t k = 0; k < versions.list.size(); ++k) {
         const TGameVersion& v = versions.list[k];
         uint64_t crcSize = 0, doneSize = 0;
         json.BeginObject();
