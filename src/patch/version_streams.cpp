@@ -36,8 +36,8 @@ TStreamFetch VersionFetch(const TStreamFetch& payload, const TPayloadVersions& v
                 fetched = true;
                 if (uint64_t{r.offset} + r.size > base.Bytes().size()) {
                     throw ECorruptFile(kFileCorrupt,
-                                       "VERS section: a piece reaches past the end of the " + name +
-                                           " stream of the first version");
+                                       "VERS section: a piece reaches past the end of the first "
+                                       "version's stream");
                 }
                 from = base.Data() + r.offset;
             }

@@ -8,8 +8,13 @@
 namespace lh {
 namespace {
 
-[[noreturn]] void Corrupt(const std::string& what, size_t at) {
-    throw ECorruptFile(kFileCorrupt, what + " at EXT offset " + std::to_string(at));
+// The one place the details are formed: the installer carries little text.
+[[noreturn]] void Corrupt(const char* what, size_t at) {
+    std::string detail = "VERS section: ";
+    detail += what;
+    detail += " at EXT offset ";
+    detail += std::to_string(at);
+    throw ECorruptFile(kFileCorrupt, std::move(detail));
 }
 
 // Reads a VERS body field by field; at is the EXT offset of the body, for
@@ -19,8 +24,7 @@ public:
     TBodyReader(std::span<const uint8_t> body, size_t at) : body_(body), at_(at) {}
 
     const uint8_t* Take(size_t count, const char* what) {
-        if (!FitsIn(body_.size(), pos_, count))
-            Corrupt(std::string("VERS section: ") + what + " cut short", at_ + pos_);
+        if (!FitsIn(body_.size(), pos_, count)) Corrupt(what, at_ + pos_);
         const uint8_t* p = body_.data() + pos_;
         pos_ += count;
         return p;
@@ -45,7 +49,7 @@ void AddRange(TVersionStream& stream, TStreamRange range, size_t& budget, size_t
             return;
         }
     }
-    if (budget == 0) Corrupt("VERS section: more pieces than any patch needs", at);
+    if (budget == 0) Corrupt("more pieces than any patch needs", at);
     --budget;
     stream.starts.push_back(stream.size);
     stream.ranges.push_back(range);
@@ -56,7 +60,7 @@ void AddRange(TVersionStream& stream, TStreamRange range, size_t& budget, size_t
 void AddSlice(TVersionStream& stream, const TVersionStream& from, uint64_t offset, uint64_t size,
               size_t& budget, size_t at) {
     if (offset > from.size || size > from.size - offset) {
-        Corrupt("VERS section: a piece reaches past the end of the version it names", at);
+        Corrupt("a piece reaches past the end of the version it names", at);
     }
     auto i = static_cast<size_t>(std::upper_bound(from.starts.begin(), from.starts.end(), offset) -
                                  from.starts.begin());
@@ -79,35 +83,33 @@ TGameVersion ReadVersion(const TExtSection& section, const std::vector<TGameVers
     TBodyReader body(section.body, section.offset);
     TGameVersion version;
     version.first = false;
-    const uint16_t nameLength = LoadU16(body.Take(2, "name length"));
-    const uint8_t* name = body.Take(nameLength, "name");
+    const uint16_t nameLength = LoadU16(body.Take(2, "name length cut short"));
+    const uint8_t* name = body.Take(nameLength, "name cut short");
     version.name.assign(name, name + nameLength);
     for (size_t kind = 0; kind < kVersionStreamKinds; ++kind) {
         TVersionStream& stream = version.streams[kind];
-        const uint32_t pieces = LoadU32(body.Take(4, "piece count"));
+        const uint32_t pieces = LoadU32(body.Take(4, "piece count cut short"));
         for (uint32_t p = 0; p < pieces; ++p) {
             const size_t at = body.ExtOffset();
-            const uint32_t size = LoadU32(body.Take(4, "piece size"));
-            const uint16_t from = LoadU16(body.Take(2, "piece source"));
+            const uint32_t size = LoadU32(body.Take(4, "piece size cut short"));
+            const uint16_t from = LoadU16(body.Take(2, "piece source cut short"));
             if (from == kCarriedPiece) {
                 const size_t offset = body.ExtOffset();
-                body.Take(size, "carried bytes");
+                body.Take(size, "carried bytes cut short");
                 AddRange(stream, {true, static_cast<uint32_t>(offset), size}, budget, at);
             } else if (from == 0) {
-                const uint32_t offset = LoadU32(body.Take(4, "piece offset"));
+                const uint32_t offset = LoadU32(body.Take(4, "piece offset cut short"));
                 if (uint64_t{offset} + size > INT32_MAX) {
-                    Corrupt("VERS section: a piece reaches past 2 GiB", at);
+                    Corrupt("a piece reaches past 2 GiB", at);
                 }
                 AddRange(stream, {false, offset, size}, budget, at);
             } else if (from < earlier.size()) {
-                const uint32_t offset = LoadU32(body.Take(4, "piece offset"));
+                const uint32_t offset = LoadU32(body.Take(4, "piece offset cut short"));
                 AddSlice(stream, earlier[from].streams[kind], offset, size, budget, at);
             } else {
-                Corrupt("VERS section: a piece names version " + std::to_string(from + 1) +
-                            ", which does not come before it",
-                        at);
+                Corrupt("a piece names a version that does not come before it", at);
             }
-            if (stream.size > INT32_MAX) Corrupt("VERS section: a stream of 2 GiB or more", at);
+            if (stream.size > INT32_MAX) Corrupt("a stream of 2 GiB or more", at);
         }
     }
     // Bytes behind the DONE stream's pieces are left for later fields.
@@ -122,7 +124,7 @@ std::vector<TGameVersion> ReadGameVersions(std::span<const uint8_t> ext) {
     bool named = false;
     for (const TExtSection& section : ParseExtSections(ext)) {
         if (section.tag == kFirstVersionTag) {
-            if (named) Corrupt("a second VNAM section", section.offset);
+            if (named) Corrupt("a second VNAM section before it", section.offset);
             named = true;
             versions.front().name.assign(section.body.begin(), section.body.end());
         } else if (section.tag == kVersionTag) {
