@@ -320,6 +320,27 @@ TEST_F(VersionsBuild, TheProjectNamesTheVersionsAndCanGiveTheTrees) {
     EXPECT_EQ(result.versions[0].name, "1.1 krabice");
 }
 
+TEST_F(VersionsBuild, AVersionsCheckListsWhatOnlyAnotherVersionsPatchChanges) {
+    // b's patch changes only t.txt; a game of a passes that check unless it
+    // lists x.txt too, which a's patch changes and b's leaves as it is.
+    Put(root_ / "a" / "x.txt", "A");
+    Put(root_ / "a" / "t.txt", "old");
+    Put(root_ / "b" / "x.txt", "B");
+    Put(root_ / "b" / "t.txt", "old");
+    Put(root_ / "n" / "x.txt", "B");
+    Put(root_ / "n" / "t.txt", "new");
+    request_.oldDir = root_ / "b";
+    request_.moreOld = {root_ / "a"};
+    request_.newDir = root_ / "n";
+    const TBuildResult result = BuildInstaller(request_);
+    EXPECT_EQ(result.content.crcEntries.size(), 2u);
+    std::string out;
+    const fs::path game = Game("a");
+    ASSERT_EQ(Tool({"apply", request_.output.string(), game.string()}, out), kExitOk) << out;
+    EXPECT_NE(out.find("game version: a\n"), std::string::npos) << out;
+    EXPECT_EQ(TreeOf(game), TreeOf(root_ / "n"));
+}
+
 TEST_F(VersionsBuild, VersionsThatCannotBeToldApartAreRefused) {
     struct TCase {
         const char* what;

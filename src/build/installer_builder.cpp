@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "base/byte_order.h"
@@ -13,6 +15,7 @@
 #include "build/head_writer.h"
 #include "build/output_check.h"
 #include "build/patch_replay.h"
+#include "build/patch_stream_writer.h"
 #include "lh5/decode/lh5_decoder.h"
 #include "payload/container.h"
 #include "payload/head_stream.h"
@@ -447,6 +450,57 @@ void AddExtPart(std::vector<TContainerPart>& parts, const std::vector<TExtPart>&
                      [&sections](TByteSink& out) { WriteExtSections(sections, out); }});
 }
 
+// A game of one version could pass another version's check when that check
+// does not list a file the two hold differently, and would then be patched
+// with records that leave the file as it is. So each version's check lists
+// also every file that another version's patch changes and its own leaves
+// as it is (the player's file must then be as the new tree has it). Warns of
+// a version that checks nothing: every game matches it, and the versions
+// behind it are never taken.
+void ListFilesOtherVersionsChange(std::vector<TBuiltVersion>& versions, TPatchContent& first,
+                                  TCrcPolicy policy, std::vector<std::string>& warnings) {
+    if (versions.size() < 2 || policy == TCrcPolicy::None) return;
+    const auto contentOf = [&](size_t k) -> TPatchContent& {
+        return k == 0 ? first : versions[k].content;
+    };
+    std::map<std::string, std::vector<size_t>> changedBy;  // display name: the versions
+    for (size_t k = 0; k < versions.size(); ++k) {
+        for (const TFileReport& f : contentOf(k).files) {
+            if ((f.inNewTree && f.action != TFileAction::Unchanged) || f.truncated) {
+                changedBy[f.displayName].push_back(k);
+            }
+        }
+    }
+    for (size_t k = 0; k < versions.size(); ++k) {
+        TPatchContent& c = contentOf(k);
+        bool added = false;
+        for (const TFileReport& f : c.files) {
+            if (!f.inNewTree || f.action != TFileAction::Unchanged ||
+                !changedBy.count(f.displayName)) {
+                continue;
+            }
+            std::string windowsName = "/" + f.displayName;
+            std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+            const std::optional<std::string> name = Utf8ToCp1250(windowsName);
+            if (!name) continue;  // unchanged files with such names pass unchecked
+            const fs::path path = versions[k].oldDir / fs::path(std::u8string(f.displayName.begin(),
+                                                                              f.displayName.end()));
+            c.crcEntries.push_back({*name, static_cast<int32_t>(f.oldSize), FileCrc32Of(path)});
+            added = true;
+        }
+        if (added) {
+            c.crc.clear();
+            TVectorSink out(c.crc);
+            for (const TCrcEntry& e : c.crcEntries) PutCrcEntry(out, e.name, e.size, e.crc);
+        }
+        if (c.crcEntries.empty() && k + 1 < versions.size()) {
+            warnings.push_back("version '" + Cp1250ToUtf8(versions[k].name) +
+                               "' checks no file: every game matches it, so the versions after "
+                               "it are never used");
+        }
+    }
+}
+
 // The old trees of the game versions, in the order the installer checks
 // them, each with its name: the project's [[versions]] name of that tree,
 // else its folder's name. Without --old, the project's trees. Sets
@@ -701,6 +755,8 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
         }
         for (const std::string& w : version.content.warnings) result.warnings.push_back(label + w);
     }
+    ListFilesOtherVersionsChange(result.versions, result.content, request.tree.crcPolicy,
+                                 result.warnings);
     // The versions' EXT sections: the first version's name, then each
     // further one with what it does not share.
     std::vector<std::unique_ptr<TDataSource>> sources;
