@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
 #include "build/installer_builder.h"
+#include "build/patch_stream_writer.h"
 #include "build/project_file.h"
+#include "patch/crc.h"
+#include "patch/patch_engine.h"
 #include "patch/version_streams.h"
 #include "payload/game_versions.h"
 #include "payload/text_cp1250.h"
@@ -158,6 +162,66 @@ TEST(GameVersions, DamagedSectionsAreCorrupt) {
     LoadGameVersions(FetchOf(streams), versions);
     TMemoryStream out;
     EXPECT_THROW(VersionFetch(FetchOf(streams), versions, 1)("DATA", out), ECorruptFile);
+}
+
+class TNoProgress final : public TProgress {
+public:
+    void ShowCurrentFile(const std::string&) override {}
+    void ShowPercent(int) override {}
+};
+
+// The run over a payload of two versions: 1.0 expects a.txt "one", 1.1
+// expects "two"; each rewrites it to "new".
+TEST(GameVersions, TheRunPatchesFromTheFirstVersionThatMatches) {
+    const auto list = [](const std::string& text) {
+        return TCrcWriter()
+            .Add("\\a.txt", static_cast<int32_t>(text.size()), Crc32Of(text))
+            .Bytes();
+    };
+    TDataWriter data;
+    data.AddFile("\\a.txt", 3).AddWrite(0, "new");
+    const TBytes records = data.Bytes();
+    struct TCase {
+        const char* what;
+        std::string game;  // a.txt before
+        TBytes versions;   // the VERS body
+        TPatchOutcome outcome;
+        size_t version;
+        std::string after;
+    };
+    const TBytes twoBytes = list("two");
+    const std::string twoList(twoBytes.begin(), twoBytes.end());
+    const TBytes second = [&] {
+        return VersBody("1.1", {{{kCarriedPiece, 0, 0, twoList}},
+                                {{0, 0, static_cast<uint32_t>(records.size()), ""}},
+                                {}});
+    }();
+    const TCase cases[] = {
+        {"the first version", "one", second, TPatchOutcome::Success, 0, "new"},
+        {"the second version", "two", second, TPatchOutcome::Success, 1, "new"},
+        {"no version: the first's refusal", "three", second, TPatchOutcome::Refused, 0, "three"},
+        {"damaged sections", "two", TBytes(second.begin(), second.end() - 1),
+         TPatchOutcome::InstallError, 0, "two"},
+        {"a range past the first version's DATA", "two",
+         VersBody("1.1", {{{kCarriedPiece, 0, 0, twoList}}, {{0, 1, 100, ""}}, {}}),
+         TPatchOutcome::InstallError, 1, "two"},
+    };
+    for (const TCase& c : cases) {
+        test::TTempDir dir;
+        const fs::path game(dir.Path());
+        std::ofstream(game / "a.txt", std::ios::binary) << c.game;
+        TBytes ext;
+        AppendExtSection(ext, kFirstVersionTag, Bytes("1.0"));
+        AppendExtSection(ext, kVersionTag, c.versions);
+        const std::map<std::string, TBytes> streams = {
+            {"CRC", list("one")}, {"DATA", records}, {"EXT", ext}};
+        TNoProgress progress;
+        const TPatchResult result = RunPatch(FetchOf(streams), dir.Path(), progress);
+        EXPECT_EQ(result.outcome, c.outcome) << c.what << ": " << result.failure.what;
+        EXPECT_EQ(result.versionIndex, c.version) << c.what;
+        const std::vector<uint8_t> after = tool::ReadWholeFile(game / "a.txt");
+        EXPECT_EQ(std::string(after.begin(), after.end()), c.after) << c.what;
+    }
 }
 
 }  // namespace
