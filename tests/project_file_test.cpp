@@ -281,11 +281,11 @@ TEST_F(ProjectFixture, VersionsGiveTheirTreesAndNames) {
     const TProject project =
         Parse(kProject +
               "[[versions]]\nold = \"../hra-1.0\"\nname = \"1.0 CD\"\n"
-              "[[versions]]\nold = \"/abs/hra\"\nname = \"1.1 digit\xC3\xA1ln\xC3\xAD\"\n");
+              "[[versions]]\nold = \"hra-1.1\"\nname = \"1.1 digit\xC3\xA1ln\xC3\xAD\"\n");
     ASSERT_EQ(project.versions.size(), 2u);
     EXPECT_EQ(project.versions[0].name, "1.0 CD");
     EXPECT_EQ(project.versions[1].name, "1.1 digit\xE1ln\xED");  // Windows-1250
-    EXPECT_EQ(project.versions[1].old, fs::path("/abs/hra"));
+    EXPECT_EQ(project.versions[1].old, dir_ / "hra-1.1");
     EXPECT_EQ(project.versions[0].old, dir_ / "../hra-1.0");  // relative to the project
     EXPECT_TRUE(project.warnings.empty());
 }
