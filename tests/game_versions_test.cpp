@@ -333,6 +333,9 @@ TEST_F(VersionsBuild, EveryVersionIsPatchedToTheNewTreeAndVerifyNamesIt) {
         ASSERT_EQ(Tool({"apply", request_.output.string(), game.string()}, out), kExitOk) << out;
         EXPECT_NE(out.find(std::string("game version: ") + v + "\n"), std::string::npos) << out;
         EXPECT_EQ(TreeOf(game), TreeOf(root_ / "new")) << v;
+        EXPECT_EQ(Tool({"verify", "--json", request_.output.string(), game.string()}, out),
+                  kExitPatched);
+        EXPECT_NE(out.find("\"version_matches\":false"), std::string::npos) << out;
         EXPECT_EQ(Tool({"verify", request_.output.string(), game.string()}, out), kExitPatched)
             << out;
         EXPECT_EQ(Tool({"apply", request_.output.string(), game.string()}, out), kExitPatched)
@@ -375,6 +378,11 @@ TEST_F(VersionsBuild, TheProjectNamesTheVersionsAndCanGiveTheTrees) {
     const fs::path game = Game("digital");
     EXPECT_EQ(Tool({"verify", request_.output.string(), game.string()}, out), kExitOk);
     EXPECT_NE(out.find("game version: 1.1 digitální\n"), std::string::npos) << out;
+    EXPECT_EQ(Tool({"verify", "--json", request_.output.string(), game.string()}, out), kExitOk);
+    EXPECT_NE(out.find("\"version\":\"1.1 digitální\",\"version_matches\":true"), std::string::npos)
+        << out;
+    EXPECT_EQ(Tool({"apply", "--json", request_.output.string(), game.string()}, out), kExitOk);
+    EXPECT_NE(out.find("\"version\":\"1.1 digitální\""), std::string::npos) << out;
 
     // Without --old the project's trees are the versions, in its order.
     request_.oldDir.clear();
