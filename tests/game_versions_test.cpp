@@ -390,6 +390,14 @@ TEST_F(VersionsBuild, TheProjectNamesTheVersionsAndCanGiveTheTrees) {
     result = BuildInstaller(request_);
     ASSERT_EQ(result.versions.size(), 2u);
     EXPECT_EQ(result.versions[0].name, "1.1 krabice");
+    // Its trees are checked as --old trees are: nothing is written inside them.
+    TBuildRequest inside = request_;
+    inside.moreOutputs = {{root_ / "digital" / "report.tsv", "--report"}};
+    EXPECT_THROW(BuildInstaller(inside), EToolError);
+    inside.moreOutputs.clear();
+    inside.output = root_ / "v11" / "patch.exe";
+    EXPECT_THROW(BuildInstaller(inside), EToolError);
+    EXPECT_FALSE(fs::exists(inside.output));
 }
 
 TEST_F(VersionsBuild, AVersionsCheckListsWhatOnlyAnotherVersionsPatchChanges) {

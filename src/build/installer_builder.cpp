@@ -695,6 +695,9 @@ void CheckBeforeBuilding(TBuildRequest& request, TBuildResult& result) {
             for (const TBuiltVersion& v : result.versions)
                 trees.push_back({v.oldDir, "an old tree"});
             CheckOutputPath(request.output, "-o", trees);
+            for (const auto& [path, option] : request.moreOutputs) {
+                CheckOutputPath(path, option, trees);
+            }
         }
         result.warnings = early.warnings;
         request.tree.rules = TPathRules(early.include, early.exclude);

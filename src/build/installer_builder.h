@@ -75,6 +75,10 @@ struct TBuildRequest {
     std::vector<std::filesystem::path> moreOld;
     std::filesystem::path newDir;
     std::filesystem::path output;
+    // Further files the build writes (the report), with their option's name:
+    // checked against the old trees when the project gives them (the caller
+    // checks them against the trees it names).
+    std::vector<std::pair<std::filesystem::path, std::string>> moreOutputs;
     std::filesystem::path stub;          // the stub's file; empty: stubImage
     std::span<const uint8_t> stubImage;  // the stub's bytes when no file is named
     TCompressorFactory compress;         // empty: a stored payload

@@ -267,8 +267,11 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     // A report file is checked before the build starts.
     const bool reportToOut = options.report == "-";
     if (!options.report.empty() && !reportToOut) {
-        CheckOutputPath(PathOf(options.report), "--report",
-                        {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
+        std::vector<TTreeRoot> trees = {{request.newDir, "the new tree"}};
+        if (!request.oldDir.empty()) trees.push_back({request.oldDir, "the old tree"});
+        for (const fs::path& dir : request.moreOld) trees.push_back({dir, "an old tree"});
+        CheckOutputPath(PathOf(options.report), "--report", trees);
+        request.moreOutputs.push_back({PathOf(options.report), "--report"});
     }
     request.beforeRename = BeforeRename(options, out);
     // Only a terminal gets the progress line; the tests' streams and logs not.
