@@ -51,7 +51,7 @@ void AddRange(TVersionStream& stream, TStreamRange range, size_t& budget, size_t
     }
     if (budget == 0) Corrupt("more pieces than any patch needs", at);
     --budget;
-    stream.starts.push_back(stream.size);
+    range.at = static_cast<uint32_t>(stream.size);  // below 2 GiB: checked by the callers
     stream.ranges.push_back(range);
     stream.size += range.size;
 }
@@ -62,12 +62,16 @@ void AddSlice(TVersionStream& stream, const TVersionStream& from, uint64_t offse
     if (offset > from.size || size > from.size - offset) {
         Corrupt("a piece reaches past the end of the version it names", at);
     }
-    auto i = static_cast<size_t>(std::upper_bound(from.starts.begin(), from.starts.end(), offset) -
-                                 from.starts.begin());
-    i = i == 0 ? 0 : i - 1;
+    // The last range that starts at or before offset.
+    size_t i = 0;
+    for (size_t n = from.ranges.size(); n > 1;) {
+        const size_t half = n / 2;
+        if (from.ranges[i + half].at <= offset) i += half;
+        n -= half;
+    }
     while (size > 0) {
         const TStreamRange& r = from.ranges[i];
-        const uint64_t within = offset - from.starts[i];
+        const uint64_t within = offset - r.at;
         const uint64_t n = std::min<uint64_t>(size, r.size - within);
         AddRange(stream,
                  {r.inExt, static_cast<uint32_t>(r.offset + within), static_cast<uint32_t>(n)},

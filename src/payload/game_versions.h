@@ -40,11 +40,11 @@ struct TStreamRange {
     bool inExt = false;   // false: of the first version's stream of the same kind
     uint32_t offset = 0;  // in that stream, or in the EXT stream
     uint32_t size = 0;
+    uint32_t at = 0;  // where it starts in the version's stream
 };
 
 struct TVersionStream {
     std::vector<TStreamRange> ranges;  // in order; their bytes one after another are the stream
-    std::vector<uint64_t> starts;      // where each range starts in the stream
     uint64_t size = 0;
 };
 
