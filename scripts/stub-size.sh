@@ -6,7 +6,9 @@
 # Sizes are those of the linked sections before the file is laid out (the file
 # rounds each section up to 512 bytes and adds the headers). GNU ld writes a
 # long input section name on a line of its own with its address and size on
-# the next; both forms are read.
+# the next; both forms are read. With link-time optimisation (the stub build's
+# default) the project's own code is one LTO unit; a stub build configured with
+# -DLHPATCH_STUB_LTO=OFF shows it object by object.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/windows}" && pwd)
@@ -55,6 +57,8 @@ for line in lines:
 
 
 def short(path):
+    if ".ltrans" in path:
+        return "the project's code (one LTO unit)"
     m = re.search(r"([^/]+\.a)\(([^)]+)\)", path)
     return f"{m.group(1)}:{m.group(2)}" if m else path.split("/")[-1]
 
@@ -62,6 +66,8 @@ def short(path):
 def library(path):
     if "objects.a" in path:
         return "stub's own objects"
+    if ".ltrans" in path:
+        return "the project's code (one LTO unit)"
     if "liblhcore" in path:
         return "lhcore"
     if path == "dll stuff":
