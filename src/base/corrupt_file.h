@@ -4,6 +4,8 @@
 // "Compressed file is corrupt"); the installer never shows it, it shows its own
 // Czech message instead. The detail says which check failed and where (an
 // offset), for lhpatch's error lines and for tests; it never replaces the message.
+// The installer's own build (LH_NO_ERROR_DETAIL) makes no details at all, and
+// so carries none of the number formatting and string building they take.
 #pragma once
 
 #include <string>
@@ -16,6 +18,12 @@ namespace lh {
 inline constexpr char kFileCorrupt[] = "File is corrupt.";
 inline constexpr char kCompressedFileCorrupt[] = "Compressed file is corrupt";
 
+#ifdef LH_NO_ERROR_DETAIL
+inline constexpr bool kErrorDetails = false;
+#else
+inline constexpr bool kErrorDetails = true;
+#endif
+
 class ECorruptFile : public EError {
 public:
     explicit ECorruptFile(const char* message, std::string detail = {})
@@ -27,5 +35,15 @@ public:
 private:
     std::string detail_;
 };
+
+// Throws ECorruptFile(message) with the detail makeDetail() returns; where
+// details are not made, makeDetail is never called.
+template <typename MakeDetail>
+[[noreturn]] void ThrowCorrupt(const char* message, MakeDetail makeDetail) {
+    if constexpr (kErrorDetails)
+        throw ECorruptFile(message, makeDetail());
+    else
+        throw ECorruptFile(message);
+}
 
 }  // namespace lh

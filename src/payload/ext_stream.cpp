@@ -12,16 +12,18 @@ std::vector<TExtSection> ParseExtSections(std::span<const uint8_t> ext) {
     size_t at = 0;
     while (at < ext.size()) {
         if (!FitsIn(ext.size(), at, kExtSectionHeaderSize))
-            throw ECorruptFile(kFileCorrupt,
-                               "EXT section header cut short at EXT offset " + std::to_string(at));
+            ThrowCorrupt(kFileCorrupt, [&] {
+                return "EXT section header cut short at EXT offset " + std::to_string(at);
+            });
         TExtSection section;
         for (size_t i = 0; i < 4; ++i) section.tag[i] = static_cast<char>(ext[at + i]);
         const uint32_t size = LoadU32(ext.data() + at + 4);
         section.offset = at + kExtSectionHeaderSize;
         if (!FitsIn(ext.size(), section.offset, size))
-            throw ECorruptFile(kFileCorrupt, "EXT section body of " + std::to_string(size) +
-                                                 " bytes runs past the stream at EXT offset " +
-                                                 std::to_string(at));
+            ThrowCorrupt(kFileCorrupt, [&] {
+                return "EXT section body of " + std::to_string(size) +
+                       " bytes runs past the stream at EXT offset " + std::to_string(at);
+            });
         section.body = ext.subspan(section.offset, size);
         sections.push_back(section);
         at = section.offset + size;

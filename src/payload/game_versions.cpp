@@ -10,11 +10,13 @@ namespace {
 
 // The one place the details are formed: the installer carries little text.
 [[noreturn]] void Corrupt(const char* what, size_t at) {
-    std::string detail = "VERS section: ";
-    detail += what;
-    detail += " at EXT offset ";
-    detail += std::to_string(at);
-    throw ECorruptFile(kFileCorrupt, std::move(detail));
+    ThrowCorrupt(kFileCorrupt, [&] {
+        std::string detail = "VERS section: ";
+        detail += what;
+        detail += " at EXT offset ";
+        detail += std::to_string(at);
+        return detail;
+    });
 }
 
 // Reads a VERS body field by field; at is the EXT offset of the body, for

@@ -16,16 +16,27 @@ constexpr uint16_t kPe32Magic = 0x010B;
 constexpr uint16_t kPe32PlusMagic = 0x020B;
 constexpr uint32_t kSecurityDirectory = 4;
 
-[[noreturn]] void Reject(const std::string& detail) { throw ECorruptFile(kFileCorrupt, detail); }
+// Rejects the file as damaged; makeDetail() says why (the installer's build,
+// which makes no details, never calls it).
+template <typename MakeDetail>
+[[noreturn]] void Reject(MakeDetail makeDetail) {
+    ThrowCorrupt(kFileCorrupt, makeDetail);
+}
+
+[[noreturn]] void Reject(const char* detail) {
+    ThrowCorrupt(kFileCorrupt, [detail] { return std::string(detail); });
+}
 
 // Reads count bytes at a file offset, or rejects the file as too short for
 // the header called what.
 void ReadAt(TStream& exe, uint64_t fileSize, uint64_t offset, uint8_t* buffer, size_t count,
             const char* what) {
     if (offset > fileSize || count > fileSize - offset)
-        Reject(std::string("file is too short for ") + what + " (" + std::to_string(count) +
-               " bytes at file offset " + std::to_string(offset) + ", file is " +
-               std::to_string(fileSize) + " bytes)");
+        Reject([&] {
+            return std::string("file is too short for ") + what + " (" + std::to_string(count) +
+                   " bytes at file offset " + std::to_string(offset) + ", file is " +
+                   std::to_string(fileSize) + " bytes)";
+        });
     exe.SetPosition(static_cast<int64_t>(offset));
     exe.ReadBuffer(buffer, count);
 }
@@ -39,8 +50,10 @@ uint64_t ReadPeHeader(TStream& exe, uint64_t fileSize, uint8_t (&header)[kFileHe
     const uint64_t peOffset = LoadU32(dos + kLfanewOffset);
     ReadAt(exe, fileSize, peOffset, header, sizeof header, "the PE header");
     if (header[0] != 'P' || header[1] != 'E' || header[2] != 0 || header[3] != 0)
-        Reject("no PE signature at file offset " + std::to_string(peOffset) +
-               " (from e_lfanew at 0x3C): not a PE image");
+        Reject([&] {
+            return "no PE signature at file offset " + std::to_string(peOffset) +
+                   " (from e_lfanew at 0x3C): not a PE image";
+        });
     return peOffset;
 }
 
@@ -92,7 +105,9 @@ int64_t LocatePayload(TStream& exe) {
     const uint16_t sectionCount = LoadU16(header + 6);
     const uint16_t optionalHeaderSize = LoadU16(header + 20);
     if (sectionCount == 0)
-        Reject("PE header at file offset " + std::to_string(peOffset) + " declares no sections");
+        Reject([&] {
+            return "PE header at file offset " + std::to_string(peOffset) + " declares no sections";
+        });
 
     // The payload is appended behind the section that is last in the table;
     // the linker lays that one out last in the file.
@@ -104,8 +119,10 @@ int64_t LocatePayload(TStream& exe) {
     const uint64_t rawPointer = LoadU32(section + 20);
     const uint64_t start = rawPointer + rawSize;
     if (start >= fileSize)
-        Reject("no byte behind the last section: the payload would start at file offset " +
-               std::to_string(start) + ", the file is " + std::to_string(fileSize) + " bytes");
+        Reject([&] {
+            return "no byte behind the last section: the payload would start at file offset " +
+                   std::to_string(start) + ", the file is " + std::to_string(fileSize) + " bytes";
+        });
     exe.SetPosition(static_cast<int64_t>(start));
     return static_cast<int64_t>(start);
 }

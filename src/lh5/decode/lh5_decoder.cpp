@@ -83,8 +83,8 @@ void FoldLengths(const uint16_t* table, size_t size, const uint8_t* lengths, uns
 }
 
 [[noreturn]] void Fail(const char* what, uint64_t bitPos) {
-    throw ECorruptFile(kCompressedFileCorrupt,
-                       std::string(what) + " at bit " + std::to_string(bitPos));
+    ThrowCorrupt(kCompressedFileCorrupt,
+                 [&] { return std::string(what) + " at bit " + std::to_string(bitPos); });
 }
 
 inline uint64_t LoadBE64(const uint8_t* p) {
