@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Writes lhpatch.ico: a 32 x 32 and a 16 x 16 picture, 32-bit with alpha.
+"""Writes lhpatch.ico: a 32 x 32 and a 16 x 16 picture, 16 colours and a mask.
 
 The picture is drawn here pixel by pixel (a rounded blue square with a white
-arrow pointing down into a tray), so the icon can be remade at any time:
+arrow pointing down into a tray). It has two colours and no partly transparent
+pixel, so a 16-colour image with a transparency mask draws exactly as a 32-bit
+one with alpha would, in a fifth of the bytes the installer carries. The icon
+can be remade at any time:
     python3 src/ui/make_icon.py src/ui/lhpatch.ico
 """
 import struct
@@ -17,27 +20,38 @@ def pixel(x, y, n):
     cy = min(max(fy, r), 32 - r)
     if (fx - cx) ** 2 + (fy - cy) ** 2 > r * r:
         return (0, 0, 0, 0)
-    white = (255, 255, 255, 255)
+    white = WHITE + (255,)
     if 13 <= fx < 19 and 6 <= fy < 17:
         return white  # arrow shaft
     if 17 <= fy < 23 and abs(fx - 16) < 23 - fy:
         return white  # arrow head
     if 24 <= fy < 27 and 7 <= fx < 25:
         return white  # tray
-    return (40, 90, 200, 255)
+    return BLUE + (255,)
+
+
+BLUE = (40, 90, 200)
+WHITE = (255, 255, 255)
+PALETTE = [(0, 0, 0), BLUE, WHITE] + [(0, 0, 0)] * 13  # index 0: under the mask
 
 
 def image(n):
-    rows = []
+    xor_row = ((n * 4 + 31) // 32) * 4
+    mask_row = ((n + 31) // 32) * 4
+    xor, and_mask = b'', b''
     for y in reversed(range(n)):  # bottom-up
+        indices, bits = [], 0
         for x in range(n):
             r, g, b, a = pixel(x, y, n)
-            rows.append(struct.pack('<BBBB', b, g, r, a))
-    xor = b''.join(rows)
-    mask_row = ((n + 31) // 32) * 4
-    and_mask = bytes(mask_row * n)
-    header = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 32, 0, len(xor) + len(and_mask), 0, 0, 0, 0)
-    return header + xor + and_mask
+            indices.append(PALETTE.index((r, g, b)) if a else 0)
+            bits = bits << 1 | (0 if a else 1)
+        row = bytes(indices[i] << 4 | indices[i + 1] for i in range(0, n, 2))
+        xor += row.ljust(xor_row, b'\0')
+        and_mask += (bits << (mask_row * 8 - n)).to_bytes(mask_row, 'big')
+    palette = b''.join(struct.pack('<BBBB', b, g, r, 0) for r, g, b in PALETTE)
+    header = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 4, 0, len(xor) + len(and_mask), 0, 0,
+                         16, 0)
+    return header + palette + xor + and_mask
 
 
 def main():
@@ -46,7 +60,7 @@ def main():
     out = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, data in zip(sizes, images):
-        out += struct.pack('<BBBBHHII', n, n, 0, 0, 1, 32, len(data), offset)
+        out += struct.pack('<BBBBHHII', n, n, 16, 0, 1, 4, len(data), offset)
         offset += len(data)
     out += b''.join(images)
     with open(sys.argv[1], 'wb') as f:
