@@ -64,6 +64,8 @@ def short(path):
 
 
 def library(path):
+    if path.endswith(".rc.res)"):
+        return "resources (icon, manifest, version)"
     if "objects.a" in path:
         return "stub's own objects"
     if ".ltrans" in path:
