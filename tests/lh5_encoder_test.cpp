@@ -262,6 +262,25 @@ TEST(Lh5StreamEncoder, HandsOutputOnBeforeTheInputEnds) {
     EXPECT_EQ(received, EncodeLh5(data.data(), data.size(), {TLh5Level::kFast}).size());
 }
 
+TEST(Lh5Encoder, PieceSizesAddUpToTheWholeStream) {
+    // A piece at a job's place is coded as that job: the pieces' sizes add
+    // up to the whole stream's, give or take the last byte of each.
+    constexpr size_t kJob = size_t{1} << 19;
+    const TBytes data = JobSpanningText(3 * kJob + 5000);
+    for (const TLh5Level level : {TLh5Level::kFast, TLh5Level::kOptimal}) {
+        const size_t whole = EncodeLh5(data.data(), data.size(), {level, 2}).size();
+        size_t sum = 0;
+        for (size_t begin = 0; begin < data.size(); begin += kJob) {
+            sum +=
+                EncodedLh5PieceSize(data.data(), begin, std::min(data.size(), begin + kJob), level);
+        }
+        EXPECT_GE(sum, whole) << LevelName(level);
+        EXPECT_LE(sum, whole + 4) << LevelName(level);
+    }
+    EXPECT_EQ(EncodedLh5PieceSize(data.data(), 100, 100), 0u);
+    EXPECT_THROW(EncodedLh5PieceSize(data.data(), 0, kJob + 1), std::invalid_argument);
+}
+
 TEST(Lh5StreamEncoder, ASinkThatThrowsLeavesNoThreadBehind) {
     // The first bytes out fail while later jobs are being coded on other
     // threads: the error comes out of Write, and the encoder is destroyed

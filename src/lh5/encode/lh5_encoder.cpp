@@ -1382,6 +1382,17 @@ std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Optio
     return std::move(pipeline.Out());
 }
 
+size_t EncodedLh5PieceSize(const uint8_t* data, size_t begin, size_t end, TLh5Level level) {
+    if (end < begin || end - begin > kJobSize) {
+        throw std::invalid_argument("an LH5 piece is at most one job of 512 KiB");
+    }
+    if (begin == end) return 0;
+    const size_t from = begin - std::min(begin, kLh5Window);
+    TJobBits bits;
+    CodeJob(data + from, begin - from, end - from, level, bits);
+    return bits.bytes.size() + (bits.tailBits != 0 ? 1 : 0);
+}
+
 std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
                                           const TLh5Options& options) {
     std::vector<uint8_t> stream = EncodeLh5(data, size, options);

@@ -48,6 +48,14 @@ struct TLh5Options {
 // field is a signed 32-bit number).
 std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Options& options = {});
 
+// The bytes EncodeLh5 would give data[begin, end) as one of its jobs, coded
+// on the calling thread with the 8 KiB before begin indexed first, as a job
+// in the middle of a longer input is: the size of a piece of a content in
+// its context, for estimates from samples. end - begin is at most 512 KiB
+// (one job); throws std::invalid_argument past it.
+size_t EncodedLh5PieceSize(const uint8_t* data, size_t begin, size_t end,
+                           TLh5Level level = TLh5Level::kFast);
+
 // The whole source block DecodeBuffer takes: size as int32 little-endian, then
 // EncodeLh5's stream. Throws as EncodeLh5.
 std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
