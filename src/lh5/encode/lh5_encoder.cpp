@@ -104,16 +104,20 @@ unsigned BuildLengths(const uint32_t* freq, unsigned n, uint8_t* len) {
     std::array<uint32_t, size_t{2} * kLh5LiteralCodeSize> weight{};
     std::array<uint16_t, size_t{2} * kLh5LiteralCodeSize> parent{};
     std::array<uint16_t, kLh5LiteralCodeSize> order{};
+    // The symbols that occur by frequency, then by symbol: one key each, so
+    // that the sort compares plain numbers.
+    std::array<uint64_t, kLh5LiteralCodeSize> keys;
     unsigned m = 0;
     for (unsigned i = 0; i < n; ++i) {
         len[i] = 0;
-        if (freq[i] != 0) order[m++] = static_cast<uint16_t>(i);
+        if (freq[i] != 0) keys[m++] = uint64_t{freq[i]} << 16 | i;
     }
     if (m < 2) return m;
-    std::sort(order.begin(), order.begin() + m, [&](uint16_t a, uint16_t b) {
-        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-    });
-    for (unsigned i = 0; i < m; ++i) weight[i] = freq[order[i]];
+    std::sort(keys.begin(), keys.begin() + m);
+    for (unsigned i = 0; i < m; ++i) {
+        order[i] = static_cast<uint16_t>(keys[i] & 0xFFFF);
+        weight[i] = static_cast<uint32_t>(keys[i] >> 16);
+    }
     // Two queues: the sorted leaves and the internal nodes, which are made in
     // nondecreasing weight order.
     unsigned leaf = 0;
