@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
+#include "base/parallel_for.h"
 #include "build/container_writer.h"
 #include "build/head_writer.h"
 #include "build/output_check.h"
@@ -277,8 +280,7 @@ private:
 
 void Verify(const fs::path& written, const TBuildRequest& request,
             const std::vector<TContainerPart>& parts, uint64_t containerSize,
-            const std::vector<uint8_t>& head, const TPatchContent& content,
-            const fs::path& records) {
+            const std::vector<uint8_t>& head) {
     const auto fail = [](const std::string& what) {
         throw EToolError("the installer read back does not match what was built: " + what,
                          kExitFailure);
@@ -325,15 +327,43 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     } catch (const ECorruptFile& e) {
         fail("the payload does not decode: " + e.Detail());
     }
+}
 
+// The records replayed on the old tree against the new tree: what differs.
+// Needs the records file only, not the installer, so it may run while the
+// installer is written.
+std::vector<std::string> ReplayDifferences(const TBuildRequest& request,
+                                           const TPatchContent& content, const fs::path& records) {
     TRecordsDataSource data(content.copyTotal, records);
-    const std::vector<std::string> differences =
-        CompareReplay(ReplayPatch(data, request.oldDir, request.tree.rules), request.oldDir,
-                      request.newDir, request.tree.rules);
-    if (!differences.empty()) {
-        std::string all;
-        for (const std::string& d : differences) all += "\n  " + d;
-        fail("the patch replayed on the old tree does not give the new tree:" + all);
+    return CompareReplay(ReplayPatch(data, request.oldDir, request.tree.rules), request.oldDir,
+                         request.newDir, request.tree.rules);
+}
+
+void CheckReplay(const std::vector<std::string>& differences) {
+    if (differences.empty()) return;
+    std::string all;
+    for (const std::string& d : differences) all += "\n  " + d;
+    throw EToolError(
+        "the installer read back does not match what was built: the patch replayed on the old "
+        "tree does not give the new tree:" +
+            all,
+        kExitFailure);
+}
+
+// Starts the replay check beside the writing of the installer, on a thread
+// of its own when the build may use more than one (it reads both trees and
+// the records while the compressor's threads parse); else it runs after the
+// read-back, as it does when no thread can be started.
+std::future<std::vector<std::string>> StartReplay(const TBuildRequest& request,
+                                                  const TPatchContent& content,
+                                                  const fs::path& records) {
+    if (ThreadCount(request.tree.delta.threads) <= 1) return {};
+    try {
+        return std::async(std::launch::async, [&request, &content, &records] {
+            return ReplayDifferences(request, content, records);
+        });
+    } catch (const std::system_error&) {
+        return {};
     }
 }
 
@@ -585,6 +615,8 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     const std::vector<TContainerPart> parts = ContainerParts(head, result.content, recordsPath);
     const uint64_t containerSize = CheckedContainerSize(parts);
     result.containerSize = static_cast<size_t>(containerSize);
+    std::future<std::vector<std::string>> replay =
+        StartReplay(request, result.content, recordsPath);
     WriteInstallerFile(temp, request, parts, containerSize, result);
     // Signed behind the payload, then read back like any other installer.
     if (!request.signKey.empty()) {
@@ -592,7 +624,9 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
         sign.shownAs = PathText(request.output);
         SignInstaller(PathText(temp), request.signKey, request.signCert, sign);
     }
-    Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
+    Verify(temp, request, parts, containerSize, head);
+    CheckReplay(replay.valid() ? replay.get()
+                               : ReplayDifferences(request, result.content, recordsPath));
     std::error_code ec;
     result.fileSize = static_cast<size_t>(fs::file_size(temp, ec));
     if (request.beforeRename) request.beforeRename(result);
