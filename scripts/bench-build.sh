@@ -359,6 +359,12 @@ if [[ -n "${GAME_PAIR:-}" ]]; then
     echo "build: lhpatch ${game_secs} s, xdelta3 -9 -S djw -e ${gp_xd_time} s summed:" \
         "$(ratio "$game_secs" "$gp_xd_time"); peak memory $game_peak bytes," \
         "goal $game_goal: $(ratio3 "$game_peak" "$game_goal") of it"
+    for i in "${!old_lhpatch[@]}"; do
+        build "game-old$i" "$gp/old" "$gp/new" "${old_lhpatch[$i]}"
+        cmp -s "$work/out/game.exe" "$work/out/game-old$i.exe" && same=yes || same=NO
+        echo "  earlier lhpatch (${old_lhpatch[$i]}): $secs s," \
+            "$(ratio "$secs" "$gp_xd_time") of xdelta3's; same installer: $same"
+    done
 
     rm -rf "$work/empty"
     mkdir -p "$work/empty"
