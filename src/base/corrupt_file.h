@@ -36,14 +36,20 @@ private:
     std::string detail_;
 };
 
-// Throws ECorruptFile(message) with the detail makeDetail() returns; where
-// details are not made, makeDetail is never called.
+// The detail makeDetail() returns, or none where details are not made (and
+// makeDetail is never called).
+template <typename MakeDetail>
+std::string ErrorDetail(MakeDetail makeDetail) {
+    if constexpr (kErrorDetails)
+        return makeDetail();
+    else
+        return {};
+}
+
+// Throws ECorruptFile(message) with the detail makeDetail() returns.
 template <typename MakeDetail>
 [[noreturn]] void ThrowCorrupt(const char* message, MakeDetail makeDetail) {
-    if constexpr (kErrorDetails)
-        throw ECorruptFile(message, makeDetail());
-    else
-        throw ECorruptFile(message);
+    throw ECorruptFile(message, ErrorDetail(makeDetail));
 }
 
 }  // namespace lh

@@ -31,7 +31,9 @@ void TLumStreams::DoCorrupt(std::string detail) {
 
 bool TLumStreams::CheckSignature(const uint8_t* buffer, size_t size, bool decoded) {
     if (size < sizeof kSignature || std::memcmp(buffer, kSignature, sizeof kSignature) != 0)
-        DoCorrupt("container signature at " + At(decoded, 0) + " is not 01 02 03 04 05 06 07 08");
+        DoCorrupt(ErrorDetail([&] {
+            return "container signature at " + At(decoded, 0) + " is not 01 02 03 04 05 06 07 08";
+        }));
     return true;
 }
 
@@ -47,15 +49,19 @@ void TLumStreams::ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, b
     // Too short for the header fails before anything changes, like a bad
     // signature: the previous table stays.
     if (size < kContainerHeaderSize)
-        DoCorrupt("container is " + std::to_string(size) +
-                  " bytes, shorter than its signature and entry count (12 bytes)");
+        DoCorrupt(ErrorDetail([&] {
+            return "container is " + std::to_string(size) +
+                   " bytes, shorter than its signature and entry count (12 bytes)";
+        }));
     CheckSignature(buffer, size, decoded);
     Clear();
 
     const int32_t count = LoadI32(buffer + 8);
     if (count > kMaxEntries)
-        DoCorrupt("container declares " + std::to_string(count) + " entries at " + At(decoded, 8) +
-                  "; at most " + std::to_string(kMaxEntries) + " fit");
+        DoCorrupt(ErrorDetail([&] {
+            return "container declares " + std::to_string(count) + " entries at " + At(decoded, 8) +
+                   "; at most " + std::to_string(kMaxEntries) + " fit";
+        }));
 
     // Entries are collected aside so that a failure part way leaves the table
     // empty rather than holding the entries read so far (and the block goes
@@ -63,28 +69,38 @@ void TLumStreams::ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, b
     std::vector<TEntry> entries;
     size_t pos = kContainerHeaderSize;
     for (int32_t i = 0; i < count; ++i) {
-        const std::string which = "entry " + std::to_string(i) + ": ";
+        const auto which = [i] { return "entry " + std::to_string(i) + ": "; };
         if (!FitsIn(size, pos, 2))
-            DoCorrupt(which + "name length at " + At(decoded, pos) + " runs past the end");
+            DoCorrupt(ErrorDetail([&] {
+                return which() + "name length at " + At(decoded, pos) + " runs past the end";
+            }));
         const size_t nameLength = LoadU16(buffer + pos);
         pos += 2;
         if (!FitsIn(size, pos, nameLength))
-            DoCorrupt(which + "name of " + std::to_string(nameLength) + " bytes at " +
-                      At(decoded, pos) + " runs past the end");
+            DoCorrupt(ErrorDetail([&] {
+                return which() + "name of " + std::to_string(nameLength) + " bytes at " +
+                       At(decoded, pos) + " runs past the end";
+            }));
         TEntry entry;
         entry.name.assign(reinterpret_cast<const char*>(buffer + pos), nameLength);
         pos += nameLength;
         if (!FitsIn(size, pos, 4))
-            DoCorrupt(which + "data size at " + At(decoded, pos) + " runs past the end");
+            DoCorrupt(ErrorDetail([&] {
+                return which() + "data size at " + At(decoded, pos) + " runs past the end";
+            }));
         const int32_t dataSize = LoadI32(buffer + pos);
         if (dataSize < 0)
-            DoCorrupt(which + "negative data size " + std::to_string(dataSize) + " at " +
-                      At(decoded, pos));
+            DoCorrupt(ErrorDetail([&] {
+                return which() + "negative data size " + std::to_string(dataSize) + " at " +
+                       At(decoded, pos);
+            }));
         pos += 4;
         const size_t length = static_cast<size_t>(dataSize);
         if (!FitsIn(size, pos, length))
-            DoCorrupt(which + "data of " + std::to_string(length) + " bytes at " +
-                      At(decoded, pos) + " runs past the end");
+            DoCorrupt(ErrorDetail([&] {
+                return which() + "data of " + std::to_string(length) + " bytes at " +
+                       At(decoded, pos) + " runs past the end";
+            }));
         entry.data = std::span<const uint8_t>(buffer + pos, length);
         pos += length;
         entries.push_back(std::move(entry));
