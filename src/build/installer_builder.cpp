@@ -15,6 +15,7 @@
 #include "build/patch_replay.h"
 #include "lh5/decode/lh5_decoder.h"
 #include "payload/container.h"
+#include "payload/ext_stream.h"
 #include "payload/head_stream.h"
 #include "payload/pe_image.h"
 #include "toolbase/installer_file.h"
@@ -401,11 +402,13 @@ size_t LargestFile(const std::vector<TFileReport>& files) {
 }
 
 // The container's streams: HEAD, CRC when it lists a file, DATA (CopyTotal,
-// then the records file), DONE when it lists a file. The parts refer to
-// head, content and recordsPath, which must outlive them.
+// then the records file), DONE when it lists a file, EXT when it holds a
+// section. The parts refer to head, content, recordsPath and ext, which must
+// outlive them.
 std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
                                            const TPatchContent& content,
-                                           const fs::path& recordsPath) {
+                                           const fs::path& recordsPath,
+                                           const std::vector<uint8_t>& ext) {
     std::vector<TContainerPart> parts = {
         {"HEAD", head.size(), [&head](TByteSink& out) { out.Write(head); }}};
     if (!content.crc.empty()) {
@@ -426,6 +429,9 @@ std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
     if (!content.done.empty()) {
         parts.push_back(
             {"DONE", content.done.size(), [&content](TByteSink& out) { out.Write(content.done); }});
+    }
+    if (!ext.empty()) {
+        parts.push_back({kExtStreamName, ext.size(), [&ext](TByteSink& out) { out.Write(ext); }});
     }
     return parts;
 }
@@ -582,7 +588,9 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     result.headSize = head.size();
     result.largestFile = LargestFile(result.content.files);
 
-    const std::vector<TContainerPart> parts = ContainerParts(head, result.content, recordsPath);
+    const std::vector<uint8_t> ext = WriteProjectSections(result.project);
+    const std::vector<TContainerPart> parts =
+        ContainerParts(head, result.content, recordsPath, ext);
     const uint64_t containerSize = CheckedContainerSize(parts);
     result.containerSize = static_cast<size_t>(containerSize);
     WriteInstallerFile(temp, request, parts, containerSize, result);

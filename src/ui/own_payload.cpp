@@ -1,8 +1,10 @@
 #include "ui/own_payload.h"
 
 #include <exception>
+#include <optional>
 
 #include "patch/file_io.h"
+#include "payload/ext_stream.h"
 #include "payload/pe_image.h"
 #include "payload/text_cp1250.h"
 
@@ -42,6 +44,17 @@ void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload) {
                     TFileCreate::OpenExisting);
     LocatePayload(exe);
     payload.LoadFromStream(exe);
+}
+
+std::span<const uint8_t> OwnExtStream(const TLumStreams& payload) {
+    for (const TLumStreams::TEntry& entry : payload.Entries())
+        if (entry.name == kExtStreamName) return entry.data;
+    return {};
+}
+
+TGamePlaces OwnGamePlaces(const TLumStreams& payload) {
+    std::optional<TGamePlaces> places = FindGamePlaces(ParseExtSections(OwnExtStream(payload)));
+    return places ? std::move(*places) : TGamePlaces{};
 }
 
 std::string CorePath(const std::wstring& directory) { return WidePath(directory); }

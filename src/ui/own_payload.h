@@ -9,11 +9,14 @@
 // as such on every Windows language.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/stream.h"
 #include "patch/patch_engine.h"
 #include "payload/container.h"
+#include "payload/game_places.h"
 
 namespace lh::ui {
 
@@ -22,6 +25,14 @@ namespace lh::ui {
 // ECorruptFile or EStreamError (EFileError included) when the file cannot be
 // read or the payload is damaged.
 void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload);
+
+// The payload's EXT stream, empty when it has none: the one place the
+// installer takes it from. A view into the payload's block.
+std::span<const uint8_t> OwnExtStream(const TLumStreams& payload);
+
+// The places to look for the game that the EXT stream names, or none.
+// Throws ECorruptFile for a damaged EXT stream or REGL section.
+TGamePlaces OwnGamePlaces(const TLumStreams& payload);
 
 // A directory as the core takes it (the wide form), and a path of the core's
 // as the player reads it.

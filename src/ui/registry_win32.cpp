@@ -3,6 +3,7 @@
 #include "ui/registry_win32.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "payload/text_cp1250.h"
@@ -38,27 +39,33 @@ TRegistryLocation SplitRegistryLocation(const std::string& location) {
             std::string(location.data() + nameStart, nameLength)};
 }
 
-std::wstring ReadRegString(HKEY root, const std::string& keyPath, const std::string& valueName,
-                           const std::wstring& def) {
-    const char* path = keyPath.c_str();
-    if (*path == '\\') ++path;
-    const std::wstring widePath = Cp1250ToUtf16(path);
+namespace {
+
+enum class TQuery { Found, Missing, WrongType };
+
+// The string value valueName under root\keyPath, opened with access: Found
+// with its text (up to the first NUL; "" for zero-length data of any type),
+// Missing when the key cannot be opened or has no such value, WrongType for
+// data of another type.
+TQuery QueryString(HKEY root, std::string_view keyPath, std::string_view valueName, REGSAM access,
+                   std::wstring& text) {
+    if (!keyPath.empty() && keyPath.front() == '\\') keyPath.remove_prefix(1);
+    const std::wstring widePath = Cp1250ToUtf16(keyPath);
     const std::wstring wideName = Cp1250ToUtf16(valueName);
     TKey key;
     // An empty subkey name opens the root again, with its own handle.
-    if (RegOpenKeyExW(root, widePath.c_str(), 0, KEY_ALL_ACCESS, key.Out()) != ERROR_SUCCESS)
-        return def;
+    if (RegOpenKeyExW(root, widePath.c_str(), 0, access, key.Out()) != ERROR_SUCCESS)
+        return TQuery::Missing;
 
     DWORD type = 0;
     DWORD size = 0;
     if (RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &type, nullptr, &size) !=
         ERROR_SUCCESS) {
-        return def;
+        return TQuery::Missing;
     }
-    if (size == 0) return {};
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
-        throw ERegistryError("Invalid data type for '" + valueName + "'");
-    }
+    text.clear();
+    if (size == 0) return TQuery::Found;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return TQuery::WrongType;
     // The value may change between the two queries; ask again while it grows.
     // The size is in bytes and may be odd: a last half character is dropped.
     std::vector<wchar_t> data;
@@ -69,14 +76,50 @@ std::wstring ReadRegString(HKEY root, const std::string& keyPath, const std::str
         rc = RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &type,
                               reinterpret_cast<BYTE*>(data.data()), &size);
     }
-    if (rc != ERROR_SUCCESS) return def;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
-        throw ERegistryError("Invalid data type for '" + valueName + "'");
-    }
-    std::wstring text(data.data(), std::min<size_t>(size / sizeof(wchar_t), data.size()));
+    if (rc != ERROR_SUCCESS) return TQuery::Missing;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return TQuery::WrongType;
+    text.assign(data.data(), std::min<size_t>(size / sizeof(wchar_t), data.size()));
     const size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
+    return TQuery::Found;
+}
+
+HKEY RootKey(TRegistryRoot root) {
+    return root == TRegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+}  // namespace
+
+std::wstring ReadRegString(HKEY root, std::string_view keyPath, std::string_view valueName,
+                           const std::wstring& def) {
+    std::wstring text;
+    switch (QueryString(root, keyPath, valueName, KEY_ALL_ACCESS, text)) {
+        case TQuery::Found:
+            return text;
+        case TQuery::Missing:
+            return def;
+        case TQuery::WrongType:
+            break;
+    }
+    throw ERegistryError("Invalid data type for '" + std::string(valueName) + "'");
+}
+
+std::wstring ReadRegistry(const TRegistryRead& read) {
+    if (read.fromHead) return ReadRegString(RootKey(read.root), read.keyPath, read.valueName, L"");
+    const REGSAM view = read.view == TRegistryView::Bits64   ? KEY_WOW64_64KEY
+                        : read.view == TRegistryView::Bits32 ? KEY_WOW64_32KEY
+                                                             : 0;
+    std::wstring text;
+    if (QueryString(RootKey(read.root), read.keyPath, read.valueName, KEY_QUERY_VALUE | view,
+                    text) != TQuery::Found) {
+        return {};
+    }
     return text;
+}
+
+std::wstring FindGameInRegistry(const std::vector<TRegistryPlace>& places,
+                                const TRegistryLocation& head) {
+    return FirstRegistryValue(places, head.keyPath, head.valueName, ReadRegistry);
 }
 
 }  // namespace lh::ui
