@@ -1,6 +1,7 @@
-// The places the installer looks for the game: the REGL section as the
-// builder writes it and the installer reads it back, and the order of the
-// lookups, played against a registry held in a map.
+// The places the installer looks for the game: HEAD's location split into
+// key path and value name, the REGL section as the builder writes it and the
+// installer reads it back, and the order of the lookups, played against a
+// registry held in a map.
 #include "payload/game_places.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,30 @@ TEST(GamePlaces, FirstValueFoundWins) {
                                     [&](const TRegistryRead& r) { return registry.Read(r); }),
                  std::runtime_error);
     EXPECT_EQ(registry.asked.size(), 5u);
+}
+
+TEST(RegistryLocation, SplitsAtTheLastBackslash) {
+    const std::string longName(300, 'N');
+    struct TCase {
+        std::string location;
+        std::string keyPath;
+        std::string valueName;
+    };
+    const TCase cases[] = {
+        {"Software\\Firm\\Game\\Path", "Software\\Firm\\Game", "Path"},
+        {"\\Software\\Game\\Path", "\\Software\\Game", "Path"},  // ReadRegString drops the first
+        {"Software\\Game\\", "Software\\Game", ""},              // the key's unnamed value
+        {"Path", "", "Path"},                                    // a value of the root key
+        {"", "", ""},
+        // The value name keeps its first 255 characters.
+        {"Game\\" + longName + "TAIL", "Game", longName.substr(0, 255)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const TRegistryLocation where = SplitRegistryLocation(c.location);
+        EXPECT_EQ(where.keyPath, c.keyPath);
+        EXPECT_EQ(where.valueName, c.valueName);
+    }
 }
 
 }  // namespace

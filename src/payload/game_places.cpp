@@ -1,5 +1,7 @@
 #include "payload/game_places.h"
 
+#include <algorithm>
+
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
 
@@ -40,6 +42,16 @@ private:
 };
 
 }  // namespace
+
+TRegistryLocation SplitRegistryLocation(const std::string& location) {
+    constexpr size_t kMaxValueName = 255;
+    const size_t slash = location.rfind('\\');
+    const size_t keyLength = slash == std::string::npos ? 0 : slash;
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t nameLength = std::min(location.size() - nameStart, kMaxValueName);
+    return {std::string(location.data(), keyLength),
+            std::string(location.data() + nameStart, nameLength)};
+}
 
 TGamePlaces ParseGamePlaces(std::span<const uint8_t> body) {
     TBodyReader reader(body);

@@ -24,6 +24,17 @@ namespace lh {
 
 inline constexpr TExtTag kGamePlacesTag = MakeExtTag("REGL");
 
+// HEAD's registry location: the key path, a backslash and the value name.
+struct TRegistryLocation {
+    std::string keyPath;
+    std::string valueName;
+};
+
+// Splits at the last backslash; the value name is cut to its first 255
+// characters, the longest the registry holds. Without a backslash the whole
+// text names a value of the root key.
+TRegistryLocation SplitRegistryLocation(const std::string& location);
+
 // The section's flag bit: the path window when nothing is found.
 inline constexpr uint8_t kAskWhenMissingFlag = 1;
 

@@ -11,8 +11,6 @@
 namespace lh::ui {
 namespace {
 
-constexpr size_t kMaxValueName = 255;
-
 class TKey {
 public:
     TKey() = default;
@@ -27,19 +25,6 @@ public:
 private:
     HKEY key_ = nullptr;
 };
-
-}  // namespace
-
-TRegistryLocation SplitRegistryLocation(const std::string& location) {
-    const size_t slash = location.rfind('\\');
-    const size_t keyLength = slash == std::string::npos ? 0 : slash;
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t nameLength = std::min(location.size() - nameStart, kMaxValueName);
-    return {std::string(location.data(), keyLength),
-            std::string(location.data() + nameStart, nameLength)};
-}
-
-namespace {
 
 enum class TQuery { Found, Missing, WrongType };
 

@@ -26,18 +26,6 @@ public:
     using EError::EError;
 };
 
-// A registry location as HEAD writes it: the key path, a backslash and the
-// value name.
-struct TRegistryLocation {
-    std::string keyPath;
-    std::string valueName;
-};
-
-// Splits at the last backslash; the value name is cut to its first 255
-// characters, the longest the registry holds. Without a backslash the whole
-// text names a value of the root key.
-TRegistryLocation SplitRegistryLocation(const std::string& location);
-
 // The string value valueName under root\keyPath (both Windows-1250), or def
 // when the key cannot be opened or has no such value. One leading backslash of keyPath is
 // dropped; an empty keyPath reads the root key itself, an empty valueName its
