@@ -80,23 +80,6 @@ std::optional<TGamePlaces> FindGamePlaces(const std::vector<TExtSection>& sectio
     return ParseGamePlaces(section->body);
 }
 
-std::wstring FirstRegistryValue(const std::vector<TRegistryPlace>& places,
-                                std::string_view headKeyPath, std::string_view headValueName,
-                                const std::function<std::wstring(const TRegistryRead&)>& read) {
-    std::wstring value;
-    for (const TRegistryPlace& place : places) {
-        for (const TRegistryView view : {TRegistryView::Bits32, TRegistryView::Bits64}) {
-            value = read({place.root, view, place.keyPath, place.valueName, false});
-            if (!value.empty()) return value;
-        }
-    }
-    for (const TRegistryRoot root : {TRegistryRoot::LocalMachine, TRegistryRoot::CurrentUser}) {
-        value = read({root, TRegistryView::Own, headKeyPath, headValueName, true});
-        if (!value.empty()) return value;
-    }
-    return value;
-}
-
 const char* RegistryRootName(TRegistryRoot root) {
     return root == TRegistryRoot::CurrentUser ? "HKCU" : "HKLM";
 }

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,9 +84,23 @@ struct TRegistryRead {
 // HKEY_CURRENT_USER in the own view, until a read gives a non-empty text,
 // which is the result; "" when none does. What read throws ends the lookup
 // there.
+template <typename TRead>
 std::wstring FirstRegistryValue(const std::vector<TRegistryPlace>& places,
                                 std::string_view headKeyPath, std::string_view headValueName,
-                                const std::function<std::wstring(const TRegistryRead&)>& read);
+                                TRead&& read) {
+    std::wstring value;
+    for (const TRegistryPlace& place : places) {
+        for (const TRegistryView view : {TRegistryView::Bits32, TRegistryView::Bits64}) {
+            value = read(TRegistryRead{place.root, view, place.keyPath, place.valueName, false});
+            if (!value.empty()) return value;
+        }
+    }
+    for (const TRegistryRoot root : {TRegistryRoot::LocalMachine, TRegistryRoot::CurrentUser}) {
+        value = read(TRegistryRead{root, TRegistryView::Own, headKeyPath, headValueName, true});
+        if (!value.empty()) return value;
+    }
+    return value;
+}
 
 // "HKLM" or "HKCU".
 const char* RegistryRootName(TRegistryRoot root);
