@@ -26,47 +26,48 @@ private:
     HKEY key_ = nullptr;
 };
 
-enum class TQuery { Found, Missing, WrongType };
-
-// The string value valueName under root\keyPath, opened with access: Found
-// with its text (up to the first NUL; "" for zero-length data of any type),
-// Missing when the key cannot be opened or has no such value, WrongType for
-// data of another type.
-TQuery QueryString(HKEY root, std::string_view keyPath, std::string_view valueName, REGSAM access,
-                   std::wstring& text) {
+// The string value valueName under root\keyPath, opened with access: its
+// text up to the first NUL ("" for zero-length data of any type), or def when
+// the key cannot be opened or has no such value. Data of another type throws
+// ERegistryError when typeError is set, and gives def otherwise.
+std::wstring ReadString(HKEY root, std::string_view keyPath, std::string_view valueName,
+                        REGSAM access, bool typeError, const std::wstring& def) {
     if (!keyPath.empty() && keyPath.front() == '\\') keyPath.remove_prefix(1);
     const std::wstring widePath = Cp1250ToUtf16(keyPath);
     const std::wstring wideName = Cp1250ToUtf16(valueName);
     TKey key;
     // An empty subkey name opens the root again, with its own handle.
-    if (RegOpenKeyExW(root, widePath.c_str(), 0, access, key.Out()) != ERROR_SUCCESS)
-        return TQuery::Missing;
+    if (RegOpenKeyExW(root, widePath.c_str(), 0, access, key.Out()) != ERROR_SUCCESS) return def;
 
     DWORD type = 0;
     DWORD size = 0;
     if (RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &type, nullptr, &size) !=
         ERROR_SUCCESS) {
-        return TQuery::Missing;
+        return def;
     }
-    text.clear();
-    if (size == 0) return TQuery::Found;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return TQuery::WrongType;
+    if (size == 0) return {};
     // The value may change between the two queries; ask again while it grows.
     // The size is in bytes and may be odd: a last half character is dropped.
     std::vector<wchar_t> data;
-    LONG rc = ERROR_MORE_DATA;
-    while (rc == ERROR_MORE_DATA) {
-        data.resize(size / sizeof(wchar_t) + 1);
-        size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-        rc = RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &type,
-                              reinterpret_cast<BYTE*>(data.data()), &size);
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        LONG rc = ERROR_MORE_DATA;
+        while (rc == ERROR_MORE_DATA) {
+            data.resize(size / sizeof(wchar_t) + 1);
+            size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+            rc = RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.data()), &size);
+        }
+        if (rc != ERROR_SUCCESS) return def;
     }
-    if (rc != ERROR_SUCCESS) return TQuery::Missing;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return TQuery::WrongType;
-    text.assign(data.data(), std::min<size_t>(size / sizeof(wchar_t), data.size()));
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        if (typeError)
+            throw ERegistryError("Invalid data type for '" + std::string(valueName) + "'");
+        return def;
+    }
+    std::wstring text(data.data(), std::min<size_t>(size / sizeof(wchar_t), data.size()));
     const size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
-    return TQuery::Found;
+    return text;
 }
 
 HKEY RootKey(TRegistryRoot root) {
@@ -77,29 +78,15 @@ HKEY RootKey(TRegistryRoot root) {
 
 std::wstring ReadRegString(HKEY root, std::string_view keyPath, std::string_view valueName,
                            const std::wstring& def) {
-    std::wstring text;
-    switch (QueryString(root, keyPath, valueName, KEY_ALL_ACCESS, text)) {
-        case TQuery::Found:
-            return text;
-        case TQuery::Missing:
-            return def;
-        case TQuery::WrongType:
-            break;
-    }
-    throw ERegistryError("Invalid data type for '" + std::string(valueName) + "'");
+    return ReadString(root, keyPath, valueName, KEY_ALL_ACCESS, true, def);
 }
 
 std::wstring ReadRegistry(const TRegistryRead& read) {
-    if (read.fromHead) return ReadRegString(RootKey(read.root), read.keyPath, read.valueName, L"");
     const REGSAM view = read.view == TRegistryView::Bits64   ? KEY_WOW64_64KEY
                         : read.view == TRegistryView::Bits32 ? KEY_WOW64_32KEY
                                                              : 0;
-    std::wstring text;
-    if (QueryString(RootKey(read.root), read.keyPath, read.valueName, KEY_QUERY_VALUE | view,
-                    text) != TQuery::Found) {
-        return {};
-    }
-    return text;
+    return ReadString(RootKey(read.root), read.keyPath, read.valueName,
+                      read.fromHead ? KEY_ALL_ACCESS : KEY_QUERY_VALUE | view, read.fromHead, L"");
 }
 
 std::wstring FindGameInRegistry(const std::vector<TRegistryPlace>& places,
