@@ -39,6 +39,7 @@ void TLumStreams::Clear() {
     entries_.clear();
     entries_.shrink_to_fit();
     block_.reset();
+    checksum_ = {};
 }
 
 void TLumStreams::ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, bool decoded) {
@@ -88,6 +89,7 @@ void TLumStreams::ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, b
         pos += length;
         entries.push_back(std::move(entry));
     }
+    checksum_ = ContainerChecksumOf(std::span<const uint8_t>(buffer, pos));
     entries_ = std::move(entries);
     block_ = std::move(block);
 }

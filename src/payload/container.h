@@ -28,6 +28,7 @@
 
 #include "base/corrupt_file.h"
 #include "base/stream.h"
+#include "payload/container_checksum.h"
 
 namespace lh {
 
@@ -80,6 +81,12 @@ public:
     bool Compressed() const { return compressed_; }
     void SetCompressed(bool compressed) { compressed_ = compressed; }
 
+    // The container's checksum as the last successful load found it (Absent
+    // after construction and Clear). The load never refuses on it: callers
+    // check it with RequireIntactContainer before the version check, and
+    // inspect shows it.
+    const TChecksumResult& Checksum() const { return checksum_; }
+
     // Called with the component just before ECorruptFile is raised. A damaged
     // compressed payload calls it once more from the guard around decoding,
     // so a bad signature in the decoded bytes calls it twice.
@@ -99,6 +106,7 @@ private:
     std::unique_ptr<uint8_t[]> block_;  // the container every entry points into
     std::vector<TEntry> entries_;
     bool compressed_ = true;
+    TChecksumResult checksum_;
 };
 
 }  // namespace lh

@@ -254,7 +254,9 @@ TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     CLI::App* app = parent.add_subcommand(
         "apply", "Check the game and apply the installer's patch to it, as the installer does");
     app->add_option("installer", options->installer, "The installer executable")->required();
-    app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    app->add_option("gamedir", options->gameDir, "The game directory")
+        ->required()
+        ->check(GameDirArgumentProblem);
     CLI::Option* dryRun =
         app->add_flag("--dry-run", options->dryRun,
                       "Check everything that can be checked without writing anything");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "patch/file_io.h"
+#include "payload/container_checksum.h"
 #include "payload/ext_stream.h"
 #include "payload/pe_image.h"
 #include "payload/text_cp1250.h"
@@ -44,6 +45,8 @@ void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload) {
                     TFileCreate::OpenExisting);
     LocatePayload(exe);
     payload.LoadFromStream(exe);
+    // A damaged container is refused before the version check reads it.
+    RequireIntactContainer(payload.Checksum());
 }
 
 std::span<const uint8_t> OwnExtStream(const TLumStreams& payload) {

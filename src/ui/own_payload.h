@@ -23,7 +23,7 @@ namespace lh::ui {
 // Opens the executable at exePath, finds the payload behind its last section
 // and loads it into payload; the file is closed on return. Throws
 // ECorruptFile or EStreamError (EFileError included) when the file cannot be
-// read or the payload is damaged.
+// read or the payload is damaged (its checksum, when it has one, included).
 void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload);
 
 // The payload's EXT stream, empty when it has none: the one place the
