@@ -270,6 +270,17 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
          Replace(kProject, "registry_value = \"Path\"\n",
                  "registry_value = \"Path\"\nask_when_missing = 1\n"),
          6, "'game.ask_when_missing' must be true or false"},
+        {"versions not tables", "versions = [\"a\"]\n" + kProject, 1, "'versions' must be tables"},
+        {"version without a tree", kProject + "[[versions]]\nname = \"1.0\"\n", 23,
+         "missing key 'versions.old'"},
+        {"version without a name", kProject + "[[versions]]\nold = \"a\"\n", 23,
+         "missing key 'versions.name'"},
+        {"version of an empty name", kProject + "[[versions]]\nold = \"a\"\nname = \"\"\n", 25,
+         "'versions.name' is empty"},
+        {"two versions of one name",
+         kProject + "[[versions]]\nold = \"a\"\nname = \"1.0\"\n[[versions]]\nold = \"b\"\n"
+                    "name = \"1.0\"\n",
+         28, "two versions are named '1.0'"},
     };
     for (const TCase& c : cases) {
         try {
@@ -283,6 +294,19 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
                 << c.what << ": " << e.what();
         }
     }
+}
+
+TEST_F(ProjectFixture, VersionsGiveTheirTreesAndNames) {
+    const TProject project =
+        Parse(kProject +
+              "[[versions]]\nold = \"../hra-1.0\"\nname = \"1.0 CD\"\n"
+              "[[versions]]\nold = \"hra-1.1\"\nname = \"1.1 digit\xC3\xA1ln\xC3\xAD\"\n");
+    ASSERT_EQ(project.versions.size(), 2u);
+    EXPECT_EQ(project.versions[0].name, "1.0 CD");
+    EXPECT_EQ(project.versions[1].name, "1.1 digit\xE1ln\xED");  // Windows-1250
+    EXPECT_EQ(project.versions[1].old, dir_ / "hra-1.1");
+    EXPECT_EQ(project.versions[0].old, dir_ / "../hra-1.0");  // relative to the project
+    EXPECT_TRUE(project.warnings.empty());
 }
 
 TEST_F(ProjectFixture, FilesTableGivesTheRules) {

@@ -1405,6 +1405,61 @@ TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gam
     return CheckStream(data, size, gamePath).result;
 }
 
+namespace {
+
+// Fetches a stream of a game version; a range of it that lies outside the
+// payload's streams is an installation error, with nothing written.
+bool FetchStream(const TStreamFetch& fetch, const char* name, TMemoryStream& dest,
+                 TPatchResult& result) {
+    try {
+        fetch(name, dest);
+        return true;
+    } catch (const ECorruptFile& e) {
+        result.outcome = TPatchOutcome::InstallError;
+        result.failure.what = "the payload's game versions are damaged: " + e.Detail();
+        return false;
+    }
+}
+
+// The version check of each game version in turn, before anything is
+// written: the first that matches (or that stops the question: a file in
+// use, an unsafe name) decides, with its fetch in fetch; when none matches,
+// the first version's refusal. False when the versions cannot be read
+// (result then says why).
+bool ChooseVersion(const TStreamFetch& getStream, const std::string& gamePath,
+                   TPayloadVersions& versions, TStreamFetch& fetch, TPatchResult& result) {
+    try {
+        LoadGameVersions(getStream, versions);
+    } catch (const ECorruptFile& e) {
+        result.outcome = TPatchOutcome::InstallError;
+        result.failure.what = "the payload's game versions are damaged: " + e.Detail();
+        return false;
+    }
+    TMemoryStream work;
+    for (size_t i = 0; i < versions.list.size(); ++i) {
+        TStreamFetch candidate = VersionFetch(getStream, versions, i);
+        work.Clear();
+        if (!FetchStream(candidate, "CRC", work, result)) return false;
+        TVersionResult v = CheckVersion(work.Data(), work.Bytes().size(), gamePath);
+        if (v.outcome == TVersionOutcome::NotSupported) {
+            if (i == 0) result.version = std::move(v);  // the answer when none matches
+            continue;
+        }
+        result.version = std::move(v);
+        result.versionIndex = i;
+        result.versionName = versions.list[i].name;
+        fetch = std::move(candidate);
+        return true;
+    }
+    // None matched: the first version's refusal stands.
+    result.versionIndex = 0;
+    result.versionName = versions.list.front().name;
+    fetch = getStream;
+    return true;
+}
+
+}  // namespace
+
 TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath,
                       TProgress& progress, bool dryRun, const TBeforeApply& beforeApply) {
     TPatchResult result;
@@ -1419,10 +1474,10 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
             "before it checks anything; nothing was checked";
         return result;
     }
+    TPayloadVersions versions;
+    TStreamFetch fetch;
+    if (!ChooseVersion(getStream, gamePath, versions, fetch, result)) return result;
     TMemoryStream work;
-    getStream("CRC", work);
-    result.version = CheckVersion(work.Data(), work.Bytes().size(), gamePath);
-    work.Clear();
     if (result.version.outcome != TVersionOutcome::Supported) {
         const TVersionResult& v = result.version;
         if (v.outcome == TVersionOutcome::UnsafeName) {
@@ -1445,7 +1500,7 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
     // them before it reports success. Read, and refused when damaged, before
     // anything is written.
     TMemoryStream doneBytes;
-    getStream("DONE", doneBytes);
+    if (!FetchStream(fetch, "DONE", doneBytes, result)) return result;
     const bool haveDone = !doneBytes.Bytes().empty();
     if (haveDone) {
         TCrcReader reader(doneBytes.Data(), doneBytes.Bytes().size());
@@ -1462,7 +1517,7 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
             return result;
         }
     }
-    getStream("DATA", work);
+    if (!FetchStream(fetch, "DATA", work, result)) return result;
     const TCheckedStream checked = CheckStream(work.Data(), work.Bytes().size(), gamePath);
     TPatchResult data = checked.result;
     if (!dryRun && data.outcome == TPatchOutcome::Success) {
@@ -1479,6 +1534,8 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
     }
     work.Clear();
     data.version = std::move(result.version);
+    data.versionIndex = result.versionIndex;
+    data.versionName = std::move(result.versionName);
     return data;
 }
 

@@ -52,6 +52,7 @@
 #include "patch/percent.h"
 #include "patch/run_journal.h"
 #include "patch/version_check.h"
+#include "patch/version_streams.h"
 #include "payload/container.h"
 
 namespace lh {
@@ -104,8 +105,14 @@ struct TPatchFailure {
 
 struct TPatchResult {
     TPatchOutcome outcome = TPatchOutcome::Success;
-    TPatchFailure failure;   // when outcome is not Success
-    TVersionResult version;  // the version check's findings
+    TPatchFailure failure;  // when outcome is not Success
+    TVersionResult
+        version;  // the version check's findings (of the first version, when none matched)
+    // The game version the run checked against and patched from
+    // (version_streams.h): its place in the payload's order and its name
+    // (Windows-1250; empty when the installer names none).
+    size_t versionIndex = 0;
+    std::string versionName;
     // From the checks before the first write: the bytes the run writes
     // (new content and the bytes copied back into files changed in place),
     // which the disk must have free since every original stays until the
@@ -147,10 +154,6 @@ TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& game
 // RunPatch make these checks before their first write.
 TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gamePath);
 
-// Fills dest with the named payload stream (leaving it untouched when there
-// is none), as TLumStreams::GetStream does.
-using TStreamFetch = std::function<void(const std::string& name, TMemoryStream& dest)>;
-
 // Called with the DATA stream once the version check has passed, before the
 // first record is applied (lhpatch apply --backup copies the files the patch
 // will change here). An exception it throws leaves RunPatch with nothing
@@ -159,8 +162,10 @@ using TBeforeApply = std::function<void(const uint8_t* data, size_t size)>;
 
 // The whole patch run: an earlier run's journal undone (not in a dry run,
 // which reports it instead), the CRC stream through the work stream into the
-// version check, the DONE stream read when there is one (a DONE stream cut
-// short or naming a file outside the game is an installation error), the
+// version check (of each game version the payload serves in turn, before
+// anything is written: the first that matches is the one patched from, and
+// when none does, the first version's refusal is the result), the DONE stream read when there is
+// one (a DONE stream cut short or naming a file outside the game is an installation error), the
 // DATA stream through the work stream into DryRunData's checks, beforeApply,
 // and the records as ApplyData applies them (only the checks when dryRun,
 // which never calls beforeApply), the work stream cleared again.
