@@ -330,6 +330,11 @@ TBackupManifest WriteBackup(const uint8_t* data, size_t size, const std::string&
                             const std::string& backupDir) {
     TDataStream stream;
     if (ParseDataStream(data, size, stream)) return {};
+    return WriteBackup(stream, gameDir, backupDir);
+}
+
+TBackupManifest WriteBackup(const TDataStream& stream, const std::string& gameDir,
+                            const std::string& backupDir) {
     TBackupManifest m = PlanBackup(stream, gameDir);
     std::string current;
     try {

@@ -58,6 +58,9 @@ void CheckBackupDir(const std::string& backupDir, const std::string& gameDir);
 // game untouched, when a file cannot be copied.
 TBackupManifest WriteBackup(const uint8_t* data, size_t size, const std::string& gameDir,
                             const std::string& backupDir);
+// The same from the stream's records, already read and found sound.
+TBackupManifest WriteBackup(const TDataStream& stream, const std::string& gameDir,
+                            const std::string& backupDir);
 
 // Reads the manifest and checks every copy against its size and CRC-32.
 // Throws EToolError naming what is damaged or missing.

@@ -460,7 +460,7 @@ private:
 // calls come in bursts, in their order, with the values they always had.
 class TRecordWriter {
 public:
-    TRecordWriter(const uint8_t* data, const TDataStream& stream, TOldCopy& oldCopy,
+    TRecordWriter(TStreamSource& data, const TDataStream& stream, TOldCopy& oldCopy,
                   TProgress& progress)
         : data_(data), stream_(stream), oldCopy_(oldCopy), progress_(progress) {}
 
@@ -502,10 +502,10 @@ public:
 
     // An append (at the end) or write record (at its offset).
     void PutData(const TDataRecord& rec, bool append) {
-        const uint8_t* bytes = data_ + rec.dataOffset;
         const auto count = static_cast<size_t>(rec.length);
         if (count > kRunBytes / 2) {
-            // Too large to gather: written as it stands, after the run.
+            // Too large to gather: written as it stands, after the run, in
+            // pieces as the DATA stream hands them out.
             Flush();
             if (append) {
                 RunToEnd(0);
@@ -514,11 +514,16 @@ public:
                 runStart_ = rec.offset;
             }
             target_.Seek(runStart_);
-            target_.Write(bytes, count);
+            for (size_t done = 0; done < count;) {
+                const size_t piece = std::min(count - done, kRunBytes / 2);
+                target_.Write(data_.Bytes(rec.dataOffset + done, piece), piece);
+                done += piece;
+            }
             runStart_ = target_.Position();
             WriteThroughOldCopy();
             return;
         }
+        const uint8_t* bytes = data_.Bytes(rec.dataOffset, count);
         int64_t at;
         if (append) {
             RunToEnd(count);
@@ -608,11 +613,13 @@ private:
         for (const TPiece& piece : pieces_) {
             try {
                 const TDataRecord& rec = stream_.records[piece.record];
-                const uint8_t* bytes = data_ + piece.source;
+                const uint8_t* bytes = nullptr;
                 if (rec.kind == TRecordKind::Copy) {
                     copied.resize(piece.count);
                     oldCopy_.ReadExactly(piece.source, copied.data(), piece.count);
                     bytes = copied.data();
+                } else {
+                    bytes = data_.Bytes(static_cast<uint64_t>(piece.source), piece.count);
                 }
                 target_.Seek(piece.at);
                 target_.Write(bytes, piece.count);
@@ -664,7 +671,7 @@ private:
         oldCopy_.ForgetCache();
     }
 
-    const uint8_t* data_;
+    TStreamSource& data_;
     const TDataStream& stream_;
     TOldCopy& oldCopy_;
     TProgress& progress_;
@@ -684,7 +691,7 @@ private:
 // through the record writer.
 class TEngine {
 public:
-    TEngine(const uint8_t* data, const TDataStream& stream, size_t size, std::string gamePath,
+    TEngine(TStreamSource& data, const TDataStream& stream, size_t size, std::string gamePath,
             TProgress& progress, TOriginals& originals)
         : stream_(stream),
           total_(static_cast<int64_t>(stream.copyTotal) + static_cast<int64_t>(size)),
@@ -1172,7 +1179,7 @@ bool CheckDone(const TCrcList& done, const std::string& gamePath, TPatchResult& 
 
 // The records applied with every step in the journal, the DONE check, and the
 // commit; on a failure the undo.
-TPatchResult ApplyStream(const uint8_t* data, const TDataStream& stream, size_t size,
+TPatchResult ApplyStream(TStreamSource& data, const TDataStream& stream, size_t size,
                          const std::string& gamePath, TProgress& progress, const TCrcList* done) {
     TRunJournal journal(gamePath);
     const TStreamNames names(stream);
@@ -1268,7 +1275,8 @@ TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& game
     }
     TPatchResult checked = CheckStream(stream, gamePath);
     if (checked.outcome != TPatchOutcome::Success) return checked;
-    TPatchResult result = ApplyStream(data, stream, size, gamePath, progress, done);
+    TSpanSource source(std::span<const uint8_t>(data, size));
+    TPatchResult result = ApplyStream(source, stream, size, gamePath, progress, done);
     result.spaceNeeded = checked.spaceNeeded;
     result.spaceFree = checked.spaceFree;
     return result;
@@ -1282,8 +1290,14 @@ TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gam
     return CheckStream(stream, gamePath);
 }
 
-TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath,
+TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath,
                       TProgress& progress, bool dryRun, const TBeforeApply& beforeApply) {
+    // The small streams are read whole; DATA is read through its source as
+    // the checks and the records go, twice for a stream that is not in memory.
+    auto whole = [&openStream](const char* name) {
+        std::unique_ptr<TStreamSource> source = openStream(name);
+        return source ? ReadAll(*source) : std::vector<uint8_t>();
+    };
     TPatchResult result;
     if (!dryRun) {
         const TRecovery recovery = RecoverInterruptedRun(gamePath);
@@ -1296,10 +1310,10 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
             "before it checks anything; nothing was checked";
         return result;
     }
-    TMemoryStream work;
-    getStream("CRC", work);
-    result.version = CheckVersion(work.Data(), work.Bytes().size(), gamePath);
-    work.Clear();
+    {
+        const std::vector<uint8_t> crc = whole("CRC");
+        result.version = CheckVersion(crc.data(), crc.size(), gamePath);
+    }
     if (result.version.outcome != TVersionOutcome::Supported) {
         const TVersionResult& v = result.version;
         if (v.outcome == TVersionOutcome::UnsafeName) {
@@ -1321,10 +1335,9 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
     // DONE lists every file the patch writes as it leaves it: the run checks
     // them before it reports success. Read, and refused when damaged, before
     // anything is written.
-    getStream("DONE", work);
-    const bool haveDone = !work.Bytes().empty();
-    const TCrcList done = ParseCrcStream(work.Data(), work.Bytes().size());
-    work.Clear();
+    const std::vector<uint8_t> doneBytes = whole("DONE");
+    const bool haveDone = !doneBytes.empty();
+    const TCrcList done = ParseCrcStream(doneBytes.data(), doneBytes.size());
     if (haveDone) {
         const char* problem = done.truncated ? "it is cut short" : nullptr;
         for (const TCrcEntry& e : done.entries) {
@@ -1338,24 +1351,24 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
             return result;
         }
     }
-    getStream("DATA", work);
+    std::unique_ptr<TStreamSource> source = openStream("DATA");
+    if (!source) source = std::make_unique<TSpanSource>(std::span<const uint8_t>());
     TDataStream stream;
     TPatchResult data;
-    if (const TStreamProblem problem = ParseDataStream(work.Data(), work.Bytes().size(), stream)) {
+    if (const TStreamProblem problem = ParseDataStream(*source, stream)) {
         data = StreamRejected(problem);
     } else {
         data = CheckStream(stream, gamePath);
         if (!dryRun && data.outcome == TPatchOutcome::Success) {
-            if (beforeApply) beforeApply(work.Data(), work.Bytes().size());
+            if (beforeApply) beforeApply(stream);
             const uint64_t needed = data.spaceNeeded;
             const int64_t free = data.spaceFree;
-            data = ApplyStream(work.Data(), stream, work.Bytes().size(), gamePath, progress,
-                               haveDone ? &done : nullptr);
+            data = ApplyStream(*source, stream, static_cast<size_t>(source->Size()), gamePath,
+                               progress, haveDone ? &done : nullptr);
             data.spaceNeeded = needed;
             data.spaceFree = free;
         }
     }
-    work.Clear();
     data.version = std::move(result.version);
     return data;
 }

@@ -153,13 +153,26 @@ bool TDataReader::Next(TDataRecord& rec) {
     return true;
 }
 
-TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out) {
+namespace {
+
+TStreamProblem ParseWith(TDataReader& reader, TDataStream& out) {
     out = TDataStream{};
-    TDataReader reader(data, size);
     TDataRecord rec;
     while (reader.Next(rec)) out.records.push_back(std::move(rec));
     out.copyTotal = reader.CopyTotal();
     return reader.Problem();
+}
+
+}  // namespace
+
+TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out) {
+    TDataReader reader(data, size);
+    return ParseWith(reader, out);
+}
+
+TStreamProblem ParseDataStream(TStreamSource& source, TDataStream& out) {
+    TDataReader reader(source);
+    return ParseWith(reader, out);
 }
 
 TCrcList ParseCrcStream(const uint8_t* data, size_t size) {

@@ -1,6 +1,8 @@
 #include "ui/own_payload.h"
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include "patch/file_io.h"
 #include "payload/pe_image.h"
@@ -38,10 +40,10 @@ TRunEnd EndOf(const TPatchResult& result) {
 }  // namespace
 
 void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload) {
-    TFileStream exe(CorePath(exePath), TFileAccess::Read, TFileShare::ReadWrite,
-                    TFileCreate::OpenExisting);
-    LocatePayload(exe);
-    payload.LoadFromStream(exe);
+    auto exe = std::make_unique<TFileStream>(CorePath(exePath), TFileAccess::Read,
+                                             TFileShare::ReadWrite, TFileCreate::OpenExisting);
+    LocatePayload(*exe);
+    payload.Open(std::move(exe));
 }
 
 std::string CorePath(const std::wstring& directory) { return WidePath(directory); }
@@ -51,10 +53,18 @@ std::wstring PathShown(const std::string& corePath) {
     return Cp1250ToUtf16(corePath);
 }
 
-TRunEnd RunOwnPayload(const TLumStreams& payload, const std::string& gamePath,
-                      TProgress& progress) {
+TRunEnd RunOwnPayload(TLumStreams& payload, const std::string& gamePath, TProgress& progress) {
     try {
+        // A large payload was read at start-up only as far as HEAD: the rest
+        // is checked whole before anything is read from it or touched.
+        if (!payload.Indexed()) payload.Index();
         return EndOf(ApplyPatch(payload, gamePath, progress));
+    } catch (const ECorruptFile&) {
+        // Found before the first write (the engine reports what happens
+        // after it as an outcome): the game is untouched.
+        return TRunEnd{TRunEndKind::Damaged, true, std::string()};
+    } catch (const EStreamError&) {
+        return TRunEnd{TRunEndKind::Damaged, true, std::string()};
     } catch (...) {
         // The engine reports its own failures as an outcome; anything else
         // (memory, say) ends the run the same way.
