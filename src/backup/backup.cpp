@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <system_error>
 
 #include "patch/crc.h"
@@ -82,8 +83,13 @@ std::string ReadTextFile(const std::string& path) {
         throw EToolError(path + ": not a backup manifest (size)", kExitFailure);
     }
     std::string text(static_cast<size_t>(size), '\0');
-    if (f.Read(text.data(), text.size()) != text.size()) {
-        throw EToolError(path + ": read error", kExitFailure);
+    const size_t got = f.Read(text.data(), text.size());
+    if (got != text.size()) {
+        // The stream's own errors throw with the system's reason; a short
+        // read is a file that shrank while it was read.
+        throw EToolError(path + ": cannot read: the file ended at byte " + std::to_string(got) +
+                             " of " + std::to_string(size) + " (it changed while it was read)",
+                         kExitFailure);
     }
     return text;
 }

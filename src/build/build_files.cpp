@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "patch/crc.h"
@@ -10,14 +11,18 @@
 #include "toolbase/installer_file.h"
 #include "toolbase/tool_error.h"
 
-#if !defined(_WIN32)
+#include <atomic>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <atomic>
 #endif
 
 namespace lh::tool {
@@ -26,9 +31,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#if defined(_WIN32)
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        default:
+            return EIO;
+    }
+}
+#endif
+
 std::FILE* OpenFile(const fs::path& path, bool write) {
 #if defined(_WIN32)
-    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+    // Opened shared for deletion, so that the console handler below can
+    // remove a temporary file while the build still holds it open.
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(::GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                   _O_BINARY | (write ? _O_WRONLY : _O_RDONLY));
+    if (fd == -1) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, write ? "wb" : "rb");
+    if (!file) _close(fd);
+    return file;
 #else
     return std::fopen(path.c_str(), write ? "wb" : "rb");
 #endif
@@ -60,7 +107,58 @@ constexpr size_t kPassBlock = size_t{1} << 18;
 // Small: the sink is open through the whole delta search.
 constexpr size_t kSinkBuffer = size_t{1} << 16;
 
-#if !defined(_WIN32)
+// The temporary files the build holds, for the handlers that end it early: a
+// fixed table, since a signal handler may neither allocate nor lock. A slot is
+// taken by a compare-and-swap, and its path is complete before the slot is
+// published (state 2).
+struct TNotedTemp {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 published
+    fs::path::value_type path[4096] = {};
+};
+TNotedTemp gTemps[8];
+
+void* NoteTemp(const fs::path& path) {
+    const fs::path::string_type& text = path.native();
+    for (TNotedTemp& slot : gTemps) {
+        int expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+        const size_t n = std::min(text.size(), std::size(slot.path) - 1);
+        std::copy_n(text.data(), n, slot.path);
+        slot.path[n] = 0;
+        slot.state = 2;
+        return &slot;
+    }
+    return nullptr;  // more than the table holds: that one is left to the destructor
+}
+
+void ForgetTemp(void* noted) {
+    if (noted) static_cast<TNotedTemp*>(noted)->state = 0;
+}
+
+constexpr char kInterrupted[] =
+    "lhpatch: interrupted; its temporary files are removed, nothing was written\n";
+
+#if defined(_WIN32)
+// Ctrl+C, Ctrl+Break, the console window closed, logoff or shutdown: the
+// temporary files go (they are open shared for deletion, so they vanish when
+// the process's handles close), then the process ends as Windows ends one on
+// Ctrl+C, with STATUS_CONTROL_C_EXIT (Wine's default handler would end it
+// with 0, which a script would take for success).
+BOOL WINAPI OnConsoleEnd(DWORD) {
+    for (TNotedTemp& slot : gTemps) {
+        if (slot.state == 2) ::DeleteFileW(slot.path);
+    }
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kInterrupted, sizeof kInterrupted - 1, &written,
+                nullptr);
+    ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+void CatchEndSignals() {
+    static const bool installed = ::SetConsoleCtrlHandler(OnConsoleEnd, TRUE) != 0;
+    (void)installed;
+}
+#else
 // A mapped file that someone cuts short during the build raises SIGBUS at the
 // next touch of a page behind its new end, which would end the build with a
 // bare "Bus error" and leave its temporary files behind. The handler reports
@@ -77,7 +175,6 @@ struct TNoted {
     char path[4096] = {};
 };
 TNoted gMaps[8];
-TNoted gTemps[8];
 
 void* Note(TNoted (&table)[8], const std::string& path, uintptr_t begin, uintptr_t end) {
     for (TNoted& slot : table) {
@@ -118,7 +215,7 @@ void OnBusError(int, siginfo_t* info, void*) {
     Say("lhpatch: '");
     Say(path);
     Say("' was cut short while it was read; nothing was written\n");
-    for (TNoted& slot : gTemps) {
+    for (TNotedTemp& slot : gTemps) {
         if (slot.state == 2) ::unlink(slot.path);
     }
     ::_exit(kExitFailure);
@@ -127,10 +224,10 @@ void OnBusError(int, siginfo_t* info, void*) {
 // SIGINT, SIGTERM, SIGHUP: the temporary files go, then the signal ends the
 // process as it would have.
 void OnEndSignal(int signal) {
-    for (TNoted& slot : gTemps) {
+    for (TNotedTemp& slot : gTemps) {
         if (slot.state == 2) ::unlink(slot.path);
     }
-    Say("lhpatch: interrupted; its temporary files are removed, nothing was written\n");
+    Say(kInterrupted);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -381,16 +478,12 @@ uint32_t FileCrc32Of(const fs::path& path) {
 }
 
 TRemoveOnExit::TRemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {
-#if !defined(_WIN32)
     CatchEndSignals();
-    noted_ = Note(gTemps, path_.string(), 0, 0);
-#endif
+    noted_ = NoteTemp(path_);
 }
 
 TRemoveOnExit::~TRemoveOnExit() {
-#if !defined(_WIN32)
-    Forget(noted_);
-#endif
+    ForgetTemp(noted_);
     std::error_code ec;
     fs::remove(path_, ec);
 }

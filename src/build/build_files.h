@@ -161,10 +161,11 @@ bool SameFileContent(const std::filesystem::path& a, const std::filesystem::path
 uint32_t FileCrc32Of(const std::filesystem::path& path);
 
 // Removes the file at path when it goes out of scope, however that happens.
-// On POSIX systems also when the process is ended by SIGINT, SIGTERM or
-// SIGHUP while the guard lives: the handler removes every guarded file and
-// then lets the signal end the process as it would have (a signal that was
-// ignored when the first guard was made stays ignored).
+// Also when the process is ended while the guard lives: on POSIX systems by
+// SIGINT, SIGTERM or SIGHUP (a signal that was ignored when the first guard
+// was made stays ignored), on Windows by Ctrl+C, Ctrl+Break or the console
+// closing. The handler removes every guarded file and then lets the process
+// end as it would have.
 class TRemoveOnExit {
 public:
     // Also removed when the build ends on a file cut short under its mapping

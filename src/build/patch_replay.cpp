@@ -1,6 +1,8 @@
 #include "build/patch_replay.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -141,10 +143,16 @@ public:
         std::unique_ptr<std::ifstream>& in = streams_[index];
         if (!in) in = std::make_unique<std::ifstream>(files_[index].path, std::ios::binary);
         in->clear();
+        errno = 0;
         in->seekg(static_cast<std::streamoff>(offset));
         if (!in->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count))) {
+            const int error = errno;
+            const std::string reason =
+                in->eof() ? "the file is shorter than when it was compared (it changed while "
+                            "the build ran)"
+                          : std::strerror(error != 0 ? error : EIO);
             throw EReplayError(TReplayFault::Read,
-                               "cannot read '" + files_[index].displayName + "'");
+                               "cannot read '" + files_[index].displayName + "': " + reason);
         }
     }
 

@@ -5,8 +5,9 @@
 // its author brings some. Refuses to overwrite an existing project.toml.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "build/project_file.h"
 #include "tool/commands.h"
 #include "tool/tool_main.h"
+#include "toolbase/file_error.h"
 #include "toolbase/installer_file.h"
 
 namespace lh::tool {
@@ -93,6 +95,16 @@ rect = [%EXIT_RECT%]
 [buttons.info]
 caption = "&Informace"
 rect = [%INFO_RECT%]
+
+# Which files of the old and new trees the build looks at (optional). Paths
+# below the tree's root with "/" between their parts, letters in any case:
+# "*" and "?" within a part, "**" for any number of parts, a trailing "/" for
+# directories, a pattern without "/" for that name at any depth. A file is
+# taken when include is empty or one of its patterns matches, and no exclude
+# pattern matches; nothing below an excluded directory is read at all.
+# [files]
+# include = ["Data/", "*.exe"]
+# exclude = ["Data/Movies/", "*.bak", "**/Thumbs.db"]
 )";
 
 constexpr int kWidth = 480;
@@ -117,9 +129,20 @@ void Replace(std::string& text, const std::string& key, const std::string& value
 }
 
 void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out.flush()) throw EToolError("cannot write '" + path.string() + "'", kExitFailure);
+    errno = 0;
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    int error = errno;
+    bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (!ok && file) error = errno;
+    if (file && std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        std::error_code ignored;
+        if (file) fs::remove(path, ignored);  // no half-written project is left behind
+        ThrowFileError("write", path.string(), error);
+    }
 }
 
 }  // namespace
