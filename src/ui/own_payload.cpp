@@ -56,15 +56,18 @@ std::wstring PathShown(const std::string& corePath) {
 TRunEnd RunOwnPayload(TLumStreams& payload, const std::string& gamePath, TProgress& progress) {
     try {
         // A large payload was read at start-up only as far as HEAD: the rest
-        // is checked whole before anything is read from it or touched.
+        // is checked whole before anything is read from it or touched. A
+        // damaged payload (or the file that cannot be read) is a damaged
+        // payload here as at start-up.
         if (!payload.Indexed()) payload.Index();
+    } catch (...) {
+        TRunEnd end;
+        end.kind = TRunEndKind::Damaged;
+        end.gameAsBefore = true;
+        return end;
+    }
+    try {
         return EndOf(ApplyPatch(payload, gamePath, progress));
-    } catch (const ECorruptFile&) {
-        // Found before the first write (the engine reports what happens
-        // after it as an outcome): the game is untouched.
-        return TRunEnd{TRunEndKind::Damaged, true, std::string()};
-    } catch (const EStreamError&) {
-        return TRunEnd{TRunEndKind::Damaged, true, std::string()};
     } catch (...) {
         // The engine reports its own failures as an outcome; anything else
         // (memory, say) ends the run the same way.
