@@ -46,8 +46,8 @@ private:
 
 // Words and runs, about 3:1 for LH5, as a game's text and audio mixed.
 void Fill(std::vector<uint8_t>& piece, uint32_t& x) {
-    static const char* const kWords[] = {"castle ", "dragon ", "sword ", "the ",    "of ",
-                                         "village ", "quest ", "gold ",  "tower\r\n", "hero "};
+    static const char* const kWords[] = {"castle ",  "dragon ", "sword ", "the ",      "of ",
+                                         "village ", "quest ",  "gold ",  "tower\r\n", "hero "};
     size_t at = 0;
     while (at < piece.size()) {
         x ^= x << 13;
@@ -57,7 +57,8 @@ void Fill(std::vector<uint8_t>& piece, uint32_t& x) {
             piece[at++] = static_cast<uint8_t>(x >> 8);
             continue;
         }
-        for (const char* w = kWords[x % 10]; *w != 0 && at < piece.size(); ++w) piece[at++] = *w;
+        for (const char* w = kWords[x % 10]; *w != 0 && at < piece.size(); ++w)
+            piece[at++] = static_cast<uint8_t>(*w);
     }
 }
 
