@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "patch/patch_stream_reader.h"
 #include "payload/text_cp1250.h"
@@ -44,18 +46,19 @@ std::string Hex32(uint32_t v) {
     return buf;
 }
 
-const std::span<const uint8_t>* FindStream(const TInstaller& inst, const std::string& name) {
-    for (const auto& entry : inst.streams.Entries()) {
-        if (entry.name == name) return &entry.data;
-    }
-    return nullptr;
+// The stream's bytes, read whole (the file lists are small), or nothing when
+// the installer has no such stream.
+std::optional<std::vector<uint8_t>> FindStream(const TInstaller& inst, const std::string& name) {
+    std::unique_ptr<TStreamSource> source = inst.streams.OpenStream(name);
+    if (!source) return std::nullopt;
+    return ReadAll(*source);
 }
 
 // The file lists: the version check's (CRC) and the patched state's (DONE),
 // which the installer never reads and lhpatch verify compares with.
 void PrintFileList(const TInstaller& inst, const std::string& name, const char* title,
                    std::ostream& out) {
-    const std::span<const uint8_t>* data = FindStream(inst, name);
+    const std::optional<std::vector<uint8_t>> data = FindStream(inst, name);
     if (!data) return;
     const TCrcList list = ParseCrcStream(data->data(), data->size());
     out << title << ": " << list.entries.size() << " files"
@@ -69,7 +72,7 @@ void PrintFileList(const TInstaller& inst, const std::string& name, const char* 
 // Only when the installer holds the stream.
 void JsonFileList(const TInstaller& inst, const std::string& name, const char* key,
                   TJsonWriter& json) {
-    const std::span<const uint8_t>* data = FindStream(inst, name);
+    const std::optional<std::vector<uint8_t>> data = FindStream(inst, name);
     if (!data) return;
     json.Key(key);
     json.BeginArray();
@@ -96,7 +99,7 @@ void PrintText(const TInstaller& inst, std::ostream& out) {
         << "signature:         " << SignatureText(inst) << "\n"
         << "streams:           " << inst.streams.Count() << "\n";
     for (const auto& entry : inst.streams.Entries())
-        out << "  " << EscapeName(entry.name) << "  " << entry.data.size() << " bytes\n";
+        out << "  " << EscapeName(entry.name) << "  " << entry.size << " bytes\n";
     PrintFileList(inst, "CRC", "version check (CRC)", out);
     PrintFileList(inst, "DONE", "files as patched (DONE, for lhpatch verify)", out);
 }
@@ -142,7 +145,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
         json.Key("name");
         json.Text(Cp1250ToUtf8(entry.name));
         json.Key("size");
-        json.UInt(entry.data.size());
+        json.UInt(entry.size);
         json.EndObject();
     }
     json.EndArray();
