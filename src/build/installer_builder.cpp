@@ -288,8 +288,7 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     // container larger than the format's int32 sizes cannot be written.
     if (head.size() > kMaxHeadSize) {
         throw EToolError("HEAD is " + std::to_string(head.size()) +
-                             " bytes; an installer holds at most " +
-                             std::to_string(kMaxHeadSize) +
+                             " bytes; an installer holds at most " + std::to_string(kMaxHeadSize) +
                              " (the pictures are too large: use smaller ones)",
                          kExitFailure);
     }
