@@ -153,26 +153,18 @@ bool TDataReader::Next(TDataRecord& rec) {
     return true;
 }
 
-namespace {
+TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out) {
+    TSpanSource source(std::span<const uint8_t>(data, size));
+    return ParseDataStream(source, out);
+}
 
-TStreamProblem ParseWith(TDataReader& reader, TDataStream& out) {
+TStreamProblem ParseDataStream(TStreamSource& source, TDataStream& out) {
     out = TDataStream{};
+    TDataReader reader(source);
     TDataRecord rec;
     while (reader.Next(rec)) out.records.push_back(std::move(rec));
     out.copyTotal = reader.CopyTotal();
     return reader.Problem();
-}
-
-}  // namespace
-
-TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out) {
-    TDataReader reader(data, size);
-    return ParseWith(reader, out);
-}
-
-TStreamProblem ParseDataStream(TStreamSource& source, TDataStream& out) {
-    TDataReader reader(source);
-    return ParseWith(reader, out);
 }
 
 TCrcList ParseCrcStream(const uint8_t* data, size_t size) {

@@ -140,6 +140,13 @@ private:
 
 }  // namespace
 
+void TLumStreams::EntryCorrupt(int32_t entry, const char* what, const int64_t* number,
+                               const char* unit, uint64_t at, bool decoded, bool pastEnd) {
+    std::string detail = "entry " + std::to_string(entry) + ": " + what;
+    if (number != nullptr) detail += " " + std::to_string(*number) + unit;
+    DoCorrupt(detail + " at " + At(decoded, at) + (pastEnd ? " runs past the end" : ""));
+}
+
 void TLumStreams::DoCorrupt(std::string detail) {
     if (OnCorrupt) OnCorrupt(*this);
     throw ECorruptFile(kFileCorrupt, std::move(detail));
@@ -197,7 +204,11 @@ void TLumStreams::DecodeAndReadContainer(TStream& stream, uint64_t size, const u
     // The bit stream goes from the file into the decoder piece by piece: the
     // compressed bytes are never held whole, and the decoded block is the
     // container the entries point into.
-    DecodeStream(stream, size - 4, output.get(), length);
+    // One decoder for every way in: the one that also reads the container
+    // from the file as it is needed.
+    TRegionPieces pieces(stream, stream.Position(), size - 4);
+    TLh5Decoder decoder(pieces, length);
+    decoder.Decode(output.get(), 0, length);
     ReadContainer(std::move(output), length, true);
 }
 
@@ -258,20 +269,12 @@ void TLumStreams::LoadFromStream(TStream& stream) {
 }
 
 void TLumStreams::GetStream(const std::string& name, TStream& dest) const {
-    if (name.empty()) return;
-    for (const TEntry& entry : entries_) {
-        if (entry.name != name) continue;
-        if (entry.held) {
-            dest.WriteBuffer(entry.data.data(), entry.data.size());
-        } else {
-            TRangeSource source(ContainerSource(), entry.offset, entry.size);
-            ForEachPiece(source, [&dest](uint64_t, const uint8_t* bytes, size_t count) {
-                dest.WriteBuffer(bytes, count);
-            });
-        }
-        dest.SetPosition(0);
-        return;
-    }
+    const std::unique_ptr<TStreamSource> source = OpenStream(name);
+    if (!source) return;
+    ForEachPiece(*source, [&dest](uint64_t, const uint8_t* bytes, size_t count) {
+        dest.WriteBuffer(bytes, count);
+    });
+    dest.SetPosition(0);
 }
 
 std::unique_ptr<TStreamSource> TLumStreams::OpenStream(const std::string& name) const {
@@ -314,27 +317,22 @@ void TLumStreams::WalkContainer(TStreamSource& container, bool decoded, bool unt
         DoCorrupt("container declares " + std::to_string(count) + " entries at " + At(decoded, 8) +
                   "; at most " + std::to_string(kMaxEntries) + " fit");
     for (int32_t i = 0; i < count; ++i) {
-        const std::string which = "entry " + std::to_string(i) + ": ";
-        if (!Fits(size, pos, 2))
-            DoCorrupt(which + "name length at " + At(decoded, pos) + " runs past the end");
+        if (!Fits(size, pos, 2)) EntryCorrupt(i, "name length", nullptr, "", pos, decoded, true);
         const size_t nameLength = LoadU16(take(2));
+        const auto nameNumber = static_cast<int64_t>(nameLength);
         if (!Fits(size, pos, nameLength))
-            DoCorrupt(which + "name of " + std::to_string(nameLength) + " bytes at " +
-                      At(decoded, pos) + " runs past the end");
+            EntryCorrupt(i, "name of", &nameNumber, " bytes", pos, decoded, true);
         TEntry entry;
         if (nameLength > 0)
             entry.name.assign(reinterpret_cast<const char*>(take(nameLength)), nameLength);
-        if (!Fits(size, pos, 4))
-            DoCorrupt(which + "data size at " + At(decoded, pos) + " runs past the end");
+        if (!Fits(size, pos, 4)) EntryCorrupt(i, "data size", nullptr, "", pos, decoded, true);
         const uint64_t sizeAt = pos;
-        const int32_t dataSize = LoadI32(take(4));
+        const int64_t dataSize = LoadI32(take(4));
         if (dataSize < 0)
-            DoCorrupt(which + "negative data size " + std::to_string(dataSize) + " at " +
-                      At(decoded, sizeAt));
+            EntryCorrupt(i, "negative data size", &dataSize, "", sizeAt, decoded, false);
         const auto length = static_cast<uint64_t>(dataSize);
         if (!Fits(size, pos, length))
-            DoCorrupt(which + "data of " + std::to_string(length) + " bytes at " +
-                      At(decoded, pos) + " runs past the end");
+            EntryCorrupt(i, "data of", &dataSize, " bytes", pos, decoded, true);
         entry.offset = pos;
         entry.size = length;
         const bool isHead = entry.name == "HEAD";

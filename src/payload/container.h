@@ -149,6 +149,9 @@ private:
     // sizeField (when size allows one).
     void DecodeAndReadContainer(TStream& stream, uint64_t size, const uint8_t* sizeField);
     [[noreturn]] void DoCorrupt(std::string detail);
+    // "entry N: what [number unit] at <where>[ runs past the end]".
+    [[noreturn]] void EntryCorrupt(int32_t entry, const char* what, const int64_t* number,
+                                   const char* unit, uint64_t at, bool decoded, bool pastEnd);
 
     // The container, as Open left it in the file: the whole of it as a source.
     std::unique_ptr<TStreamSource> ContainerSource() const;
