@@ -605,11 +605,10 @@ std::string Outcome(const std::function<void(TLumStreams&)>& load) {
     }
     std::string out;
     for (const TLumStreams::TEntry& entry : streams.Entries()) {
-        out += entry.name + "=" + Fetch(streams, entry.name) + ";";
+        const std::string fetched = Fetch(streams, entry.name);
+        out += entry.name + "=" + fetched + ";";
         std::unique_ptr<TStreamSource> source = streams.OpenStream(entry.name);
-        if (!source || ReadAll(*source) != TBytes(Fetch(streams, entry.name).begin(),
-                                                  Fetch(streams, entry.name).end()))
-            out += "(source differs)";
+        if (!source || ReadAll(*source) != Bytes(fetched)) out += "(source differs)";
     }
     return out;
 }
