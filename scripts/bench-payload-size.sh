@@ -63,11 +63,18 @@ install() {
         true
     rm -rf "$game"
 }
+# probe TAG EXE: what an installer that shows no main window shows instead.
+probe() {
+    printf 'start\t%s\nbox\t*\t*\nexit\t1\n' "$(winpath "$2")" >"$work/script.txt"
+    wine "$driver" "$(winpath "$work/script.txt")" 2>&1 | tr -d '\r' >"$work/$1-probe.txt" || true
+}
 mib() { awk "BEGIN {printf \"%.1f\", $1 / 1048576}"; }
 report() {
     local f=$work/$1.txt shown ws
     if ! grep -q '^shown-ms' "$f"; then
-        printf '%-14s no main window: %s\n' "$1" "$(grep -m1 -o 'box: .*\|no window.*' "$f" || echo '?')"
+        probe "$1" "$work/${1^^}.EXE"
+        printf '%-14s no main window: %s\n' "$1" \
+            "$(grep -h -m1 -o 'box: .*\|exit code.*\|FAIL.*' "$work/$1-probe.txt" || echo '?')"
         return
     fi
     shown=$(awk '/^shown-ms/ {print $2}' "$f" | median)
