@@ -523,7 +523,6 @@ public:
             WriteThroughOldCopy();
             return;
         }
-        const uint8_t* bytes = data_.Bytes(rec.dataOffset, count);
         int64_t at;
         if (append) {
             RunToEnd(count);
@@ -532,7 +531,9 @@ public:
             RunToOffset(rec.offset, count);
             at = rec.offset;
         }
-        std::memcpy(RunAt(at), bytes, count);
+        // Taken after the run has made room: writing the run may read the
+        // DATA stream again, which ends the validity of bytes taken before.
+        std::memcpy(RunAt(at), data_.Bytes(rec.dataOffset, count), count);
         Placed(at, count, static_cast<int64_t>(rec.dataOffset));
         WriteThroughOldCopy();
     }
