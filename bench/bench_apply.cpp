@@ -182,8 +182,38 @@ void BM_OpenClosePerRecord(benchmark::State& state) {
     state.counters["opens"] = static_cast<double>(s.copyRecords);
 }
 
+// Making the directories of a deep name level by level, outermost first, as
+// the engine does for a file record: each level costs the file layer a step
+// from the one before, so the whole grows with the name's length, not with
+// its square. Beyond the names a payload may hold (257 bytes), to show the
+// growth; the levels are removed again outside the timing.
+void BM_ForceDirsDeep(benchmark::State& state) {
+    const auto levels = static_cast<size_t>(state.range(0));
+    const fs::path root = fs::temp_directory_path() / "lhpatch-bench-forcedirs";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string dir = root.string();
+    for (size_t i = 0; i < levels; ++i) dir += "\\a";
+    dir += "\\";
+    for (auto _ : state) {
+        lh::ForceDirs(dir);
+        state.PauseTiming();
+        if (!fs::is_directory(root / "a")) state.SkipWithError("no directory made");
+        fs::remove_all(root / "a");
+        state.ResumeTiming();
+    }
+    fs::remove_all(root);
+    state.counters["levels"] = static_cast<double>(levels);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ForceDirsDeep)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_EngineRebuild40MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_Xdelta3Rebuild40MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_EngineWholePatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);

@@ -1,12 +1,17 @@
 // Loads the input as a payload (flag byte first) and fetches every stream it
-// holds, plus the three names the installer asks for.
+// holds, plus the three names the installer asks for. Of a stored payload the
+// container's checksum is taken again, the container fed in pieces: the same
+// result as the loader's.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/byte_order.h"
 #include "base/stream.h"
 #include "payload/container.h"
+#include "payload/container_checksum.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A compressed payload declares its uncompressed size, and the loader
@@ -35,5 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (dest.Position() != 0) __builtin_trap();
     }
     for (const char* name : {"HEAD", "CRC", "DATA", ""}) streams.GetStream(name, dest);
+
+    if (data[0] != lh::kCompressedFlag) {
+        // The bytes behind the last entry go in too: they must not count.
+        const std::span<const uint8_t> container(data + 1, size - 1);
+        const size_t piece = size % 13 + 1;
+        lh::TContainerChecksum checksum;
+        for (size_t at = 0; at < container.size(); at += piece)
+            checksum.Feed(container.subspan(at, std::min(piece, container.size() - at)));
+        const lh::TChecksumResult again = checksum.Finish();
+        const lh::TChecksumResult& loaded = streams.Checksum();
+        if (again.state != loaded.state || again.detail != loaded.detail ||
+            again.computed != loaded.computed || again.stored != loaded.stored)
+            __builtin_trap();
+    }
     return 0;
 }

@@ -94,16 +94,19 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     const TInstaller installer = OpenInstaller(request_.output.string());
     EXPECT_EQ(installer.payloadOffset, result.stubSize);
     EXPECT_FALSE(installer.IsCompressed());
-    ASSERT_EQ(installer.streams.Count(), 4);
-    EXPECT_EQ(installer.streams.Entries()[0].name, "HEAD");
-    EXPECT_EQ(Data(installer.streams.Entries()[0]), WriteHeadStream(result.project));
-    EXPECT_EQ(installer.streams.Entries()[1].name, "CRC");
-    EXPECT_EQ(Data(installer.streams.Entries()[2]),
+    ASSERT_EQ(installer.streams.Count(), 5);
+    // EXT first, with the container's checksum.
+    EXPECT_EQ(installer.streams.Entries()[0].name, "EXT");
+    EXPECT_EQ(installer.streams.Checksum().state, TChecksumState::Match);
+    EXPECT_EQ(installer.streams.Entries()[1].name, "HEAD");
+    EXPECT_EQ(Data(installer.streams.Entries()[1]), WriteHeadStream(result.project));
+    EXPECT_EQ(installer.streams.Entries()[2].name, "CRC");
+    EXPECT_EQ(Data(installer.streams.Entries()[3]),
               BuildPatchContent(request_.oldDir, request_.newDir).data);
     // The one changed file as the patch leaves it: name, size, CRC-32.
-    EXPECT_EQ(installer.streams.Entries()[3].name, "DONE");
+    EXPECT_EQ(installer.streams.Entries()[4].name, "DONE");
     const std::string newText = std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b');
-    EXPECT_EQ(Data(installer.streams.Entries()[3]),
+    EXPECT_EQ(Data(installer.streams.Entries()[4]),
               TCrcWriter().Add("\\data\\text.dat", 10005, Crc32Of(newText)).Bytes());
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp"));
     EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data"));
@@ -149,8 +152,9 @@ TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
     EXPECT_TRUE(installer.IsCompressed());
     EXPECT_EQ(installer.flag, kCompressedFlag);
     EXPECT_EQ(installer.containerSize, result.containerSize);
-    ASSERT_EQ(installer.streams.Count(), 4);
-    EXPECT_EQ(Data(installer.streams.Entries()[2]),
+    ASSERT_EQ(installer.streams.Count(), 5);
+    EXPECT_EQ(installer.streams.Checksum().state, TChecksumState::Match);
+    EXPECT_EQ(Data(installer.streams.Entries()[3]),
               BuildPatchContent(request_.oldDir, request_.newDir).data);
     EXPECT_LT(result.payloadSize, result.containerSize / 2);
 }
@@ -282,6 +286,7 @@ TEST_F(BuildFixture, StreamedInstallerEqualsTheOneBuiltInMemory) {
         tree.truncateMissing = c.truncateMissing;
         const TPatchContent content = BuildPatchContent(oldDir, newDir, tree);
         std::vector<TContainerEntry> entries = {
+            {"EXT", ChecksummedExtStream(), kExtSectionHeaderSize},
             {"HEAD", WriteHeadStream(LoadProject(request_.project))}};
         if (!content.crc.empty()) entries.push_back({"CRC", content.crc});
         entries.push_back({"DATA", content.data});
@@ -410,7 +415,7 @@ TEST_F(BuildFixture, SignedBuild) {
     const TInstaller installer = OpenInstaller(request_.output.string());
     ASSERT_TRUE(installer.certificate.has_value());
     EXPECT_TRUE(installer.certificateBehindPayload);
-    EXPECT_EQ(installer.streams.Count(), 4);
+    EXPECT_EQ(installer.streams.Count(), 5);
     EXPECT_EQ(result.fileSize, installer.fileSize);
     EXPECT_GT(result.fileSize, result.stubSize + result.payloadSize);
     const TProgramRun verified =

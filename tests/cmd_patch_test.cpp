@@ -93,6 +93,47 @@ TEST_F(CmdPatch, VerifyListsEveryFile) {
     EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out, err), kExitOk);
 }
 
+// A name from a damaged payload reaches the terminal with its control
+// characters escaped, in every command; an entry with an empty name ends the
+// listing as damaged (a CRC stream of zero bytes is ten million of them).
+TEST_F(CmdPatch, DamagedListsAndNamesAsTheyAreShown) {
+    dir.Write("\\a.exe", "aaaa");
+    streams["CRC"] = TCrcWriter()
+                         .Add("\\a.exe", 4, Crc32Of("aaaa"))
+                         .Add("\\x\x1B[2Jy", 1, 0)
+                         .Add("", 0, 0)
+                         .Add("\\a.exe", 4, Crc32Of("aaaa"))
+                         .Bytes();
+    EXPECT_EQ(VerifyStreams(Fetch(), dir.Path(), out, err), kExitRefused);
+    EXPECT_EQ(out.str(),
+              "ok          \\a.exe\n"
+              "unsafe name \\x\\x1B[2Jy  (the name holds a control character)\n"
+              "the CRC list is damaged: the entry at offset 33: an entry has an empty name\n"
+              "Tato verze hry nen\xC3\xAD podporov\xC3\xA1na.\n");
+
+    streams["CRC"] = TCrcWriter().Add("\\a.exe", 4, Crc32Of("aaaa")).Bytes();
+    streams["DONE"] = TCrcWriter().Add("\\d\x07\x1B]0;t", 1, 0).Bytes();
+    streams["DATA"] = TDataWriter().AddFile("\\a.exe", 1).AddWrite(0, "b").Bytes();
+    out.str("");
+    EXPECT_EQ(ApplyStreams(Fetch(), dir.Path(), false, false, out, err), kExitInstallError);
+    EXPECT_NE(err.str().find(Shown(dir.Game("\\d")) + "\\x07\\x1B]0;t"), std::string::npos)
+        << err.str();
+    for (const std::string& text : {out.str(), err.str()}) {
+        EXPECT_EQ(text.find_first_of("\x07\x1B"), std::string::npos) << text;
+    }
+    EXPECT_EQ(dir.Read("\\a.exe"), "aaaa");
+}
+
+TEST_F(CmdPatch, AnEmptyGameDirectoryIsACommandLineError) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"verify", "x.exe", ""},
+                                                 {"apply", "x.exe", ""},
+                                                 {"apply", "--dry-run", "x.exe", ""},
+                                                 {"restore", "backup", ""}}) {
+        EXPECT_EQ(RunLhpatch(args), kExitUsage) << args[0];
+        EXPECT_NE(err.str().find("the game directory is empty"), std::string::npos) << err.str();
+    }
+}
+
 // With a DONE stream, verify tells a game the installer refuses apart: patched
 // already, patched in part (a stopped run), or another version.
 TEST_F(CmdPatch, VerifyTellsPatchedFromPartlyPatchedFromOtherVersions) {
@@ -410,9 +451,11 @@ TEST_F(CmdPatch, CommandLineOnAnInstaller) {
                              "\xC3\x9Aprava na \xC4\x8D"
                              "eskou verzi byla \xC3\xBAsp\xC4\x9B\xC5\xA1n\xC4\x9B provedena.\n");
     EXPECT_EQ(dir.Read("\\game.exe"), "v1.1");
-    // The rebuilt file is created anew under the spelling the payload gives,
-    // in the directory that exists, as Windows would name it.
-    EXPECT_EQ(dir.Read("\\data\\BIG.dat"), "56789!");
+    // The rebuilt file is made anew under the spelling it has on disk, not
+    // the payload's: a native game opens it by that name.
+    EXPECT_EQ(dir.Read("\\data\\big.dat"), "56789!");
+    EXPECT_EQ(dir.Snapshot().count("data/big.dat"), 1u);
+    EXPECT_EQ(dir.Snapshot().count("data/BIG.dat"), 0u);
     // Patched, the game is no longer the version the installer is for.
     EXPECT_EQ(RunLhpatch({"verify", installer, dir.Path()}), kExitRefused);
     EXPECT_EQ(RunLhpatch({"apply", installer, dir.Path()}), kExitRefused);
@@ -471,6 +514,13 @@ TEST(ShowPath, KeepsTheGameDirectoryAndConvertsTheNames) {
     EXPECT_EQ(ShowPath("open \"" + game + "\\\xE8\": No such file (error 2)", game),
               "open \"" + game + "/\xC4\x8D\": No such file (error 2)");
     EXPECT_EQ(ShowPath("\xE8", ""), "\xC4\x8D");
+    // Control characters, the game directory's among them, never reach the terminal.
+    EXPECT_EQ(ShowPath("/g\x1B"
+                       "b\\n\x7F\x01",
+                       "/g\x1B"
+                       "b"),
+              "/g\\x1Bb/n\\x7F\\x01");
+    EXPECT_EQ(ShowName("\\a\tb\xE8"), "\\a\\x09b\xC4\x8D");
 }
 #endif
 

@@ -725,5 +725,39 @@ TEST(LumStreamsFromFile, IndexShowsTheWholeContainer) {
     }
 }
 
+// The container's checksum is taken in Index's one pass over a container read
+// from the file, as the load of a held one takes it: a byte changed deep
+// inside DATA is a mismatch, found only then.
+TEST(LumStreamsFromFile, IndexTakesTheChecksumInItsPass) {
+    const std::vector<uint8_t> ext = tool::ChecksummedExtStream();
+    const TBytes head = Bytes("head");
+    const TBytes data(3 * kMaxSourceRead, 'd');
+    const std::vector<tool::TContainerPart> parts = {
+        tool::ChecksummedExtPart(ext),
+        {"HEAD", head.size(), [&](tool::TByteSink& out) { out.Write(head); }},
+        {"DATA", data.size(), [&](tool::TByteSink& out) { out.Write(data); }}};
+    TBytes container;
+    tool::TVectorSink sink(container);
+    tool::WriteContainer(parts, sink);
+    TBytes flipped = container;
+    flipped[flipped.size() - 1000] ^= 1;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        const TBytes& c = damaged ? flipped : container;
+        for (const TBytes& payload : {Stored(c), Compressed(c)}) {
+            TLumStreams held;
+            Load(held, payload);
+            TLumStreams streamed;
+            OpenFrom(streamed, payload);
+            EXPECT_EQ(streamed.Checksum().state, TChecksumState::Absent);
+            streamed.Index();
+            EXPECT_EQ(streamed.Checksum().state,
+                      damaged ? TChecksumState::Mismatch : TChecksumState::Match);
+            EXPECT_EQ(streamed.Checksum().state, held.Checksum().state);
+            EXPECT_EQ(streamed.Checksum().computed, held.Checksum().computed);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lh

@@ -117,6 +117,8 @@ TEST(ForceDirs, CreationOrder) {
         {"Game", {"Game"}},
         {"", {""}},
         {"\\\\srv\\x\\", {"", "\\", "\\\\srv", "\\\\srv\\x", "\\\\srv\\x\\"}},
+        // A slash is a separator as on Windows; a doubled one makes its level again.
+        {"C:\\G\\a/b//", {"C:", "C:\\G", "C:\\G\\a", "C:\\G\\a/b", "C:\\G\\a/b/", "C:\\G\\a/b//"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> steps;
@@ -130,6 +132,8 @@ TEST(ForceDirs, MakesEveryMissingLevel) {
     ForceDirs(dir.Game("\\a\\b\\c\\"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.Host("\\a\\b\\c")));
     ForceDirs(dir.Game("\\a\\b\\c\\"));  // all there: every creation fails, silently
+    ForceDirs(dir.Game("\\a/s\\t/"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Host("\\a\\s\\t")));
 }
 
 // ---------------------------------------------------------------------------
@@ -497,6 +501,10 @@ TEST(GatheredWrites, SameFilesAndProgressAsOneRecordAtATime) {
     }
     // More one-byte writes into the same few bytes than a run keeps.
     for (int i = 0; i < 70000; ++i) w.AddWrite(i % 50, std::string(1, static_cast<char>(i)));
+    // More skipped records behind a gathered write than a run keeps the
+    // percentages of.
+    w.AddWrite(0, "s");
+    for (int i = 0; i < 70000; ++i) w.AddTag(-3);
     w.AddFile("\\Data\\small.dat", 80000).AddWrite(100, "x").AddWrite(79990, std::string(20, 'e'));
     w.AddCopy(10, 5000).AddWrite(0, "head").AddCopy(i32(oldSize - 9), 9);
     w.AddFile("\\new\\made.dat", 0).AddAppend("made").AddWrite(2, "DE").AddTag(-9);
@@ -664,6 +672,144 @@ TEST_F(Rejected, NamesThatCouldLeaveTheGameDirectory) {
                              "\\a..b", "\\console.txt", "\\sub\\\\x"}) {
         EXPECT_EQ(UnsafeNameReason(fine), nullptr) << fine;
     }
+}
+
+// Names Windows could never open as a file of the game: device names in
+// every spelling it takes, a name ending in a separator, and names past its
+// length limits. Refused before anything is written, as the writer would
+// fail on them after earlier records had changed the game.
+TEST_F(Rejected, NamesWindowsCouldNeverOpen) {
+    const std::string part255(255, 'p');
+    const std::string longest = "\\" + part255.substr(1) + "\\x";  // the limit, 257 bytes
+    const std::string bad[] = {
+        "\\COM0",    "\\lpt0.txt", "\\sub\\CONIN$",      "\\conout$.log", "\\Clock$",
+        "\\COM\xB9", "\\lpt\xB2",  "\\com\xB3.dat",      "\\LPT\xB9 ",    "\\sub\\",
+        "\\sub/",    "\\sub\\x\\", "\\" + part255 + "p", longest + "x",
+    };
+    for (const std::string& name : bad) {
+        TDataWriter w;
+        w.AddFile("\\keep.bin", 0).AddFile(name, 1).AddWrite(0, "!");
+        ExpectRejected(w.Bytes(), name);
+        EXPECT_NE(UnsafeNameReason(name), nullptr) << name;
+    }
+    // At the limits, and the digits and letters next to the refused ones.
+    const std::string fine[] = {
+        "\\" + part255, longest,   "\\COM\xB4", "\\LPT\xBC",
+        "\\conin",      "\\clock", "\\com00",   "\\sub/x.dat",
+    };
+    for (const std::string& name : fine) EXPECT_EQ(UnsafeNameReason(name), nullptr) << name;
+    EXPECT_EQ(longest.size(), kMaxNameLength);
+}
+
+// What --dry-run passes, the run can do: a file where the name needs a
+// directory, or a directory where it needs a file, is found before the
+// first write, also when an earlier record of the stream put it there.
+TEST_F(Rejected, WhatTheDirectoriesOnTheWayNeed) {
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+    } cases[] = {
+        {"a file on disk on the way", [](TDataWriter& w) { w.AddFile("\\keep.bin\\x", 1); }},
+        {"the same behind a slash", [](TDataWriter& w) { w.AddFile("\\keep.bin/x", 1); }},
+        {"deeper, in another case", [](TDataWriter& w) { w.AddFile("\\SUB\\OLD.BIN\\y\\z", 1); }},
+        {"a file an earlier record made",
+         [](TDataWriter& w) { w.AddFile("\\n", 1).AddFile("\\n\\x", 1); }},
+        {"a directory an earlier record made",
+         [](TDataWriter& w) { w.AddFile("\\d\\x", 1).AddFile("\\d", 1); }},
+        {"an old copy's name made a directory",
+         [](TDataWriter& w) {
+             w.AddFile("\\sub\\old.bin.TempPBF\\y", 1).AddFile("\\sub\\old.bin", 0, true);
+         }},
+    };
+    for (const auto& c : cases) {
+        TDataWriter w;
+        w.AddFile("\\keep.bin", 0).AddWrite(0, "changed");
+        c.build(w);
+        const std::vector<uint8_t> bytes = w.Bytes();
+        EXPECT_EQ(DryRunData(bytes.data(), bytes.size(), dir.Path()).outcome,
+                  TPatchOutcome::InstallError)
+            << c.what;
+        ExpectRejected(bytes, c.what);
+    }
+}
+
+#ifndef _WIN32
+// The system's own limits on a name, told before the first write: on POSIX a
+// component holds 255 bytes, and a Czech letter of the payload takes two of
+// them in UTF-8. A kept original's name at the limit is made shorter; a
+// rebuild's old copy must have its name.
+TEST_F(Rejected, WhatTheSystemCannotHold) {
+    const std::string czech(128, '\xE9');  // 256 bytes of UTF-8
+    const std::string full(250, 'k');
+    dir.Write("\\" + full, "old");
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+    } cases[] = {
+        {"a name of Czech letters", [&](TDataWriter& w) { w.AddFile("\\" + czech, 1); }},
+        {"its directory", [&](TDataWriter& w) { w.AddFile("\\" + czech + "\\x", 1); }},
+        {"an old copy's name",
+         [&](TDataWriter& w) { w.AddFile("\\" + full, 0, true).AddCopy(0, 3); }},
+    };
+    before = dir.Snapshot();
+    for (const auto& c : cases) {
+        TDataWriter w;
+        w.AddFile("\\keep.bin", 0).AddWrite(0, "changed");
+        c.build(w);
+        ExpectRejected(w.Bytes(), c.what);
+    }
+    EXPECT_TRUE(PathWithinLimits(dir.Game("\\" + czech.substr(1))));
+    EXPECT_FALSE(PathWithinLimits(dir.Game("\\" + std::string(256, 'a'))));
+
+    TDataWriter w;
+    w.AddFile("\\" + full, 3).AddWrite(0, "new");
+    TFakeProgress progress;
+    const std::vector<uint8_t> bytes = w.Bytes();
+    const TPatchResult r = ApplyData(bytes.data(), bytes.size(), dir.Path(), progress);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << r.failure.what;
+    auto after = before;
+    after[full] = "new";
+    EXPECT_EQ(dir.Snapshot(), after);
+}
+#endif
+
+// Slashes and doubled separators are cut where the checks cut them: the run
+// makes the directories they name.
+// A file the patch rewrites keeps the spelling it has on disk, whatever case
+// the payload names it in: a native game opens DATA/Big.DAT by that name.
+TEST(PatchEngine, ARewrittenFileKeepsItsSpellingOnDisk) {
+    const struct {
+        const char* what;
+        std::function<void(TDataWriter&)> build;
+    } cases[] = {
+        {"rebuilt", [](TDataWriter& w) { w.AddFile("\\data\\big.dat", 0, true).AddAppend("new"); }},
+        {"replaced", [](TDataWriter& w) { w.AddFile("\\data\\big.dat", 3).AddWrite(0, "new"); }},
+        {"changed in place",
+         [](TDataWriter& w) { w.AddFile("\\data\\big.dat", 3).AddWrite(2, "w"); }},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        dir.Write("\\DATA\\Big.DAT", "nex");
+        TDataWriter w;
+        c.build(w);
+        const TPatchResult r = Apply(dir, w);
+        ASSERT_EQ(r.outcome, TPatchOutcome::Success) << c.what << ": " << Failure(r);
+        const std::map<std::string, std::string> expected = {{"DATA", "<dir>"},
+                                                             {"DATA/Big.DAT", "new"}};
+        EXPECT_EQ(dir.Snapshot(), expected) << c.what;
+    }
+}
+
+TEST(PatchEngine, SlashesAndDoubledSeparatorsMakeTheirDirectories) {
+    TTempDir dir;
+    TDataWriter w;
+    w.AddFile("\\a/b\\x", 0).AddAppend("1").AddFile("\\c//y", 0).AddAppend("2");
+    const std::vector<uint8_t> bytes = w.Bytes();
+    EXPECT_EQ(DryRunData(bytes.data(), bytes.size(), dir.Path()).outcome, TPatchOutcome::Success);
+    const TPatchResult r = Apply(dir, w);
+    ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+    EXPECT_EQ(dir.Read("\\a\\b\\x"), "1");
+    EXPECT_EQ(dir.Read("\\c\\y"), "2");
 }
 
 TEST_F(Rejected, MalformedStreams) {

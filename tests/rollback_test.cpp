@@ -473,6 +473,20 @@ TEST_F(Rollback, AJournalAnotherRunHoldsStopsTheRun) {
     EXPECT_EQ(Tree(dir), held);
 }
 
+// A mark of an undone step names a step noted before it: one past them is
+// damage, which no run then undoes, and never sizes anything.
+TEST(RunJournal, AMarkPastTheStepsIsDamage) {
+    for (const char* marks : {"undone 0\n", "undone 99999999\n"}) {
+        TTempDir dir;
+        dir.Write("\\a", "a");
+        dir.Write(kJournalName, std::string("lhpatch run journal 1\n") + marks);
+        const TRecovery r = RecoverInterruptedRun(dir.Path());
+        EXPECT_FALSE(r.Ok()) << marks;
+        EXPECT_NE(r.damaged.find("line 2 is damaged"), std::string::npos) << r.damaged;
+        EXPECT_EQ(dir.Read("\\a"), "a");
+    }
+}
+
 // The bytes a run must have room for: what the records write and what is
 // copied back into a file changed in place, counted once however often it
 // is written; not the zeros that only extend a file, nor what a later

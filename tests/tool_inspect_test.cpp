@@ -11,6 +11,8 @@
 
 #include "build/container_writer.h"
 #include "build/patch_stream_writer.h"
+#include "payload/container_checksum.h"
+#include "payload/ext_stream.h"
 #include "payload_builder.h"
 #include "tool/tool_main.h"
 
@@ -75,6 +77,43 @@ protected:
 const std::vector<tool::TContainerEntry> kThree = {
     {"HEAD", Bytes("head")}, {"CRC", {}}, {"DATA", Bytes("patch records")}};
 
+// The entries behind an EXT with the container's checksum.
+std::vector<tool::TContainerEntry> Checksummed(std::vector<tool::TContainerEntry> entries) {
+    TBytes further;
+    AppendExtSection(further, MakeExtTag("VERS"), {});
+    entries.insert(entries.begin(),
+                   {kExtStreamName, tool::ChecksummedExtStream(further), kExtSectionHeaderSize});
+    return entries;
+}
+
+TEST_F(ToolTest, InspectShowsTheChecksumAndExtSections) {
+    TBytes payload = tool::WriteStoredPayload(tool::WriteContainer(Checksummed(kThree)));
+    const std::string good = WriteInstaller("good.exe", payload);
+    ASSERT_EQ(Run({"inspect", good}), tool::kExitOk) << err_.str();
+    const std::string text = out_.str();
+    EXPECT_NE(text.find(", matches\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("EXT sections:      2\n  CSUM  4 bytes\n  VERS  0 bytes\n"),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(Run({"inspect", good, "--json"}), tool::kExitOk) << err_.str();
+    EXPECT_NE(out_.str().find("\"ext_sections\":[{\"tag\":\"CSUM\",\"size\":4},"
+                              "{\"tag\":\"VERS\",\"size\":0}]"),
+              std::string::npos)
+        << out_.str();
+
+    // Damaged: shown, then refused.
+    payload.back() ^= 0x80;
+    const std::string bad = WriteInstaller("bad.exe", payload);
+    EXPECT_EQ(Run({"inspect", bad}), tool::kExitFailure);
+    EXPECT_NE(out_.str().find("does not match: the container gives 0x"), std::string::npos)
+        << out_.str();
+    EXPECT_NE(err_.str().find("corrupt payload"), std::string::npos) << err_.str();
+    for (const char* command : {"verify", "apply"}) {
+        EXPECT_EQ(Run({command, bad, dir_.string()}), tool::kExitFailure) << command;
+        EXPECT_NE(err_.str().find("corrupt payload"), std::string::npos) << err_.str();
+    }
+}
+
 TEST_F(ToolTest, InspectShowsTheLayoutAndStreams) {
     const std::string path = WriteStoredInstaller("game.exe", kThree);
     ASSERT_EQ(Run({"inspect", path}), tool::kExitOk) << err_.str();
@@ -111,7 +150,8 @@ TEST_F(ToolTest, InspectJsonEscapesNames) {
         "\",\"file_size\":2595,\"payload_offset\":2560,"
         "\"flag\":0,\"compressed\":false,\"stored_size\":35,\"uncompressed_size\":34,"
         "\"signed\":false,\"certificate_table\":null,\"streams\":[{\"name\":\"HEAD\",\"size\":1},"
-        "{\"name\":\"q\\\"\\\\\\u0001\xC4\x8D\",\"size\":0}]}\n";
+        "{\"name\":\"q\\\"\\\\\\u0001\xC4\x8D\",\"size\":0}],"
+        "\"checksum\":{\"state\":\"absent\"}}\n";
     if (path.find_first_of("\\\"") == std::string::npos) {
         EXPECT_EQ(out_.str(), expected);
     }
@@ -129,6 +169,13 @@ TEST_F(ToolTest, MalformedInstallersGetOneLineAndExitCode) {
     badSignature[3] = 0;
     TBytes cutEntry = tool::WriteStoredPayload(tool::WriteContainer(kThree));
     cutEntry.resize(cutEntry.size() - 2);
+    TBytes damaged = tool::WriteStoredPayload(tool::WriteContainer(Checksummed(kThree)));
+    damaged.back() ^= 1;
+    TBytes csumSecond;
+    AppendExtSection(csumSecond, MakeExtTag("VERS"), Bytes("1"));
+    AppendExtSection(csumSecond, kCsumTag, Bytes("0000"));
+    const TBytes csumNotFirst =
+        tool::WriteStoredPayload(tool::WriteContainer({{"EXT", csumSecond}, kThree[0]}));
     const std::vector<TBadInstaller> cases = {
         {"not a PE file", Bytes("#!/bin/sh\necho hello\n"),
          "not an installer: file is too short for the DOS header"},
@@ -142,6 +189,10 @@ TEST_F(ToolTest, MalformedInstallersGetOneLineAndExitCode) {
          "offset 46 runs past the end"},
         {"compressed without size", test::Concat(image, {38, 1}),
          "corrupt payload at file offset 2560 (0xa00): compressed payload has 1 bytes"},
+        {"checksum mismatch", test::Concat(image, damaged),
+         "corrupt payload at file offset 2560 (0xa00): container checksum 0x"},
+        {"CSUM not first", test::Concat(image, csumNotFirst),
+         "corrupt payload at file offset 2560 (0xa00): CSUM is not the first EXT section"},
     };
     for (const TBadInstaller& c : cases) {
         SCOPED_TRACE(c.what);

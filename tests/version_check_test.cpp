@@ -133,5 +133,41 @@ TEST_F(VersionCheck, VerifyAllReportsEveryEntry) {
     EXPECT_TRUE(good.Supported());
 }
 
+// The list read an entry at a time through a stream read on demand (as a
+// payload too large for memory is) gives the entries and the damage it
+// gives in memory, at every length.
+TEST_F(VersionCheck, AListReadOnDemandReadsAsInMemory) {
+    struct TSource final : TStreamSource {
+        std::vector<uint8_t> bytes;
+        uint64_t Size() const override { return bytes.size(); }
+        const uint8_t* Bytes(uint64_t offset, size_t count) override {
+            window.assign(bytes.begin() + static_cast<ptrdiff_t>(offset),
+                          bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+            return window.data();
+        }
+        std::vector<uint8_t> window;  // valid until the next call, as promised
+    };
+    const std::vector<uint8_t> full = Good().Bytes();
+    for (size_t len = 0; len <= full.size(); ++len) {
+        TSource source;
+        source.bytes.assign(full.begin(), full.begin() + static_cast<ptrdiff_t>(len));
+        TCrcReader onDemand(source);
+        TCrcReader inMemory(full.data(), len);
+        TCrcEntry a;
+        TCrcEntry b;
+        for (;;) {
+            const bool more = onDemand.Next(a);
+            ASSERT_EQ(more, inMemory.Next(b)) << len;
+            if (!more) break;
+            EXPECT_EQ(a.name, b.name);
+            EXPECT_EQ(a.size, b.size);
+            EXPECT_EQ(a.crc, b.crc);
+        }
+        EXPECT_EQ(onDemand.Problem() != nullptr, inMemory.Problem() != nullptr) << len;
+        EXPECT_EQ(onDemand.EntryOffset(), inMemory.EntryOffset()) << len;
+        EXPECT_EQ(onDemand.Entries(), inMemory.Entries()) << len;
+    }
+}
+
 }  // namespace
 }  // namespace lh

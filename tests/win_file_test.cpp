@@ -148,18 +148,18 @@ TEST(WinFile, ReadOnlyIsClearedAndHiddenAndArchiveStay) {
 }
 
 // A failure after files were written (a file where a directory must be
-// made): the run puts back the rebuilt file with its attributes, the file
-// replaced in place and the directories it made, and leaves no old copy,
-// kept original or journal.
+// made, put there by another program during the run, after the checks
+// before the first write had found the way free): the run puts back the
+// rebuilt file with its attributes, the file replaced in place and the
+// directories it made, and leaves no old copy, kept original or journal.
 TEST(WinFile, AFailureAfterWritesPutsEverythingBack) {
     test::TTempDir dir;
     dir.Write("\\Data\\a.txt", "hello old world");
     dir.Write("\\Data\\c.txt", "old c");
-    dir.Write("\\Sub", "a file where a directory must go");
     const std::string a = dir.Game("\\Data\\a.txt");
     const DWORD attrs = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
     ASSERT_TRUE(SetFileAttributesA(a.c_str(), attrs));
-    const auto before = dir.Snapshot();
+    auto before = dir.Snapshot();
     const auto data = TDataWriter()
                           .AddFile("\\Data\\a.txt", 0, true)
                           .AddCopy(6, 3)
@@ -171,14 +171,19 @@ TEST(WinFile, AFailureAfterWritesPutsEverythingBack) {
                           .AddFile("\\Sub\\b.txt", 0)
                           .AddAppend("b")
                           .Bytes();
-    struct TQuiet final : TProgress {
-        void ShowCurrentFile(const std::string&) override {}
+    struct TInTheWay final : TProgress {
+        test::TTempDir* dir = nullptr;
+        void ShowCurrentFile(const std::string& path) override {
+            if (path == dir->Game("\\Sub\\b.txt")) dir->Write("\\Sub", "in the way");
+        }
         void ShowPercent(int) override {}
-    } quiet;
-    const TPatchResult r = ApplyData(data.data(), data.size(), dir.Path(), quiet);
+    } inTheWay;
+    inTheWay.dir = &dir;
+    const TPatchResult r = ApplyData(data.data(), data.size(), dir.Path(), inTheWay);
     EXPECT_EQ(r.outcome, TPatchOutcome::InstallError) << r.failure.what;
     EXPECT_EQ(r.failure.record, 8u);
     EXPECT_TRUE(r.failure.putBack);
+    before["Sub"] = "in the way";
     EXPECT_EQ(dir.Snapshot(), before);
     EXPECT_EQ(GetFileAttributesA(a.c_str()), attrs);
 }

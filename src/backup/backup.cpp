@@ -207,15 +207,15 @@ TBackupManifest ParseManifest(const std::string& text, const std::string& where)
     if (!sealed) throw bad(line, "no checksum");
     // A manifest names only what lies inside the game directory.
     for (const TBackupEntry& e : m.files) {
-        if (UnsafeNameReason(e.name) != nullptr) throw bad(0, "unsafe name " + e.name);
+        if (UnsafeNameReason(e.name) != nullptr) throw bad(0, "unsafe name " + ShowName(e.name));
     }
     for (const std::string& d : m.createdDirs) {
-        if (UnsafeNameReason(d) != nullptr) throw bad(0, "unsafe name " + d);
+        if (UnsafeNameReason(d) != nullptr) throw bad(0, "unsafe name " + ShowName(d));
     }
     return m;
 }
 
-std::string Shown(const std::string& name) { return Cp1250ToUtf8(name); }
+std::string Shown(const std::string& name) { return ShowName(name); }
 
 void ClearReadOnly(const std::string& path) {
     if (const auto attrs = GetFileAttrs(path)) {
@@ -334,13 +334,20 @@ void CheckBackupDir(const std::string& backupDir, const std::string& gameDir) {
 
 TBackupManifest WriteBackup(const uint8_t* data, size_t size, const std::string& gameDir,
                             const std::string& backupDir) {
-    TDataStream stream;
-    if (ParseDataStream(data, size, stream)) return {};
-    return WriteBackup(stream, gameDir, backupDir);
+    TSpanSource source(std::span<const uint8_t>(data, size));
+    return WriteBackup(source, gameDir, backupDir);
 }
 
-TBackupManifest WriteBackup(const TDataStream& stream, const std::string& gameDir,
+TBackupManifest WriteBackup(TStreamSource& data, const std::string& gameDir,
                             const std::string& backupDir) {
+    // Only the file records matter here: a stream of millions of other
+    // records is not held.
+    TDataStream stream;
+    TDataReader reader(data);
+    TDataRecord rec;
+    while (reader.Next(rec))
+        if (rec.kind == TRecordKind::File) stream.records.push_back(rec);
+    if (reader.Problem()) return {};
     TBackupManifest m = PlanBackup(stream, gameDir);
     std::string current;
     try {

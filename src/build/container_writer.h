@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace lh::tool {
 struct TContainerEntry {
     std::string name;  // 8-bit, stored as is
     std::vector<uint8_t> data;
+    // As TContainerPart's.
+    std::optional<uint64_t> checksumAt = std::nullopt;
 };
 
 // An entry whose bytes are written when the container is: size bytes,
@@ -27,15 +31,31 @@ struct TContainerPart {
     std::string name;
     uint64_t size = 0;
     std::function<void(TByteSink&)> write;
+    // The offset in the stream of a uint32 that the writer fills with the
+    // CRC-32 of the whole container (those four bytes counted as zeros; what
+    // write puts there is ignored): EXT's CSUM. One part at most carries it;
+    // the writer holds that part in memory and calls every other part's
+    // write twice, once to sum the container and once to write it.
+    std::optional<uint64_t> checksumAt = std::nullopt;
 };
+
+// The EXT stream lhpatch build writes: the CSUM section first (its value
+// left for the container writer), then the further sections given as they
+// are (whole sections, AppendExtSection).
+std::vector<uint8_t> ChecksummedExtStream(std::span<const uint8_t> furtherSections = {});
+
+// The part of an EXT stream made by ChecksummedExtStream; ext must outlive
+// the part. lhpatch build puts it first: see docs/format.md.
+TContainerPart ChecksummedExtPart(const std::vector<uint8_t>& ext);
 
 // The container's size; throws std::length_error when the parts break the
 // format's limits.
 uint64_t ContainerSize(const std::vector<TContainerPart>& parts);
 
-// Streams the container to out: signature, count, the parts in order.
-// Throws as ContainerSize, and std::logic_error when a part writes another
-// number of bytes than its size.
+// Streams the container to out: signature, count, the parts in order, with
+// the checksum filled in where a part asks for it. Throws as ContainerSize,
+// and std::logic_error when a part writes another number of bytes than its
+// size, or the checksum's place is asked for twice or outside its part.
 void WriteContainer(const std::vector<TContainerPart>& parts, TByteSink& out);
 
 // The container: signature, count, the entries in the given order.

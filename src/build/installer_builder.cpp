@@ -15,6 +15,7 @@
 #include "build/patch_replay.h"
 #include "lh5/decode/lh5_decoder.h"
 #include "payload/container.h"
+#include "payload/container_checksum.h"
 #include "payload/head_stream.h"
 #include "payload/pe_image.h"
 #include "toolbase/installer_file.h"
@@ -177,11 +178,13 @@ private:
 };
 
 // Takes the container as it is written again and compares it with what the
-// reader gives, naming the stream (or the header) a difference falls in.
+// reader gives, naming the stream (or the header) a difference falls in. What
+// the reader gives goes through the installer's checksum check as well.
 class TComparingSink final : public TByteSink {
 public:
-    TComparingSink(TContainerReader& reader, const std::vector<TContainerPart>& parts)
-        : reader_(reader) {
+    TComparingSink(TContainerReader& reader, const std::vector<TContainerPart>& parts,
+                   TContainerChecksum& checksum)
+        : reader_(reader), checksum_(checksum) {
         uint64_t at = kContainerHeaderSize;
         regions_.push_back({0, "the container's header"});
         for (const TContainerPart& p : parts) {
@@ -196,6 +199,7 @@ public:
             const std::span<const uint8_t> got =
                 reader_.Next(std::min(size, TContainerReader::kPiece));
             if (got.empty()) Fail(at_, "the container read back ends early");
+            checksum_.Feed(got);
             const auto diff = std::mismatch(got.begin(), got.end(), data);
             if (diff.first != got.end()) {
                 Fail(at_ + static_cast<uint64_t>(diff.first - got.begin()), "differs");
@@ -223,6 +227,7 @@ private:
     }
 
     TContainerReader& reader_;
+    TContainerChecksum& checksum_;
     std::vector<std::pair<uint64_t, std::string>> regions_;
     uint64_t at_ = 0;
 };
@@ -292,7 +297,13 @@ void Verify(const fs::path& written, const TBuildRequest& request,
                              " (the pictures are too large: use smaller ones)",
                          kExitFailure);
     }
-    if (parts.empty() || parts.front().name != "HEAD" || containerSize > INT32_MAX) {
+    // What lies before HEAD is read at start-up too: only small entries.
+    bool headSeen = false;
+    for (const TContainerPart& part : parts) {
+        if (part.name == "HEAD") headSeen = true;
+        if (!headSeen && part.size > kHeldEntry) break;
+    }
+    if (!headSeen || containerSize > INT32_MAX) {
         fail("the container is not one the installer reads in bounded memory");
     }
     {
@@ -329,7 +340,8 @@ void Verify(const fs::path& written, const TBuildRequest& request,
         fail("the stored container is cut short");
     }
     TContainerReader reader(file, containerAt, containerSize, compressed);
-    TComparingSink compare(reader, parts);
+    TContainerChecksum checksum;
+    TComparingSink compare(reader, parts, checksum);
     if (request.progress) request.progress->Begin("verifying", containerSize);
     TProgressSink counted(compare, request.progress);
     try {
@@ -337,6 +349,10 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     } catch (const ECorruptFile& e) {
         fail("the payload does not decode: " + e.Detail());
     }
+    const TChecksumResult summed = checksum.Finish();
+    if (summed.state != TChecksumState::Match)
+        fail("the container's checksum does not check: " +
+             (summed.detail.empty() ? std::string("no CSUM found") : summed.detail));
 
     TRecordsDataSource data(content.copyTotal, records);
     const std::vector<std::string> differences =
@@ -412,13 +428,17 @@ size_t LargestFile(const std::vector<TFileReport>& files) {
     return largest;
 }
 
-// The container's streams: HEAD, CRC when it lists a file, DATA (CopyTotal,
-// then the records file), DONE when it lists a file. The parts refer to
-// head, content and recordsPath, which must outlive them.
+// The container's streams: EXT with the checksum of the whole container,
+// HEAD, CRC when it lists a file, DATA (CopyTotal, then the records file),
+// DONE when it lists a file. EXT comes first so that its place is fixed: no
+// damage to a later entry's header can hide the checksum from the reader. The
+// parts refer to head, content, recordsPath and ext, which must outlive them.
 std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
                                            const TPatchContent& content,
-                                           const fs::path& recordsPath) {
+                                           const fs::path& recordsPath,
+                                           const std::vector<uint8_t>& ext) {
     std::vector<TContainerPart> parts = {
+        ChecksummedExtPart(ext),
         {"HEAD", head.size(), [&head](TByteSink& out) { out.Write(head); }}};
     if (!content.crc.empty()) {
         parts.push_back(
@@ -594,7 +614,9 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     result.headSize = head.size();
     result.largestFile = LargestFile(result.content.files);
 
-    const std::vector<TContainerPart> parts = ContainerParts(head, result.content, recordsPath);
+    const std::vector<uint8_t> ext = ChecksummedExtStream();
+    const std::vector<TContainerPart> parts =
+        ContainerParts(head, result.content, recordsPath, ext);
     const uint64_t containerSize = CheckedContainerSize(parts);
     result.containerSize = static_cast<size_t>(containerSize);
     WriteInstallerFile(temp, request, parts, containerSize, result);

@@ -1,15 +1,17 @@
 // Puts an installer together: the stub executable, then the payload made of
-// the HEAD, CRC and DATA streams and the DONE stream (every file the patch
-// writes, as it leaves it, for lhpatch verify; the installer fetches its
-// streams by name and never reads it), compressed (flag 38, LH5) or stored,
-// and optionally an Authenticode signature behind it.
+// the EXT stream (the container's checksum), the HEAD, CRC and DATA streams
+// and the DONE stream (every file the patch writes, as it leaves it, for
+// lhpatch verify; the installer fetches its streams by name and never reads
+// it), compressed (flag 38, LH5) or stored, and optionally an Authenticode
+// signature behind it.
 //
 // Nothing is held whole that grows with the patch: the DATA records go to a
 // temporary file beside the target (TARGET.lhpatch-data) as each file is
-// done, the container is streamed from it through the compressor into a
-// second temporary file (TARGET.lhpatch-tmp), and that file is read back the
-// way the installer reads it (payload located behind the last section,
-// decoded in pieces) and compared byte for byte with the container built;
+// done, the container is summed from it for the checksum, then streamed from
+// it through the compressor into a second temporary file (TARGET.lhpatch-tmp),
+// and that file is read back the way the installer reads it (payload located
+// behind the last section, decoded in pieces, its checksum checked) and
+// compared byte for byte with the container built;
 // the DATA records are replayed from their file against the old tree and
 // every file that comes out is compared with the new tree by size and
 // CRC-32. Only a result that passes is renamed over the target; both

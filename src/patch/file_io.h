@@ -176,6 +176,13 @@ bool RemoveDir(const std::string& path);
 // file made anew under that name after this one was renamed away is spelt
 // as it was. path itself when the file cannot be found.
 std::string SpelledOnDisk(const std::string& path);
+// Whether the system can hold a file at path: on Windows its full path
+// within MAX_PATH (the W functions take no longer one without the long-path
+// prefix), on POSIX the native path (the resolved one, Czech letters in
+// UTF-8 taking two bytes) within PATH_MAX and each component within
+// NAME_MAX bytes. False where an open or a rename would fail with
+// kErrorFilenameTooLong.
+bool PathWithinLimits(const std::string& path);
 // The bytes the caller may still write on the volume that holds the
 // directory dir (GetDiskFreeSpaceEx, statvfs), or nothing when the platform
 // does not tell.

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +86,20 @@ std::string Resolve(const std::string& path) {
     std::string s = ToSlashes(path);
     // The common case, a name spelt as on disk, costs one lookup.
     if (Exists(s)) return s;
+    // A name in a directory spelt as on disk (one made just before, as the
+    // engine makes a name's directories level by level) costs one lookup
+    // more and a scan of that directory, whatever its depth: the walk below
+    // would give the same.
+    const size_t slash = s.rfind('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < s.size()) {
+        const std::string parent = s.substr(0, slash);
+        const std::string comp = s.substr(slash + 1);
+        if (comp != "." && comp != ".." && Exists(parent)) {
+            std::string found;
+            if (FindFolded(parent, comp, found)) return parent + '/' + found;
+            return parent + '/' + Cp1250ToUtf8(comp);
+        }
+    }
     std::string out;
     size_t pos = 0;
     if (!s.empty() && s[0] == '/') {
@@ -390,6 +405,28 @@ std::string SpelledOnDisk(const std::string& path) {
     const std::optional<std::string> cp1250 = Utf8ToCp1250(last);
     if (!cp1250) return path;
     return path.substr(0, cut == std::string::npos ? 0 : cut + 1) + *cp1250;
+}
+
+bool PathWithinLimits(const std::string& path) {
+    // A resolved component is at most three times as long as the one given
+    // (a Windows-1250 letter is at most three bytes of UTF-8): a path well
+    // within the limits needs no lookup.
+    bool surely = path.size() * 3 < PATH_MAX;
+    for (size_t i = 0, start = 0; surely && i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        surely = (i - start) * 3 <= NAME_MAX;
+        start = i + 1;
+    }
+    if (surely) return true;
+    const std::string native = Resolve(path);
+    if (native.size() >= PATH_MAX) return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= native.size(); ++i) {
+        if (i < native.size() && native[i] != '/') continue;
+        if (i - start > NAME_MAX) return false;
+        start = i + 1;
+    }
+    return true;
 }
 
 std::optional<uint64_t> FreeDiskSpace(const std::string& dir) {

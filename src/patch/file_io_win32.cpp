@@ -259,6 +259,14 @@ std::string SpelledOnDisk(const std::string& path) {
     return path.substr(0, cut == std::string::npos ? 0 : cut + 1) + name;
 }
 
+bool PathWithinLimits(const std::string& path) {
+    std::wstring wide;
+    if (!ToUtf16(path, wide)) return false;
+    // The length with its terminator, also when it is more than a buffer holds.
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    return n != 0 && n <= MAX_PATH;
+}
+
 std::optional<uint64_t> FreeDiskSpace(const std::string& dir) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(Utf16OrNothing(dir).c_str(), &available, nullptr, nullptr)) {

@@ -143,6 +143,8 @@ private:
     std::map<int64_t, int64_t> ranges_;
 };
 
+bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
+
 // Folded names to a small number: one map type for the names of the stream
 // and for what the run left at each name, as each type of map costs the
 // installer a kilobyte or two of code.
@@ -150,20 +152,21 @@ using TNameMap = std::map<std::string, uint8_t>;
 
 // Every name the stream's records use, folded: each file record's name, the
 // directories on its way, and a rebuilt file's old copy. Kept names and the
-// journal must never be one of them.
+// journal must never be one of them. Only whole names are held: a directory
+// on the way is found as the start of one, so a name costs its own bytes
+// however many levels it has.
 class TStreamNames {
 public:
-    explicit TStreamNames(const TDataStream& stream) {
-        for (const TDataRecord& rec : stream.records) {
-            if (rec.kind != TRecordKind::File) continue;
-            const std::string folded = FoldedName(rec.name);
-            for (size_t i = 1; i < folded.size(); ++i)
-                if (folded[i] == '\\') names_.emplace(folded.substr(0, i), 0);
-            names_.emplace(folded, 0);
-            if (rec.rebuild == kRebuild) names_.emplace(FoldedName(rec.name + kOldCopySuffix), 0);
-        }
+    void Add(const TDataRecord& rec) {
+        names_.emplace(FoldedName(rec.name), 0);
+        if (rec.rebuild == kRebuild) names_.emplace(FoldedName(rec.name + kOldCopySuffix), 0);
     }
-    bool Has(const std::string& folded) const { return names_.count(folded) != 0; }
+    bool Has(const std::string& folded) const {
+        if (names_.count(folded) != 0) return true;
+        const std::string dir = folded + '\\';
+        const auto it = names_.lower_bound(dir);
+        return it != names_.end() && it->first.compare(0, dir.size(), dir) == 0;
+    }
 
 private:
     TNameMap names_;
@@ -285,8 +288,16 @@ private:
     // name no record of the stream uses, that nothing on disk has and that
     // this run has not given out.
     std::string NewKeptName(const std::string& name) {
+        // A name at the system's length limit has no room for the suffix:
+        // its last part is cut shorter (the journal knows whose it is).
+        std::string base = name;
+        const size_t lastPart = base.find_last_of("\\/") + 1;
+        while (base.size() > lastPart + 1 &&
+               !PathWithinLimits(journal_.Full(base + kKeptSuffix + "99"))) {
+            base.pop_back();
+        }
         for (unsigned n = 1;; ++n) {
-            std::string kept = name + kKeptSuffix;
+            std::string kept = base + kKeptSuffix;
             if (n > 1) kept += std::to_string(n);
             const std::string folded = FoldedName(kept);
             const std::string full = journal_.Full(kept);
@@ -460,14 +471,17 @@ private:
 // calls come in bursts, in their order, with the values they always had.
 class TRecordWriter {
 public:
-    TRecordWriter(TStreamSource& data, const TDataStream& stream, TOldCopy& oldCopy,
-                  TProgress& progress)
-        : data_(data), stream_(stream), oldCopy_(oldCopy), progress_(progress) {}
+    TRecordWriter(TStreamSource& data, TOldCopy& oldCopy, TProgress& progress)
+        : data_(data), oldCopy_(oldCopy), progress_(progress) {}
 
-    // The record whose writes follow. After a write that failed: the record
-    // whose write it was.
-    void SetRecord(size_t index) { record_ = index; }
+    // The record whose writes follow (its index and the offset of its Tag).
+    // After a write that failed: the record whose write it was.
+    void SetRecord(size_t index, size_t start) {
+        record_ = index;
+        recordStart_ = start;
+    }
     size_t Record() const { return record_; }
+    size_t RecordStart() const { return recordStart_; }
 
     // The file the records write from now on; the one before is closed.
     void SetTarget(const std::string& path) { target_.SetPath(path); }
@@ -482,6 +496,9 @@ public:
             progress_.ShowPercent(value);
         } else {
             deferred_.push_back({record_, value});
+            // Records that write nothing (skipped ones) would make the list
+            // grow without end: it is bounded as the pieces are.
+            if (deferred_.size() >= kRunPieces) Flush();
         }
     }
 
@@ -493,7 +510,7 @@ public:
             RunToEnd(want);
             const int64_t at = RunEnd();
             oldCopy_.ReadExactly(from, RunAt(at), want);
-            Placed(at, want, from);
+            Placed(at, want, from, true);
             WriteThroughOldCopy();
             from += static_cast<int64_t>(want);
             length -= want;
@@ -534,7 +551,7 @@ public:
         // Taken after the run has made room: writing the run may read the
         // DATA stream again, which ends the validity of bytes taken before.
         std::memcpy(RunAt(at), data_.Bytes(rec.dataOffset, count), count);
-        Placed(at, count, static_cast<int64_t>(rec.dataOffset));
+        Placed(at, count, static_cast<int64_t>(rec.dataOffset), false);
         WriteThroughOldCopy();
     }
 
@@ -578,8 +595,10 @@ private:
     static constexpr size_t kRunPieces = 1u << 16;
 
     struct TPiece {
-        size_t record;  // index of the record that wrote it
-        int64_t at;     // where in the target
+        size_t record;       // index of the record that wrote it
+        size_t recordStart;  // and the offset of its Tag
+        bool copy;           // a copy record's: its bytes come from the old copy
+        int64_t at;          // where in the target
         size_t count;
         int64_t source;  // a copy: offset in the old copy; else offset in the DATA stream
     };
@@ -598,9 +617,9 @@ private:
     // Count bytes were placed at at (inside the run or at its end). A run of
     // many tiny writes into the same bytes is written once it holds
     // kRunPieces of them, which bounds the memory they take.
-    void Placed(int64_t at, size_t count, int64_t source) {
+    void Placed(int64_t at, size_t count, int64_t source, bool copy) {
         if (count == 0) return;
-        pieces_.push_back({record_, at, count, source});
+        pieces_.push_back({record_, recordStart_, copy, at, count, source});
         const auto end = static_cast<size_t>(at - runStart_) + count;
         if (end > runUsed_) runUsed_ = end;
         if (pieces_.size() >= kRunPieces) Flush();
@@ -613,9 +632,8 @@ private:
         std::vector<uint8_t> copied;
         for (const TPiece& piece : pieces_) {
             try {
-                const TDataRecord& rec = stream_.records[piece.record];
                 const uint8_t* bytes = nullptr;
-                if (rec.kind == TRecordKind::Copy) {
+                if (piece.copy) {
                     copied.resize(piece.count);
                     oldCopy_.ReadExactly(piece.source, copied.data(), piece.count);
                     bytes = copied.data();
@@ -625,7 +643,7 @@ private:
                 target_.Seek(piece.at);
                 target_.Write(bytes, piece.count);
             } catch (...) {
-                FailedAt(piece.record);
+                FailedAt(piece);
                 throw;
             }
         }
@@ -633,8 +651,10 @@ private:
 
     // A write of the record at index failed: the run ends there. The
     // percentages of the records before it are shown, as they were written.
-    void FailedAt(size_t index) {
+    void FailedAt(const TPiece& piece) {
+        const size_t index = piece.record;
         record_ = index;
+        recordStart_ = piece.recordStart;
         for (const TDeferredPercent& d : deferred_) {
             if (d.record < index) progress_.ShowPercent(d.value);
         }
@@ -673,11 +693,11 @@ private:
     }
 
     TStreamSource& data_;
-    const TDataStream& stream_;
     TOldCopy& oldCopy_;
     TProgress& progress_;
     TTargetFile target_;
     size_t record_ = 0;
+    size_t recordStart_ = 0;
     bool writeThrough_ = false;
     std::unique_ptr<uint8_t[]> run_;  // kRunBytes, made on first use
     size_t runUsed_ = 0;              // bytes of the run from runStart_ on
@@ -686,27 +706,28 @@ private:
     std::vector<TDeferredPercent> deferred_;
 };
 
-// Applies the records in their order: file records itself, the others
-// through the record writer.
-// Applies the records in their order: file records itself, the others
-// through the record writer.
+// Applies the records in their order, read one at a time from a stream that
+// has been checked whole (a stream of any length costs the memory of one
+// record): file records itself, the others through the record writer.
 class TEngine {
 public:
-    TEngine(TStreamSource& data, const TDataStream& stream, size_t size, std::string gamePath,
+    TEngine(TStreamSource& data, size_t size, int32_t copyTotal, std::string gamePath,
             TProgress& progress, TOriginals& originals)
-        : stream_(stream),
-          total_(static_cast<int64_t>(stream.copyTotal) + static_cast<int64_t>(size)),
+        : data_(data),
+          size_(size),
+          total_(static_cast<int64_t>(copyTotal) + static_cast<int64_t>(size)),
           gamePath_(std::move(gamePath)),
           progress_(progress),
           originals_(originals),
           oldCopy_(originals),
-          writer_(data, stream, oldCopy_, progress) {}
+          writer_(data, oldCopy_, progress) {}
 
     void Run() {
         inRecords_ = true;
-        for (size_t i = 0; i < stream_.records.size(); ++i) {
-            const TDataRecord& rec = stream_.records[i];
-            writer_.SetRecord(i);
+        TDataReader reader(data_);
+        TDataRecord& rec = rec_;
+        for (size_t i = 0; reader.Next(rec); ++i) {
+            writer_.SetRecord(i, rec.start);
             try {
                 ApplyRecord(rec, i);
             } catch (...) {
@@ -718,6 +739,8 @@ public:
             }
             writer_.ShowPercent(ProgressPercent(static_cast<int64_t>(rec.end) + copied_, total_));
         }
+        // The stream was read whole before; it cannot turn out damaged now.
+        if (reader.Problem()) throw EError("the DATA stream changed during the run");
         writer_.Flush();
         inRecords_ = false;
         writer_.Close();
@@ -730,9 +753,13 @@ public:
         oldCopy_.Abandon();
     }
 
-    // The record that failed; null when the failure came outside the records.
-    const TDataRecord* Current() const {
-        return inRecords_ ? &stream_.records[writer_.Record()] : nullptr;
+    // The record that failed (its 1-based number and the offset of its Tag);
+    // false when the failure came outside the records.
+    bool Current(size_t& number, size_t& start) const {
+        if (!inRecords_) return false;
+        number = writer_.Record() + 1;
+        start = writer_.RecordStart();
+        return true;
     }
     const std::string& TargetPath() const { return target_; }
     // Whether path is the old copy the run holds open itself (a sharing
@@ -781,7 +808,10 @@ private:
         std::vector<std::pair<int64_t, int64_t>> keptParts;
         if (rec.rebuild == kRebuild) {
             // The rename to the old copy's name moves the original aside
-            // already, read-only attribute and all; it costs nothing.
+            // already, read-only attribute and all; it costs nothing. The
+            // file made anew keeps the spelling the original has on disk (a
+            // native game on a case-sensitive file system opens it by that).
+            createAs = SpelledOnDisk(target_);
             oldCopy_.Take(rec.name, target_);
             length = 0;
         } else if (exists && untouched) {
@@ -794,7 +824,7 @@ private:
             // instead would cost its whole size for every replaced file. The
             // undo is then a rename back, which needs no disk space and
             // writes no data.
-            keptParts = KeptParts(index, std::min(length, FileSizeOf(target_)));
+            keptParts = KeptParts(rec, index, std::min(length, FileSizeOf(target_)));
             createAs = SpelledOnDisk(target_);
             kept = originals_.KeepAway(rec.name);
         }
@@ -814,7 +844,7 @@ private:
     // The target's directories made (and noted first), then the target
     // opened, or made (noted first) when there is none.
     std::unique_ptr<TFileStream> OpenTarget(const std::string& createAs) {
-        const size_t cut = target_.find_last_of("\\:");
+        const size_t cut = target_.find_last_of("\\/:");
         const std::string folder =
             cut == std::string::npos ? std::string() : target_.substr(0, cut + 1);
         const std::vector<std::string> missing = MissingDirs(folder);
@@ -865,7 +895,7 @@ private:
         std::vector<std::string> missing;
         for (size_t i = lo; i < lengths.size(); ++i) {
             // The prefix with its backslash is the directory before it again.
-            if (lengths[i] == 0 || folder[lengths[i] - 1] == '\\') continue;
+            if (lengths[i] == 0 || IsNameSeparator(folder[lengths[i] - 1])) continue;
             missing.push_back(folder.substr(gamePath_.size(), lengths[i] - gamePath_.size()));
         }
         return missing;
@@ -873,11 +903,13 @@ private:
 
     // The ranges of [0, end) of the file of the record at index that no write
     // record up to the next file record overwrites.
-    std::vector<std::pair<int64_t, int64_t>> KeptParts(size_t index, int64_t end) const {
+    std::vector<std::pair<int64_t, int64_t>> KeptParts(const TDataRecord& file, size_t index,
+                                                       int64_t end) const {
         TRanges written;
-        for (size_t j = index + 1;
-             j < stream_.records.size() && stream_.records[j].kind != TRecordKind::File; ++j) {
-            const TDataRecord& r = stream_.records[j];
+        TDataReader reader(data_);
+        reader.ResumeAt(file.end, index + 1);
+        TDataRecord r;
+        while (reader.Next(r) && r.kind != TRecordKind::File) {
             if (r.kind == TRecordKind::Write) {
                 written.Add(r.offset, static_cast<int64_t>(r.offset) + r.length);
             }
@@ -908,7 +940,8 @@ private:
         }
     }
 
-    const TDataStream& stream_;
+    TStreamSource& data_;
+    size_t size_;
     int64_t total_;
     std::string gamePath_;
     TProgress& progress_;
@@ -918,6 +951,7 @@ private:
     int64_t copied_ = 0;
     TOldCopy oldCopy_;
     TRecordWriter writer_;
+    TDataRecord rec_;
 };
 
 TPatchResult StreamRejected(const TStreamProblem& problem) {
@@ -964,32 +998,86 @@ class TStreamCheck {
 public:
     explicit TStreamCheck(const std::string& gamePath) : gamePath_(gamePath) {}
 
-    TPatchResult Run(const TDataStream& stream) {
-        const TStreamNames names(stream);
-        if (names.Has(FoldedName(kJournalName))) {
-            result_.outcome = TPatchOutcome::InstallError;
-            result_.failure.what =
-                std::string("the patch writes ") + kJournalName + ", where a run keeps its journal";
-            result_.failure.path = gamePath_ + kJournalName;
-            return result_;
-        }
-        for (size_t i = 0; i < stream.records.size(); ++i) {
-            const TDataRecord& rec = stream.records[i];
+    // Reads the stream a record at a time (each checked by the reader) and
+    // walks each over the model; names gets every name the records use. A
+    // damaged stream is told first, then a record that names the journal,
+    // then the first record the model stops at: the reading goes on to the
+    // end after that one.
+    TPatchResult Run(TStreamSource& data, TStreamNames& names) {
+        TDataReader reader(data);
+        TDataRecord rec;
+        const std::string journal = FoldedName(kJournalName);
+        bool namesJournal = false;
+        for (size_t i = 0; reader.Next(rec); ++i) {
+            if (rec.kind == TRecordKind::File) {
+                names.Add(rec);
+                namesJournal = namesJournal || NamesJournal(rec, journal);
+            }
             const char* what = nullptr;
             uint32_t code = 0;
             std::string detail;
-            if (!CheckRecord(rec, what, detail, code)) {
+            if (result_.outcome == TPatchOutcome::Success &&
+                !CheckRecord(rec, what, detail, code)) {
                 SetFailure(result_, std::string(what) + detail, target_, code);
                 FillFromRecord(result_.failure, &rec, i + 1);
-                return result_;
             }
         }
+        if (reader.Problem()) return StreamRejected(reader.Problem());
+        if (namesJournal) {
+            TPatchResult refused;
+            refused.outcome = TPatchOutcome::InstallError;
+            refused.failure.what =
+                std::string("the patch writes ") + kJournalName + ", where a run keeps its journal";
+            refused.failure.path = gamePath_ + kJournalName;
+            return refused;
+        }
+        if (result_.outcome != TPatchOutcome::Success) return result_;
+        copyTotal_ = reader.CopyTotal();
         if (oldCopy_ != nullptr) oldCopy_->size = -1;
         CheckSpace();
         return result_;
     }
 
+    int32_t CopyTotal() const { return copyTotal_; }
+
 private:
+    // Whether the file record writes the journal's name, or makes it a
+    // directory on its way.
+    static bool NamesJournal(const TDataRecord& rec, const std::string& journal) {
+        const std::string folded = FoldedName(rec.name);
+        return folded == journal ||
+               (folded.size() > journal.size() && folded.compare(0, journal.size(), journal) == 0 &&
+                folded[journal.size()] == '\\') ||
+               (rec.rebuild == kRebuild && FoldedName(rec.name + kOldCopySuffix) == journal);
+    }
+
+    // The directories on the way to name: each must be one, or be one the
+    // run makes (where nothing lies); a file there, on disk or written by an
+    // earlier record, would stop the run when it makes them.
+    bool CheckWay(const std::string& name, const char*& what, std::string& detail, uint32_t& code) {
+        for (size_t i = 1; i < name.size(); ++i) {
+            if (!IsNameSeparator(name[i]) || IsNameSeparator(name[i - 1])) continue;
+            const std::string dir = name.substr(0, i);
+            const std::string folded = FoldedName(dir);
+            if (dirs_.count(folded) != 0) continue;
+            const auto it = files_.find(folded);
+            bool file = false;
+            if (it != files_.end() && it->second.touched) {
+                file = it->second.size >= 0;
+            } else if (const std::optional<uint32_t> attrs = GetFileAttrs(gamePath_ + dir)) {
+                file = (*attrs & kAttrDirectory) == 0;
+            }
+            if (file) {
+                what = "a directory on the way is a file: ";
+                detail = dir;
+                code = kErrorPathNotFound;
+                return false;
+            }
+            dirs_.emplace(folded, 0);
+        }
+        return true;
+    }
+
     // The model of a name, read from the disk the first time.
     TModelFile& Model(const std::string& name) {
         const auto [it, added] = files_.try_emplace(FoldedName(name));
@@ -1053,8 +1141,17 @@ private:
     // rebuild needs the file and a free name for its old copy.
     bool CheckFile(const TDataRecord& rec, const char*& what, std::string& detail, uint32_t& code) {
         target_ = gamePath_ + rec.name;
+        if (!CheckWay(rec.name, what, detail, code)) return false;
+        if (!PathWithinLimits(target_) ||
+            (rec.rebuild == kRebuild && !PathWithinLimits(target_ + kOldCopySuffix))) {
+            what = rec.rebuild == kRebuild
+                       ? "the path or its old copy's is too long for this system"
+                       : "the path is too long for this system";
+            code = kErrorFilenameTooLong;
+            return false;
+        }
         TModelFile& m = Model(rec.name);
-        if (!m.touched && m.directory) {
+        if ((!m.touched && m.directory) || dirs_.count(FoldedName(rec.name)) != 0) {
             what = "the target is a directory";
             code = kErrorAccessDenied;
             return false;
@@ -1093,7 +1190,8 @@ private:
             return false;
         }
         TModelFile& old = Model(rec.name + kOldCopySuffix);
-        if (!old.touched && old.directory) {
+        if ((!old.touched && old.directory) ||
+            dirs_.count(FoldedName(rec.name + kOldCopySuffix)) != 0) {
             what = "a directory has the old copy's name";
             code = kErrorAlreadyExists;
             return false;
@@ -1139,22 +1237,60 @@ private:
     const std::string& gamePath_;
     TPatchResult result_;
     std::map<std::string, TModelFile> files_;
+    TNameMap dirs_;  // folded: a directory there, or one the run makes
+    int32_t copyTotal_ = 0;
     std::string target_;
     TModelFile* current_ = nullptr;
     TModelFile* oldCopy_ = nullptr;  // the latest rebuild's old copy
     std::string oldCopyOf_;
 };
 
-TPatchResult CheckStream(const TDataStream& stream, const std::string& gamePath) {
-    return TStreamCheck(gamePath).Run(stream);
+// A stream that passed the checks before the first write: what they found,
+// every name its records use and its CopyTotal.
+struct TCheckedStream {
+    TPatchResult result;
+    TStreamNames names;
+    int32_t copyTotal = 0;
+};
+
+TCheckedStream CheckStream(TStreamSource& data, const std::string& gamePath) {
+    TCheckedStream checked;
+    TStreamCheck check(gamePath);
+    checked.result = check.Run(data, checked.names);
+    checked.copyTotal = check.CopyTotal();
+    return checked;
 }
+
+// The files the run checks after its records: a DONE list read already, or
+// the DONE stream's bytes, read an entry at a time.
+struct TDoneFiles {
+    const TCrcList* list = nullptr;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+
+    bool Present() const { return list != nullptr || data != nullptr; }
+    // fn(entry) for every entry until it returns false; false then.
+    template <typename TFn>
+    bool ForEach(TFn&& fn) const {
+        if (list != nullptr) {
+            for (const TCrcEntry& entry : list->entries)
+                if (!fn(entry)) return false;
+            return true;
+        }
+        TCrcReader reader(data, size);
+        TCrcEntry entry;
+        while (reader.Next(entry))
+            if (!fn(entry)) return false;
+        return true;
+    }
+};
 
 // Whether the files DONE lists are as the patch leaves them; the first that
 // is not goes into result as the failure.
-bool CheckDone(const TCrcList& done, const std::string& gamePath, TPatchResult& result) {
-    for (const TCrcEntry& entry : done.entries) {
+bool CheckDone(const TDoneFiles& done, const std::string& gamePath, TPatchResult& result) {
+    return done.ForEach([&](const TCrcEntry& entry) {
         const TEntryCheck c = CheckEntry(entry, gamePath);
-        if (c.state == TEntryState::Ok) continue;
+        if (c.state == TEntryState::Ok) return true;
         std::string what = "the file is not as the patch leaves it: ";
         switch (c.state) {
             case TEntryState::Missing:
@@ -1174,34 +1310,34 @@ bool CheckDone(const TCrcList& done, const std::string& gamePath, TPatchResult& 
         }
         SetFailure(result, what, c.path, c.code);
         return false;
-    }
-    return true;
+    });
 }
 
 // The records applied with every step in the journal, the DONE check, and the
 // commit; on a failure the undo.
-TPatchResult ApplyStream(TStreamSource& data, const TDataStream& stream, size_t size,
-                         const std::string& gamePath, TProgress& progress, const TCrcList* done) {
+TPatchResult ApplyStream(TStreamSource& data, const TCheckedStream& checked,
+                         const std::string& gamePath, TProgress& progress, const TDoneFiles& done) {
     TRunJournal journal(gamePath);
-    const TStreamNames names(stream);
-    TOriginals originals(journal, names);
-    TEngine engine(data, stream, size, gamePath, progress, originals);
+    TOriginals originals(journal, checked.names);
+    TEngine engine(data, static_cast<size_t>(data.Size()), checked.copyTotal, gamePath, progress,
+                   originals);
     TPatchResult result;
     auto fail = [&](std::string what, const std::string& path, uint32_t code) {
         const std::string at = path.empty() ? engine.TargetPath() : path;
         // The run's own hold on its old copy is no other program's.
         SetFailure(result, std::move(what), at, engine.HoldsOpen(at) ? 0 : code);
         result.failure.code = code;
-        const TDataRecord* rec = engine.Current();
-        if (rec != nullptr) {
-            FillFromRecord(result.failure, rec,
-                           static_cast<size_t>(rec - stream.records.data()) + 1);
+        size_t number = 0;
+        size_t start = 0;
+        if (engine.Current(number, start)) {
+            result.failure.record = number;
+            result.failure.offset = start;
         }
     };
     try {
         journal.Start();
         engine.Run();
-        if (done == nullptr || CheckDone(*done, gamePath, result)) {
+        if (!done.Present() || CheckDone(done, gamePath, result)) {
             if (journal.Commit()) return result;
             fail("the run journal could not be written", gamePath + kJournalName, kErrorDiskFull);
         }
@@ -1247,18 +1383,12 @@ TPatchResult NotRecovered(const TRecovery& recovery, const std::string& gamePath
 }  // namespace
 
 std::vector<size_t> ForceDirsPrefixes(const std::string& dir) {
-    // The prefixes are found from the inside out and created from the outside
-    // in; working on lengths keeps a name full of backslashes from costing
-    // deep recursion or a copy per level.
-    std::vector<size_t> lengths{dir.size()};
-    size_t len = dir.size();
-    while (dir.find('\\') < len) {
-        // Cut characters until the last one is a backslash, then cut that too.
-        while (len > 0 && dir[len - 1] != '\\') --len;
-        --len;
-        lengths.push_back(len);
-    }
-    std::reverse(lengths.begin(), lengths.end());
+    // One look at each character: working on lengths keeps a name full of
+    // separators from costing a copy or a search per level.
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < dir.size(); ++i)
+        if (IsNameSeparator(dir[i])) lengths.push_back(i);
+    lengths.push_back(dir.size());
     return lengths;
 }
 
@@ -1270,25 +1400,20 @@ TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& game
                        TProgress& progress, const TCrcList* done) {
     const TRecovery recovery = RecoverInterruptedRun(gamePath);
     if (!recovery.Ok()) return NotRecovered(recovery, gamePath);
-    TDataStream stream;
-    if (const TStreamProblem problem = ParseDataStream(data, size, stream)) {
-        return StreamRejected(problem);
-    }
-    TPatchResult checked = CheckStream(stream, gamePath);
-    if (checked.outcome != TPatchOutcome::Success) return checked;
     TSpanSource source(std::span<const uint8_t>(data, size));
-    TPatchResult result = ApplyStream(source, stream, size, gamePath, progress, done);
-    result.spaceNeeded = checked.spaceNeeded;
-    result.spaceFree = checked.spaceFree;
+    const TCheckedStream checked = CheckStream(source, gamePath);
+    if (checked.result.outcome != TPatchOutcome::Success) return checked.result;
+    TDoneFiles doneFiles;
+    doneFiles.list = done;
+    TPatchResult result = ApplyStream(source, checked, gamePath, progress, doneFiles);
+    result.spaceNeeded = checked.result.spaceNeeded;
+    result.spaceFree = checked.result.spaceFree;
     return result;
 }
 
 TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gamePath) {
-    TDataStream stream;
-    if (const TStreamProblem problem = ParseDataStream(data, size, stream)) {
-        return StreamRejected(problem);
-    }
-    return CheckStream(stream, gamePath);
+    TSpanSource source(std::span<const uint8_t>(data, size));
+    return CheckStream(source, gamePath).result;
 }
 
 TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath,
@@ -1338,14 +1463,15 @@ TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath
     // anything is written.
     const std::vector<uint8_t> doneBytes = whole("DONE");
     const bool haveDone = !doneBytes.empty();
-    const TCrcList done = ParseCrcStream(doneBytes.data(), doneBytes.size());
     if (haveDone) {
-        const char* problem = done.truncated ? "it is cut short" : nullptr;
-        for (const TCrcEntry& e : done.entries) {
-            if (problem != nullptr) break;
+        TCrcReader reader(doneBytes.data(), doneBytes.size());
+        TCrcEntry e;
+        const char* problem = nullptr;
+        while (problem == nullptr && reader.Next(e)) {
             problem = e.name.empty() ? "an entry has an empty name" : UnsafeNameReason(e.name);
             if (problem != nullptr) result.failure.path = gamePath + e.name;
         }
+        if (problem == nullptr && reader.Problem() != nullptr) problem = "it is cut short";
         if (problem != nullptr) {
             result.outcome = TPatchOutcome::InstallError;
             result.failure.what = std::string("the DONE stream is damaged: ") + problem;
@@ -1354,21 +1480,18 @@ TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath
     }
     std::unique_ptr<TStreamSource> source = openStream("DATA");
     if (!source) source = std::make_unique<TSpanSource>(std::span<const uint8_t>());
-    TDataStream stream;
-    TPatchResult data;
-    if (const TStreamProblem problem = ParseDataStream(*source, stream)) {
-        data = StreamRejected(problem);
-    } else {
-        data = CheckStream(stream, gamePath);
-        if (!dryRun && data.outcome == TPatchOutcome::Success) {
-            if (beforeApply) beforeApply(stream);
-            const uint64_t needed = data.spaceNeeded;
-            const int64_t free = data.spaceFree;
-            data = ApplyStream(*source, stream, static_cast<size_t>(source->Size()), gamePath,
-                               progress, haveDone ? &done : nullptr);
-            data.spaceNeeded = needed;
-            data.spaceFree = free;
+    const TCheckedStream checked = CheckStream(*source, gamePath);
+    TPatchResult data = checked.result;
+    if (!dryRun && data.outcome == TPatchOutcome::Success) {
+        if (beforeApply) beforeApply(*source);
+        TDoneFiles doneFiles;
+        if (haveDone) {
+            doneFiles.data = doneBytes.data();
+            doneFiles.size = doneBytes.size();
         }
+        data = ApplyStream(*source, checked, gamePath, progress, doneFiles);
+        data.spaceNeeded = checked.result.spaceNeeded;
+        data.spaceFree = checked.result.spaceFree;
     }
     data.version = std::move(result.version);
     return data;

@@ -9,11 +9,14 @@
 // message box; lhpatch prints it.
 //
 // Before any file is touched the whole CRC list and the whole DATA stream are
-// read and checked in memory (patch_stream_reader.h), and the DATA records
+// read and checked, an entry or record at a time (patch_stream_reader.h:
+// neither is held whole, so a stream of millions of records costs the memory
+// of one), and the DATA records
 // are walked against the disk as it is (DryRunData: copies past the end of an
 // old copy, rebuilds of missing files, targets that are directories or held
-// by another program, and whether the free disk space can hold what the run
-// writes), so that a failure that can be foreseen stops the run with nothing
+// by another program, a file where a directory on the way must be, and
+// whether the free disk space can hold what the run writes), so that a
+// failure that can be foreseen stops the run with nothing
 // written. A sound stream is then applied record by record; what only the
 // writing reveals (a full disk, a file that cannot be created, an I/O error)
 // stops it where it is. The target of copy, append and write records is
@@ -113,9 +116,11 @@ struct TPatchResult {
 };
 
 // Creates dir and its missing parents, outermost first: every prefix that ends
-// just before a backslash, then dir itself. For C:\Game\a\ the attempts are
-// C:, C:\Game, C:\Game\a, then C:\Game\a\ with its backslash. Failures are
-// ignored (a directory that could not be made fails the next open instead).
+// just before a separator (a backslash or, as on Windows, a slash), then dir
+// itself. For C:\Game\a\ the attempts are C:, C:\Game, C:\Game\a, then
+// C:\Game\a\ with its backslash. Failures are ignored (a directory that could
+// not be made fails the next open instead). Each attempt costs the file layer
+// a step from the one before: the whole is linear in the name's length.
 void ForceDirs(const std::string& dir);
 // The lengths of the prefixes of dir that ForceDirs creates, in its order.
 std::vector<size_t> ForceDirsPrefixes(const std::string& dir);
@@ -131,9 +136,11 @@ TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& game
                        TProgress& progress, const TCrcList* done = nullptr);
 
 // Checks without writing what can be checked: the stream, that every rebuilt
-// file exists, that copies stay inside the old copies, that no target is a
-// directory, that targets can be opened for writing (FileInUse for one
-// another program holds), that the stream does not name the run journal,
+// file exists, that copies stay inside the old copies, that no target or
+// old copy is a directory (also one an earlier record makes), that no file
+// (on disk or written by an earlier record) stands where a directory on a
+// name's way must be, that targets can be opened for writing (FileInUse for
+// one another program holds), that the stream does not name the run journal,
 // and that the disk has room for what the run writes (spaceNeeded against
 // FreeDiskSpace: refused only when it surely does not fit). Success means
 // nothing was found, not that the run will succeed (a full disk or a file
@@ -153,11 +160,11 @@ using TStreamOpen = std::function<std::unique_ptr<TStreamSource>(const std::stri
 TStreamOpen OpenCopies(const TStreamFetch& fetch);
 TStreamFetch CopiesOf(const TStreamOpen& open);
 
-// Called with the DATA stream's records once the version check and the
-// checks before the first write have passed, before the first record is
-// applied (lhpatch apply --backup copies the files the patch will change
-// here). An exception it throws leaves RunPatch with nothing written.
-using TBeforeApply = std::function<void(const TDataStream& records)>;
+// Called with the DATA stream once the version check and the checks before
+// the first write have passed, before the first record is applied (lhpatch
+// apply --backup copies the files the patch will change here). An exception
+// it throws leaves RunPatch with nothing written.
+using TBeforeApply = std::function<void(TStreamSource& data)>;
 
 // The whole patch run: an earlier run's journal undone (not in a dry run,
 // which reports it instead), the CRC stream read whole into the version

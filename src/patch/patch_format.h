@@ -41,6 +41,14 @@ inline constexpr size_t kCopyRecordSize = 10;   // tag, offset, length
 inline constexpr size_t kAppendRecordSize = 6;  // tag, length
 inline constexpr size_t kWriteRecordSize = 10;  // tag, offset, length
 
+// The longest name any stream may hold, and the longest part between its
+// separators. Windows' paths (without the long-path prefix, which neither the
+// installer nor lhpatch.exe uses) hold at most 259 characters, and the
+// shortest game directory a name is put behind is a drive such as "C:"; a
+// component holds at most 255. A longer name could never be opened there.
+inline constexpr size_t kMaxNameLength = 257;
+inline constexpr size_t kMaxNameComponent = 255;
+
 // A CRC or DONE entry: its name length is a uint16.
 inline constexpr size_t kMaxCrcEntryName = 65535;
 inline constexpr size_t kCrcEntrySize = 10;  // name length, size, crc; without the name

@@ -16,6 +16,8 @@ bool EqualsFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 bool IsDotsOnly(std::string_view comp) {
     // Windows drops trailing dots and spaces of a component, so ". ." and
     // "..." reach the parent as surely as "..".
@@ -34,19 +36,26 @@ bool IsDotsOnly(std::string_view comp) {
 
 bool IsReservedDeviceName(std::string_view component) {
     // Windows maps these names to devices in every directory and whatever
-    // the extension: "\nul.txt" is the null device, not a file.
+    // the extension: "\\nul.txt" is the null device, not a file. The digit
+    // of COM and LPT is 0 to 9 or a superscript one, two or three (the bytes
+    // of Windows-1250 and 1252, which Windows reads as those digits).
     std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    for (const char* dev : {"CON", "PRN", "AUX", "NUL"})
+    for (const char* dev : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
         if (EqualsFolded(base, dev)) return true;
-    return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+    if (base.size() != 4) return false;
+    const auto digit = static_cast<unsigned char>(base[3]);
+    const bool isDigit =
+        (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    return isDigit &&
            (EqualsFolded(base.substr(0, 3), "COM") || EqualsFolded(base.substr(0, 3), "LPT"));
 }
 
 const char* UnsafeNameReason(std::string_view name) {
     if (name.empty() || name[0] != '\\') return "the name does not start with a backslash";
-    if (name.size() > 1 && (name[1] == '\\' || name[1] == '/'))
-        return "the name starts with a doubled backslash";
+    if (name.size() > 1 && IsSeparator(name[1])) return "the name starts with a doubled backslash";
+    if (IsSeparator(name.back())) return "the name ends with a backslash: it names a directory";
+    if (name.size() > kMaxNameLength) return "the name is too long for a Windows path";
     for (char c : name) {
         if (c == ':') return "the name holds a colon";
         if (static_cast<unsigned char>(c) < 0x20) return "the name holds a control character";
@@ -56,6 +65,7 @@ const char* UnsafeNameReason(std::string_view name) {
         size_t next = name.find_first_of("\\/", pos);
         if (next == std::string_view::npos) next = name.size();
         const std::string_view comp = name.substr(pos, next - pos);
+        if (comp.size() > kMaxNameComponent) return "a part of the name is too long for Windows";
         if (IsDotsOnly(comp)) return "the name holds a \"..\" component";
         if (IsReservedDeviceName(comp)) return "the name holds a reserved device name";
         pos = next + 1;
@@ -136,7 +146,13 @@ bool TDataReader::Next(TDataRecord& rec) {
         if (copyTotal_ < 0) return Fail("CopyTotal is negative", 0);
         if (pos_ >= size_) return Fail("the DATA stream holds no record", kCopyTotalSize);
     }
-    rec = TDataRecord{};
+    // Field by field: the name keeps its buffer from record to record.
+    rec.kind = TRecordKind::Skip;
+    rec.name.clear();
+    rec.length = 0;
+    rec.offset = 0;
+    rec.rebuild = 0;
+    rec.dataOffset = 0;
     ++records_;
     rec.start = pos_;
     const uint8_t* tag = Take(2);
@@ -153,6 +169,18 @@ bool TDataReader::Next(TDataRecord& rec) {
     return true;
 }
 
+void TDataReader::ResumeAt(size_t offset, size_t records) {
+    if (source_ && !started_) {
+        const uint64_t size = source_->Size();
+        size_ = size > std::numeric_limits<size_t>::max() ? 0 : static_cast<size_t>(size);
+    }
+    started_ = true;
+    haveTarget_ = true;
+    haveOldCopy_ = true;
+    pos_ = offset < size_ ? offset : size_;
+    records_ = records;
+}
+
 TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out) {
     TSpanSource source(std::span<const uint8_t>(data, size));
     return ParseDataStream(source, out);
@@ -167,25 +195,49 @@ TStreamProblem ParseDataStream(TStreamSource& source, TDataStream& out) {
     return reader.Problem();
 }
 
+bool TCrcReader::Next(TCrcEntry& entry) {
+    if (!started_) {
+        started_ = true;
+        if (source_) {
+            const uint64_t size = source_->Size();
+            if (size > std::numeric_limits<size_t>::max()) {
+                problem_ = "the stream is too large";
+                return false;
+            }
+            size_ = static_cast<size_t>(size);
+        }
+    }
+    if (problem_ != nullptr || pos_ >= size_) return false;
+    at_ = pos_;
+    const uint8_t* count = Take(2);
+    const size_t nameSize = count ? LoadU16(count) : 0;
+    const uint8_t* rest = count ? Take(nameSize + kCrcEntrySize - 2) : nullptr;
+    if (rest == nullptr) {
+        problem_ = "an entry runs past the end of the stream";
+        return false;
+    }
+    ++entries_;
+    entry.name.assign(reinterpret_cast<const char*>(rest), nameSize);
+    entry.size = LoadI32(rest + nameSize);
+    entry.crc = LoadU32(rest + nameSize + 4);
+    return true;
+}
+
+const uint8_t* TCrcReader::Take(size_t count) {
+    if (!FitsIn(size_, pos_, count)) return nullptr;
+    const size_t at = pos_;
+    pos_ += count;
+    return data_ ? data_ + at : source_->Bytes(at, count);
+}
+
 TCrcList ParseCrcStream(const uint8_t* data, size_t size) {
     TCrcList list;
-    size_t pos = 0;
-    while (pos < size) {
-        const size_t start = pos;
-        const bool haveCount = FitsIn(size, pos, 2);
-        const size_t nameSize = haveCount ? LoadU16(data + pos) : 0;
-        if (!haveCount || !FitsIn(size, pos + 2, nameSize + kCrcEntrySize - 2)) {
-            list.truncated = true;
-            list.truncatedAt = start;
-            break;
-        }
-        TCrcEntry e;
-        e.name.assign(reinterpret_cast<const char*>(data + pos + 2), nameSize);
-        pos += 2 + nameSize;
-        e.size = LoadI32(data + pos);
-        e.crc = LoadU32(data + pos + 4);
-        pos += kCrcEntrySize - 2;
-        list.entries.push_back(std::move(e));
+    TCrcReader reader(data, size);
+    TCrcEntry e;
+    while (reader.Next(e)) list.entries.push_back(std::move(e));
+    if (reader.Problem() != nullptr) {
+        list.truncated = true;
+        list.truncatedAt = reader.EntryOffset();
     }
     return list;
 }

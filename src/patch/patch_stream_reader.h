@@ -6,8 +6,9 @@
 // patch/patch_format.h and docs/format.md.
 //
 // The DATA reader checks each record as it takes it; the engine runs it over
-// the whole stream in memory before it acts on any of it, so a damaged or
-// hostile stream is turned away with nothing touched. The readers never open
+// the whole stream, a record at a time, before it acts on any of it, so a
+// damaged or hostile stream is turned away with nothing touched, and reads it
+// again for the run: neither holds more than one record. The readers never open
 // a file: what only the disk can tell (a missing file, a copy past the end of
 // an old copy, a full disk) is for the engine or the replay to find out.
 #pragma once
@@ -64,6 +65,13 @@ public:
     // The next record into rec: true when there is one; false at the end of
     // the stream or at the first problem, and from then on.
     bool Next(TDataRecord& rec);
+    // Goes on from offset, the start of record number records + 1, of a
+    // stream that has been read whole without a problem (the engine's second
+    // look at the records after a file record). Only for such a stream: the
+    // order checks take a file record and a rebuild as seen.
+    void ResumeAt(size_t offset, size_t records);
+    // The number of records taken so far, the one being read included.
+    size_t Records() const { return records_; }
     // The stream's CopyTotal, once Next has been called.
     int32_t CopyTotal() const { return copyTotal_; }
     const TStreamProblem& Problem() const { return problem_; }
@@ -96,8 +104,9 @@ struct TDataStream {
     std::vector<TDataRecord> records;
 };
 
-// Reads and checks the whole DATA stream with TDataReader, in memory or
-// through a source. On a problem, out is incomplete and must not be applied.
+// Reads and checks the whole DATA stream with TDataReader (in memory or
+// through a source), every record into out (for the tests and tools; the engine holds one record at
+// a time). On a problem, out is incomplete and must not be applied.
 TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out);
 TStreamProblem ParseDataStream(TStreamSource& source, TDataStream& out);
 
@@ -113,22 +122,61 @@ struct TCrcList {
     size_t truncatedAt = 0;  // offset of that entry
 };
 
-// Reads every complete entry of a CRC or DONE stream. An entry cut short by
-// the end of the stream sets truncated (the version check refuses such a
-// stream). Names are not checked here: the version check does that.
+// Reads a CRC or DONE stream an entry at a time, in place from memory or
+// through a TStreamSource, so that a list of any length costs the memory of
+// one entry. An entry cut short by the end of the stream ends the list with
+// a Problem(). Names are not checked here: the version check does that.
+class TCrcReader {
+public:
+    TCrcReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    explicit TCrcReader(TStreamSource& source) : source_(&source) {}
+
+    // The next entry into entry: true when there is one; false at the end of
+    // the stream or at a problem, and from then on.
+    bool Next(TCrcEntry& entry);
+    // A fixed English text once the stream turned out damaged, else null.
+    const char* Problem() const { return problem_; }
+    // The offset of the entry Next read last (or found damaged), and the
+    // number of complete entries read so far.
+    size_t EntryOffset() const { return at_; }
+    size_t Entries() const { return entries_; }
+
+private:
+    const uint8_t* Take(size_t count);
+
+    const uint8_t* data_ = nullptr;
+    TStreamSource* source_ = nullptr;
+    size_t size_ = 0;
+    size_t pos_ = 0;
+    size_t at_ = 0;
+    size_t entries_ = 0;
+    bool started_ = false;
+    const char* problem_ = nullptr;
+};
+
+// Reads every complete entry of a CRC or DONE stream with TCrcReader, into
+// memory: for inspect and the tests; the version check and the run read
+// entry by entry. An entry cut short by the end of the stream sets truncated
+// (the version check refuses such a stream).
 TCrcList ParseCrcStream(const uint8_t* data, size_t size);
 
 // Why name, put behind the game directory with no separator, could reach
-// outside it, or nullptr when it cannot: it must start with one backslash (a
-// doubled one would name a network share), and hold no colon (drive letters,
-// alternate data streams), no ".." component, no control character and no
-// reserved device name (IsReservedDeviceName). Forward slashes count as
-// separators as they do on Windows.
+// outside it or could never be a file there, or nullptr when it cannot: it
+// must start with one backslash (a doubled one would name a network share)
+// and not end with one (that names a directory), be at most kMaxNameLength
+// bytes with no part longer than kMaxNameComponent, and hold no colon (drive
+// letters, alternate data streams), no ".." component, no control character
+// and no reserved device name (IsReservedDeviceName). Forward slashes count
+// as separators as they do on Windows, everywhere a name is cut: the engine
+// makes the directories on the way at both. An empty part (a doubled
+// separator inside the name) is the directory before it, as on Windows.
 const char* UnsafeNameReason(std::string_view name);
 
 // Whether Windows takes one component of a path for a device in every
-// directory: CON, PRN, AUX, NUL, COM1-9 or LPT1-9 in any case, with or
-// without an extension, and with spaces before the extension or the end.
+// directory: CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM0-9 and LPT0-9
+// (and COM or LPT with a superscript 1, 2 or 3, bytes 0xB9, 0xB2, 0xB3) in
+// any case, with or without an extension, and with spaces before the
+// extension or the end.
 bool IsReservedDeviceName(std::string_view component);
 
 }  // namespace lh

@@ -415,7 +415,9 @@ bool TRunJournal::Load(std::string& why, uint32_t* code) {
                 digits = line[i] >= '0' && line[i] <= '9' && index < 100000000;
                 index = index * 10 + static_cast<uint32_t>(line[i] - '0');
             }
-            if (!digits) {
+            // A mark names a step noted before it: a number past them is
+            // damage, and never sizes the marks.
+            if (!digits || index >= entries_.size()) {
                 why = "line " + std::to_string(number) + " is damaged";
                 return false;
             }

@@ -80,34 +80,37 @@ const char* EntryStateText(TEntryState state) {
 
 TVersionResult CheckVersion(const uint8_t* crc, size_t size, const std::string& gamePath) {
     TVersionResult result;
-    const TCrcList list = ParseCrcStream(crc, size);
-    for (size_t i = 0; i < list.entries.size(); ++i) {
+    // First the names of the whole list, an entry at a time (a list of any
+    // length costs the memory of one entry), then the files.
+    TCrcReader names(crc, size);
+    TCrcEntry entry;
+    while (names.Next(entry)) {
         // An empty name is the game directory itself: no file, a plain refusal.
-        const std::string& name = list.entries[i].name;
-        if (name.empty()) continue;
-        if (const char* why = UnsafeNameReason(name)) {
+        if (entry.name.empty()) continue;
+        if (const char* why = UnsafeNameReason(entry.name)) {
             result.outcome = TVersionOutcome::UnsafeName;
-            result.entryNumber = i + 1;
-            result.failed.entry = list.entries[i];
-            result.failed.path = gamePath + name;
+            result.entryNumber = names.Entries();
+            result.failed.path = gamePath + entry.name;
+            result.failed.entry = std::move(entry);
             result.failed.state = TEntryState::UnsafeName;
             result.failed.detail = why;
             return result;
         }
     }
     // A list cut short is damaged: refuse it without opening anything.
-    if (list.truncated) {
+    if (names.Problem() != nullptr) {
         result.outcome = TVersionOutcome::NotSupported;
         result.truncated = true;
-        result.truncatedAt = list.truncatedAt;
+        result.truncatedAt = names.EntryOffset();
         return result;
     }
-    for (size_t i = 0; i < list.entries.size(); ++i) {
-        TEntryCheck c = CheckEntry(list.entries[i], gamePath);
+    TCrcReader files(crc, size);
+    while (files.Next(entry)) {
+        TEntryCheck c = CheckEntry(entry, gamePath);
         if (c.state != TEntryState::Ok) {
             result.outcome = c.state == TEntryState::InUse ? TVersionOutcome::InUse
                                                            : TVersionOutcome::NotSupported;
-            result.entryNumber = i + 1;
+            result.entryNumber = files.Entries();
             result.failed = std::move(c);
             return result;
         }
@@ -124,21 +127,34 @@ bool TVerifyReport::Supported() const {
 
 TVerifyReport VerifyAll(const uint8_t* crc, size_t size, const std::string& gamePath) {
     TVerifyReport report;
-    const TCrcList list = ParseCrcStream(crc, size);
-    report.truncated = list.truncated;
-    report.truncatedAt = list.truncatedAt;
-    for (const TCrcEntry& entry : list.entries) {
-        const char* why = entry.name.empty() ? nullptr : UnsafeNameReason(entry.name);
-        if (why != nullptr) {
+    TCrcReader reader(crc, size);
+    TCrcEntry entry;
+    while (reader.Next(entry)) {
+        // An empty name lists no file (the version check refuses it as a
+        // missing one): the list is damaged from there on. Stopping there
+        // keeps a stream of zero bytes, ten bytes an entry, from costing a
+        // check and a line for each.
+        if (entry.name.empty()) {
+            report.truncated = true;
+            report.truncatedAt = reader.EntryOffset();
+            report.damage = "an entry has an empty name";
+            return report;
+        }
+        if (const char* why = UnsafeNameReason(entry.name)) {
             TEntryCheck c;
-            c.entry = entry;
             c.path = gamePath + entry.name;
+            c.entry = std::move(entry);
             c.state = TEntryState::UnsafeName;
             c.detail = why;
             report.entries.push_back(std::move(c));
         } else {
             report.entries.push_back(CheckEntry(entry, gamePath));
         }
+    }
+    if (reader.Problem() != nullptr) {
+        report.truncated = true;
+        report.truncatedAt = reader.EntryOffset();
+        report.damage = reader.Problem();
     }
     return report;
 }

@@ -59,13 +59,15 @@ TVersionResult CheckVersion(const uint8_t* crc, size_t size, const std::string& 
 
 struct TVerifyReport {
     std::vector<TEntryCheck> entries;  // every complete entry, in stream order
-    bool truncated = false;
-    size_t truncatedAt = 0;
+    bool truncated = false;            // the list ends early: cut short, or an empty name
+    size_t truncatedAt = 0;            // offset of the entry where it ends
+    const char* damage = nullptr;      // what ends it there, a fixed English text
     bool Supported() const;
 };
 
 // Examines every entry, for a full listing (lhpatch verify). Entries with an
-// unsafe name are reported and not opened.
+// unsafe name are reported and not opened; an entry with an empty name ends
+// the list as damaged (truncated, with damage saying so).
 TVerifyReport VerifyAll(const uint8_t* crc, size_t size, const std::string& gamePath);
 
 }  // namespace lh

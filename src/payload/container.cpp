@@ -166,6 +166,7 @@ void TLumStreams::Clear() {
     file_.reset();
     streamed_ = false;
     indexed_ = true;
+    checksum_ = {};
 }
 
 void TLumStreams::ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, bool decoded) {
@@ -183,6 +184,10 @@ void TLumStreams::ReadContainer(std::unique_ptr<uint8_t[]> block, size_t size, b
     THeld held;
     TSpanSource source(std::span<const uint8_t>(block.get(), size));
     WalkContainer(source, decoded, false, {}, entries, held);
+    const size_t end = entries.empty()
+                           ? kContainerHeaderSize
+                           : static_cast<size_t>(entries.back().offset + entries.back().size);
+    checksum_ = ContainerChecksumOf(std::span<const uint8_t>(block.get(), end));
     entries_ = std::move(entries);
     block_ = std::move(block);
 }
@@ -380,9 +385,16 @@ void TLumStreams::WalkFile(bool untilHead, const TContainerObserver& observer) {
     std::string detail;
     try {
         const std::unique_ptr<TStreamSource> source = ContainerSource();
-        WalkContainer(*source, compressed_, untilHead, observer, entries, held);
+        // The checksum is taken in the same pass, as the bytes go by.
+        TContainerChecksum checksum;
+        const TContainerObserver both = [&](uint64_t offset, const uint8_t* bytes, size_t count) {
+            checksum.Feed(bytes, count);
+            if (observer) observer(offset, bytes, count);
+        };
+        WalkContainer(*source, compressed_, untilHead, both, entries, held);
         entries_ = std::move(entries);
         for (int i = 0; i < kMaxEntries; ++i) held_[i] = std::move(held[i]);
+        checksum_ = untilHead ? TChecksumResult{} : checksum.Finish();
         return;
     } catch (const ECorruptFile& e) {
         if (std::string(e.what()) != kCompressedFileCorrupt) throw;

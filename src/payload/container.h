@@ -37,6 +37,7 @@
 
 #include "base/corrupt_file.h"
 #include "base/stream.h"
+#include "payload/container_checksum.h"
 
 namespace lh {
 
@@ -134,6 +135,12 @@ public:
     bool Compressed() const { return compressed_; }
     void SetCompressed(bool compressed) { compressed_ = compressed; }
 
+    // The container's checksum as the last successful load found it (Absent
+    // after construction and Clear). The load never refuses on it: callers
+    // check it with RequireIntactContainer before the version check, and
+    // inspect shows it.
+    const TChecksumResult& Checksum() const { return checksum_; }
+
     // Called with the component just before ECorruptFile is raised. A damaged
     // compressed payload calls it once more from the guard around decoding,
     // so a bad signature in the decoded bytes calls it twice.
@@ -182,6 +189,7 @@ private:
     uint64_t containerSize_ = 0;
     uint64_t regionSize_ = 0;
     THeld held_;  // the entries Index (or Open) kept, by entry number
+    TChecksumResult checksum_;
 };
 
 }  // namespace lh

@@ -133,8 +133,8 @@ int ApplyStreams(const TStreamOpen& open, const std::string& gameDir, bool dryRu
     TBeforeApply takeBackup;
     bool tookBackup = false;
     if (backup) {
-        takeBackup = [&](const TDataStream& records) {
-            const TBackupManifest m = WriteBackup(records, gameDir, backupDir);
+        takeBackup = [&](TStreamSource& data) {
+            const TBackupManifest m = WriteBackup(data, gameDir, backupDir);
             tookBackup = !m.files.empty();
             size_t copied = 0;
             for (const TBackupEntry& e : m.files) copied += e.existed ? 1 : 0;
@@ -262,7 +262,9 @@ TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     CLI::App* app = parent.add_subcommand(
         "apply", "Check the game and apply the installer's patch to it, as the installer does");
     app->add_option("installer", options->installer, "The installer executable")->required();
-    app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    app->add_option("gamedir", options->gameDir, "The game directory")
+        ->required()
+        ->check(GameDirArgumentProblem);
     CLI::Option* dryRun =
         app->add_flag("--dry-run", options->dryRun,
                       "Check everything that can be checked without writing anything");

@@ -6,10 +6,14 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/corrupt_file.h"
 #include "patch/patch_stream_reader.h"
+#include "payload/container_checksum.h"
+#include "payload/ext_stream.h"
 #include "payload/text_cp1250.h"
 #include "tool/commands.h"
 #include "tool/json_writer.h"
@@ -60,13 +64,76 @@ void PrintFileList(const TInstaller& inst, const std::string& name, const char* 
                    std::ostream& out) {
     const std::optional<std::vector<uint8_t>> data = FindStream(inst, name);
     if (!data) return;
-    const TCrcList list = ParseCrcStream(data->data(), data->size());
-    out << title << ": " << list.entries.size() << " files"
-        << (list.truncated ? " (the last entry is cut short)" : "") << "\n";
-    for (const TCrcEntry& e : list.entries) {
-        out << "  " << Cp1250ToUtf8(e.name) << "  " << e.size << " bytes  CRC " << Hex32(e.crc)
-            << "\n";
+    // Counted first, then listed: a list of any length costs one entry.
+    TCrcReader counter(data->data(), data->size());
+    TCrcEntry e;
+    while (counter.Next(e)) {
     }
+    out << title << ": " << counter.Entries() << " files"
+        << (counter.Problem() != nullptr ? " (the last entry is cut short)" : "") << "\n";
+    TCrcReader reader(data->data(), data->size());
+    while (reader.Next(e)) {
+        out << "  " << ShowName(e.name) << "  " << e.size << " bytes  CRC " << Hex32(e.crc) << "\n";
+    }
+}
+
+// What the container's checksum came to, in words.
+std::string ChecksumText(const TChecksumResult& c) {
+    switch (c.state) {
+        case TChecksumState::Absent:
+            return "none (no CSUM section)";
+        case TChecksumState::Match:
+            return Hex32(c.stored) + ", matches";
+        case TChecksumState::Mismatch:
+            return Hex32(c.stored) + ", does not match: the container gives " + Hex32(c.computed) +
+                   " (damaged)";
+        case TChecksumState::Malformed:
+            break;
+    }
+    return "malformed: " + c.detail + " (damaged)";
+}
+
+const char* ChecksumStateName(TChecksumState state) {
+    switch (state) {
+        case TChecksumState::Absent:
+            return "absent";
+        case TChecksumState::Match:
+            return "match";
+        case TChecksumState::Mismatch:
+            return "mismatch";
+        case TChecksumState::Malformed:
+            break;
+    }
+    return "malformed";
+}
+
+// EXT's sections; a stream cut short gives those before the cut.
+struct TExtListing {
+    std::vector<TExtSection> sections;
+    std::string fault;
+};
+
+TExtListing ListExt(const std::span<const uint8_t>& ext) {
+    TExtListing listing;
+    try {
+        listing.sections = ParseExtSections(ext);
+    } catch (const ECorruptFile& e) {
+        listing.fault = e.Detail();
+    }
+    return listing;
+}
+
+std::string TagText(const TExtTag& tag) { return EscapeName(std::string(tag.begin(), tag.end())); }
+
+void PrintExt(const TInstaller& inst, std::ostream& out) {
+    out << "checksum:          " << ChecksumText(inst.streams.Checksum()) << "\n";
+    const std::optional<std::vector<uint8_t>> ext = FindStream(inst, kExtStreamName);
+    if (!ext) return;
+    const TExtListing listing = ListExt(*ext);
+    out << "EXT sections:      " << listing.sections.size() << "\n";
+    for (const TExtSection& section : listing.sections)
+        out << "  " << TagText(section.tag) << "  " << section.body.size() << " bytes\n";
+    if (!listing.fault.empty()) out << "  (" << listing.fault << ")\n";
 }
 
 // Only when the installer holds the stream.
@@ -76,7 +143,9 @@ void JsonFileList(const TInstaller& inst, const std::string& name, const char* k
     if (!data) return;
     json.Key(key);
     json.BeginArray();
-    for (const TCrcEntry& e : ParseCrcStream(data->data(), data->size()).entries) {
+    TCrcReader reader(data->data(), data->size());
+    TCrcEntry e;
+    while (reader.Next(e)) {
         json.BeginObject();
         json.Key("name");
         json.Text(Cp1250ToUtf8(e.name));
@@ -100,6 +169,7 @@ void PrintText(const TInstaller& inst, std::ostream& out) {
         << "streams:           " << inst.streams.Count() << "\n";
     for (const auto& entry : inst.streams.Entries())
         out << "  " << EscapeName(entry.name) << "  " << entry.size << " bytes\n";
+    PrintExt(inst, out);
     PrintFileList(inst, "CRC", "version check (CRC)", out);
     PrintFileList(inst, "DONE", "files as patched (DONE, for lhpatch verify)", out);
 }
@@ -149,6 +219,35 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
         json.EndObject();
     }
     json.EndArray();
+    const TChecksumResult& checksum = inst.streams.Checksum();
+    json.Key("checksum");
+    json.BeginObject();
+    json.Key("state");
+    json.Text(ChecksumStateName(checksum.state));
+    if (checksum.state == TChecksumState::Match || checksum.state == TChecksumState::Mismatch) {
+        json.Key("stored");
+        json.UInt(checksum.stored);
+        json.Key("computed");
+        json.UInt(checksum.computed);
+    }
+    if (!checksum.detail.empty()) {
+        json.Key("detail");
+        json.Text(checksum.detail);
+    }
+    json.EndObject();
+    if (const std::optional<std::vector<uint8_t>> ext = FindStream(inst, kExtStreamName)) {
+        json.Key("ext_sections");
+        json.BeginArray();
+        for (const TExtSection& section : ListExt(*ext).sections) {
+            json.BeginObject();
+            json.Key("tag");
+            json.Text(TagText(section.tag));
+            json.Key("size");
+            json.UInt(section.body.size());
+            json.EndObject();
+        }
+        json.EndArray();
+    }
     JsonFileList(inst, "CRC", "crc_files", json);
     JsonFileList(inst, "DONE", "done_files", json);
     json.EndObject();
@@ -164,11 +263,13 @@ TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
     app->add_option("installer", options->installer, "The installer executable")->required();
     app->add_flag("--json", options->json, "Print JSON (UTF-8; names converted from Windows-1250)");
     return {app, [options, &out] {
-                const TInstaller inst = OpenInstaller(options->installer);
+                // A damaged container is shown, then refused like everywhere else.
+                const TInstaller inst = OpenInstaller(options->installer, TChecksumCheck::Report);
                 if (options->json)
                     PrintJson(inst, out);
                 else
                     PrintText(inst, out);
+                RequireIntactPayload(inst);
                 return int{kExitOk};
             }};
 }

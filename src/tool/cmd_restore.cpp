@@ -67,7 +67,9 @@ TCommand AddRestoreCommand(CLI::App& parent, std::ostream& out, std::ostream&) {
         "Put the game back as it was before lhpatch apply --backup, also after a "
         "failed run");
     app->add_option("backup", options->backupDir, "The backup directory")->required();
-    app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    app->add_option("gamedir", options->gameDir, "The game directory")
+        ->required()
+        ->check(GameDirArgumentProblem);
     app->add_flag("--json", options->json,
                   "Print one JSON object (outcome, exit code, every file and what was done to "
                   "it; UTF-8)");

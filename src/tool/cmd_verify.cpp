@@ -34,7 +34,7 @@ namespace {
 std::string EntryLine(const TEntryCheck& e) {
     std::string line = EntryStateText(e.state);
     line.resize(12, ' ');
-    line += Cp1250ToUtf8(e.entry.name.empty() ? std::string("(empty name)") : e.entry.name);
+    line += e.entry.name.empty() ? std::string("(empty name)") : ShowName(e.entry.name);
     switch (e.state) {
         case TEntryState::WrongSize:
             line += "  (size " + std::to_string(e.actualSize) + ", expected " +
@@ -46,7 +46,7 @@ std::string EntryLine(const TEntryCheck& e) {
         case TEntryState::Unreadable:
         case TEntryState::UnsafeName:
         case TEntryState::InUse:
-            line += "  (" + Cp1250ToUtf8(e.detail) + ")";
+            line += "  (" + ShowName(e.detail) + ")";
             break;
         default:
             break;
@@ -117,8 +117,8 @@ const char* PatchStateText(TPatchState state) {
 int PrintCheck(const TVerifyReport& report, bool allDone, std::ostream& out) {
     for (const TEntryCheck& e : report.entries) out << EntryLine(e) << "\n";
     if (report.truncated) {
-        out << "the CRC list is cut short: an entry at offset " << report.truncatedAt
-            << " runs past its end\n";
+        out << "the CRC list is damaged: the entry at offset " << report.truncatedAt << ": "
+            << (report.damage != nullptr ? report.damage : "it runs past the end") << "\n";
     }
     if (!report.Supported()) {
         out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
@@ -133,12 +133,12 @@ int PrintCheck(const TVerifyReport& report, bool allDone, std::ostream& out) {
 std::string VerdictLine(const TFileVerdict& f) {
     std::string line = PatchStateText(f.state);
     line.resize(12, ' ');
-    line += Cp1250ToUtf8(f.name.empty() ? std::string("(empty name)") : f.name);
+    line += f.name.empty() ? std::string("(empty name)") : ShowName(f.name);
     if (f.state == TPatchState::Neither) {
         // What lies there instead.
         const TEntryCheck& e = f.after ? *f.after : *f.before;
         if (e.state == TEntryState::Unreadable || e.state == TEntryState::UnsafeName) {
-            line += "  (" + Cp1250ToUtf8(e.detail) + ")";
+            line += "  (" + ShowName(e.detail) + ")";
         } else if (e.state == TEntryState::Missing) {
             line += "  (missing)";
         } else {
@@ -324,7 +324,9 @@ TCommand AddVerifyCommand(CLI::App& parent, std::ostream& out, std::ostream& err
     CLI::App* app = parent.add_subcommand(
         "verify", "Check every file the installer lists against the installed game");
     app->add_option("installer", options->installer, "The installer executable")->required();
-    app->add_option("gamedir", options->gameDir, "The game directory")->required();
+    app->add_option("gamedir", options->gameDir, "The game directory")
+        ->required()
+        ->check(GameDirArgumentProblem);
     app->add_flag("--json", options->json,
                   "Print one JSON object (outcome, exit code, every file and its state; UTF-8)");
     return {app, [options, &out, &err] {

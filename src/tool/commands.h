@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <string>
 
 namespace CLI {
 class App;
@@ -19,6 +20,11 @@ struct TCommand {
     CLI::App* app;             // the subcommand, to see whether it was chosen
     std::function<int()> run;  // runs it with the parsed options
 };
+
+// The check of a GAMEDIR argument (CLI::Option::check): an empty one is a
+// command-line error, not the current directory nor the root below which
+// every payload name would land (an unset shell variable).
+std::string GameDirArgumentProblem(const std::string& value);
 
 TCommand AddInspectCommand(CLI::App& parent, std::ostream& out, std::ostream& err);
 TCommand AddExtractCommand(CLI::App& parent, std::ostream& out, std::ostream& err);

@@ -71,4 +71,8 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     return kExitOk;
 }
 
+std::string GameDirArgumentProblem(const std::string& value) {
+    return value.empty() ? "the game directory is empty" : std::string();
+}
+
 }  // namespace lh::tool

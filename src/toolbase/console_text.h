@@ -14,6 +14,11 @@ namespace lh::tool {
 // system's separator is the slash. On Windows the payload names reach the file
 // system through the ANSI functions too, so there the whole text is taken in
 // the ANSI code page.
+// Control characters (C0, DEL, C1) are shown as \xHH: a name from a damaged
+// payload cannot send the terminal an escape sequence.
 std::string ShowPath(const std::string& text, const std::string& gameDir);
+// A payload name (Windows-1250) as UTF-8, its control characters escaped as
+// ShowPath's are.
+std::string ShowName(const std::string& name);
 
 }  // namespace lh::tool

@@ -11,6 +11,7 @@
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
 #include "base/stream.h"
+#include "payload/container_checksum.h"
 #include "payload/pe_image.h"
 #include "toolbase/file_error.h"
 #include "toolbase/tool_error.h"
@@ -106,7 +107,18 @@ std::string EscapeName(const std::string& name) {
     return out;
 }
 
-TInstaller OpenInstaller(const std::string& path) {
+void RequireIntactPayload(const TInstaller& installer) {
+    try {
+        RequireIntactContainer(installer.streams.Checksum());
+    } catch (const ECorruptFile& e) {
+        throw EToolError(installer.path + ": corrupt payload at file offset " +
+                             std::to_string(installer.payloadOffset) + " (" +
+                             Hex(installer.payloadOffset) + "): " + e.Detail(),
+                         kExitFailure);
+    }
+}
+
+TInstaller OpenInstaller(const std::string& path, TChecksumCheck check) {
     TInstaller installer;
     installer.path = path;
     auto owned = std::make_unique<TReadFile>(path);
@@ -163,6 +175,7 @@ TInstaller OpenInstaller(const std::string& path) {
     } catch (const EStreamError& e) {
         throw EToolError(path + ": " + e.what(), kExitFailure);
     }
+    if (check == TChecksumCheck::Refuse) RequireIntactPayload(installer);
     return installer;
 }
 

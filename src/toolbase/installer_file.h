@@ -51,9 +51,18 @@ struct TInstaller {
     bool IsCompressed() const { return streams.Compressed(); }
 };
 
+// What OpenInstaller does with a container whose checksum (EXT's CSUM) does
+// not match: refuse it as damaged, or load it for inspect to show.
+enum class TChecksumCheck { Refuse, Report };
+
 // Throws EToolError (exit code kExitFailure) when the file cannot be read, is
-// no PE image, or its payload is damaged.
-TInstaller OpenInstaller(const std::string& path);
+// no PE image, or its payload is damaged (with Refuse, a checksum that does
+// not match counts as damage).
+TInstaller OpenInstaller(const std::string& path, TChecksumCheck check = TChecksumCheck::Refuse);
+
+// Throws the damaged-payload EToolError of OpenInstaller when the container's
+// checksum does not match or its EXT is malformed.
+void RequireIntactPayload(const TInstaller& installer);
 
 // A number as 0x... for offsets in messages.
 std::string Hex(uint64_t v);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "patch/file_io.h"
+#include "payload/container_checksum.h"
 #include "payload/pe_image.h"
 #include "payload/text_cp1250.h"
 
@@ -44,6 +45,9 @@ void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload) {
                                              TFileShare::ReadWrite, TFileCreate::OpenExisting);
     LocatePayload(*exe);
     payload.Open(std::move(exe));
+    // A damaged container is refused before the version check reads it: a
+    // container held whole at once, a large one when Install reads it through.
+    if (payload.Indexed()) RequireIntactContainer(payload.Checksum());
 }
 
 std::string CorePath(const std::wstring& directory) { return WidePath(directory); }
@@ -59,7 +63,10 @@ TRunEnd RunOwnPayload(TLumStreams& payload, const std::string& gamePath, TProgre
         // is checked whole before anything is read from it or touched. A
         // damaged payload (or the file that cannot be read) is a damaged
         // payload here as at start-up.
-        if (!payload.Indexed()) payload.Index();
+        if (!payload.Indexed()) {
+            payload.Index();
+            RequireIntactContainer(payload.Checksum());
+        }
     } catch (...) {
         TRunEnd end;
         end.kind = TRunEndKind::Damaged;

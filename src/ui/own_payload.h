@@ -21,7 +21,7 @@ namespace lh::ui {
 // and loads it into payload (TLumStreams::Open): a small one whole, the file
 // then closed; of a large one HEAD, the file kept open for the run. Throws
 // ECorruptFile or EStreamError (EFileError included) when the file cannot be
-// read or the payload is damaged.
+// read or the payload is damaged (its checksum, when it has one, included).
 void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload);
 
 // A directory as the core takes it (the wide form), and a path of the core's
