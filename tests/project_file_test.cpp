@@ -251,6 +251,17 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
         {"patterns not in an array", kProject + "[files]\ninclude = \"Data/\"\n", 24,
          "must be an array of patterns"},
         {"game directory too long", kProject + "[files]\ngame_dir_length = 300\n", 24, "from 3"},
+        {"versions not tables", "versions = [\"a\"]\n" + kProject, 1, "'versions' must be tables"},
+        {"version without a tree", kProject + "[[versions]]\nname = \"1.0\"\n", 23,
+         "missing key 'versions.old'"},
+        {"version without a name", kProject + "[[versions]]\nold = \"a\"\n", 23,
+         "missing key 'versions.name'"},
+        {"version of an empty name", kProject + "[[versions]]\nold = \"a\"\nname = \"\"\n", 25,
+         "'versions.name' is empty"},
+        {"two versions of one name",
+         kProject + "[[versions]]\nold = \"a\"\nname = \"1.0\"\n[[versions]]\nold = \"b\"\n"
+                    "name = \"1.0\"\n",
+         28, "two versions are named '1.0'"},
     };
     for (const TCase& c : cases) {
         try {
@@ -264,6 +275,19 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
                 << c.what << ": " << e.what();
         }
     }
+}
+
+TEST_F(ProjectFixture, VersionsGiveTheirTreesAndNames) {
+    const TProject project =
+        Parse(kProject +
+              "[[versions]]\nold = \"../hra-1.0\"\nname = \"1.0 CD\"\n"
+              "[[versions]]\nold = \"hra-1.1\"\nname = \"1.1 digit\xC3\xA1ln\xC3\xAD\"\n");
+    ASSERT_EQ(project.versions.size(), 2u);
+    EXPECT_EQ(project.versions[0].name, "1.0 CD");
+    EXPECT_EQ(project.versions[1].name, "1.1 digit\xE1ln\xED");  // Windows-1250
+    EXPECT_EQ(project.versions[1].old, dir_ / "hra-1.1");
+    EXPECT_EQ(project.versions[0].old, dir_ / "../hra-1.0");  // relative to the project
+    EXPECT_TRUE(project.warnings.empty());
 }
 
 TEST_F(ProjectFixture, FilesTableGivesTheRules) {

@@ -80,7 +80,7 @@ const std::vector<tool::TContainerEntry> kThree = {
 // The entries behind an EXT with the container's checksum.
 std::vector<tool::TContainerEntry> Checksummed(std::vector<tool::TContainerEntry> entries) {
     TBytes further;
-    AppendExtSection(further, MakeExtTag("VERS"), {});
+    AppendExtSection(further, MakeExtTag("XTRA"), {});
     entries.insert(entries.begin(),
                    {kExtStreamName, tool::ChecksummedExtStream(further), kExtSectionHeaderSize});
     return entries;
@@ -92,12 +92,12 @@ TEST_F(ToolTest, InspectShowsTheChecksumAndExtSections) {
     ASSERT_EQ(Run({"inspect", good}), tool::kExitOk) << err_.str();
     const std::string text = out_.str();
     EXPECT_NE(text.find(", matches\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("EXT sections:      2\n  CSUM  4 bytes\n  VERS  0 bytes\n"),
+    EXPECT_NE(text.find("EXT sections:      2\n  CSUM  4 bytes\n  XTRA  0 bytes\n"),
               std::string::npos)
         << text;
     ASSERT_EQ(Run({"inspect", good, "--json"}), tool::kExitOk) << err_.str();
     EXPECT_NE(out_.str().find("\"ext_sections\":[{\"tag\":\"CSUM\",\"size\":4},"
-                              "{\"tag\":\"VERS\",\"size\":0}]"),
+                              "{\"tag\":\"XTRA\",\"size\":0}]"),
               std::string::npos)
         << out_.str();
 
@@ -172,7 +172,7 @@ TEST_F(ToolTest, MalformedInstallersGetOneLineAndExitCode) {
     TBytes damaged = tool::WriteStoredPayload(tool::WriteContainer(Checksummed(kThree)));
     damaged.back() ^= 1;
     TBytes csumSecond;
-    AppendExtSection(csumSecond, MakeExtTag("VERS"), Bytes("1"));
+    AppendExtSection(csumSecond, MakeExtTag("XTRA"), Bytes("1"));
     AppendExtSection(csumSecond, kCsumTag, Bytes("0000"));
     const TBytes csumNotFirst =
         tool::WriteStoredPayload(tool::WriteContainer({{"EXT", csumSecond}, kThree[0]}));

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "base/byte_order.h"
@@ -13,11 +15,13 @@
 #include "build/head_writer.h"
 #include "build/output_check.h"
 #include "build/patch_replay.h"
+#include "build/patch_stream_writer.h"
 #include "lh5/decode/lh5_decoder.h"
 #include "payload/container.h"
 #include "payload/container_checksum.h"
 #include "payload/head_stream.h"
 #include "payload/pe_image.h"
+#include "payload/text_cp1250.h"
 #include "toolbase/installer_file.h"
 #include "toolbase/tool_error.h"
 
@@ -282,8 +286,9 @@ private:
 
 void Verify(const fs::path& written, const TBuildRequest& request,
             const std::vector<TContainerPart>& parts, uint64_t containerSize,
-            const std::vector<uint8_t>& head, const TPatchContent& content,
-            const fs::path& records) {
+            const std::vector<uint8_t>& head, const TPatchContent& content, const fs::path& records,
+            const std::vector<TBuiltVersion>& versions,
+            const std::vector<fs::path>& versionRecords) {
     const auto fail = [](const std::string& what) {
         throw EToolError("the installer read back does not match what was built: " + what,
                          kExitFailure);
@@ -354,14 +359,22 @@ void Verify(const fs::path& written, const TBuildRequest& request,
         fail("the container's checksum does not check: " +
              (summed.detail.empty() ? std::string("no CSUM found") : summed.detail));
 
-    TRecordsDataSource data(content.copyTotal, records);
-    const std::vector<std::string> differences =
-        CompareReplay(ReplayPatch(data, request.oldDir, request.tree.rules), request.oldDir,
-                      request.newDir, request.tree.rules);
-    if (!differences.empty()) {
-        std::string all;
-        for (const std::string& d : differences) all += "\n  " + d;
-        fail("the patch replayed on the old tree does not give the new tree:" + all);
+    // Every version's records, replayed on its old tree, must give the new one.
+    for (size_t k = 0; k < std::max<size_t>(versions.size(), 1); ++k) {
+        const fs::path& oldDir = k == 0 ? request.oldDir : versions[k].oldDir;
+        TRecordsDataSource data(k == 0 ? content.copyTotal : versions[k].content.copyTotal,
+                                k == 0 ? records : versionRecords[k - 1]);
+        const std::vector<std::string> differences =
+            CompareReplay(ReplayPatch(data, oldDir, request.tree.rules), oldDir, request.newDir,
+                          request.tree.rules);
+        if (!differences.empty()) {
+            std::string all;
+            for (const std::string& d : differences) all += "\n  " + d;
+            fail("the patch replayed on the old tree" +
+                 (versions.size() > 1 ? " of version '" + Cp1250ToUtf8(versions[k].name) + "'"
+                                      : std::string()) +
+                 " does not give the new tree:" + all);
+        }
     }
 }
 
@@ -460,6 +473,129 @@ std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
             {"DONE", content.done.size(), [&content](TByteSink& out) { out.Write(content.done); }});
     }
     return parts;
+}
+
+// A game of one version could pass another version's check when that check
+// does not list a file the two hold differently, and would then be patched
+// with records that leave the file as it is. So each version's check lists
+// also every file that another version's patch changes and its own leaves
+// as it is (the player's file must then be as the new tree has it). Warns of
+// a version that checks nothing: every game matches it, and the versions
+// behind it are never taken.
+void ListFilesOtherVersionsChange(std::vector<TBuiltVersion>& versions, TPatchContent& first,
+                                  TCrcPolicy policy, std::vector<std::string>& warnings) {
+    if (versions.size() < 2 || policy == TCrcPolicy::None) return;
+    const auto contentOf = [&](size_t k) -> TPatchContent& {
+        return k == 0 ? first : versions[k].content;
+    };
+    std::map<std::string, std::vector<size_t>> changedBy;  // display name: the versions
+    for (size_t k = 0; k < versions.size(); ++k) {
+        for (const TFileReport& f : contentOf(k).files) {
+            if ((f.inNewTree && f.action != TFileAction::Unchanged) || f.truncated) {
+                changedBy[f.displayName].push_back(k);
+            }
+        }
+    }
+    for (size_t k = 0; k < versions.size(); ++k) {
+        TPatchContent& c = contentOf(k);
+        bool added = false;
+        for (const TFileReport& f : c.files) {
+            if (!f.inNewTree || f.action != TFileAction::Unchanged ||
+                !changedBy.count(f.displayName)) {
+                continue;
+            }
+            std::string windowsName = "/" + f.displayName;
+            std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+            const std::optional<std::string> name = Utf8ToCp1250(windowsName);
+            if (!name) continue;  // unchanged files with such names pass unchecked
+            const fs::path path = versions[k].oldDir / fs::path(std::u8string(f.displayName.begin(),
+                                                                              f.displayName.end()));
+            c.crcEntries.push_back({*name, static_cast<int32_t>(f.oldSize), FileCrc32Of(path)});
+            added = true;
+        }
+        if (added) {
+            c.crc.clear();
+            TVectorSink out(c.crc);
+            for (const TCrcEntry& e : c.crcEntries) PutCrcEntry(out, e.name, e.size, e.crc);
+        }
+        if (c.crcEntries.empty() && k + 1 < versions.size()) {
+            warnings.push_back("version '" + Cp1250ToUtf8(versions[k].name) +
+                               "' checks no file: every game matches it, so the versions after "
+                               "it are never used");
+        }
+    }
+}
+
+// The old trees of the game versions, in the order the installer checks
+// them, each with its name: the project's [[versions]] name of that tree,
+// else its folder's name. Without --old, the project's trees. Sets
+// request.oldDir and moreOld to the trees.
+std::vector<TBuiltVersion> ResolveVersions(TBuildRequest& request, TProject& project) {
+    std::vector<fs::path> dirs;
+    if (!request.oldDir.empty()) {
+        dirs.push_back(request.oldDir);
+        dirs.insert(dirs.end(), request.moreOld.begin(), request.moreOld.end());
+    } else {
+        for (const TProjectVersion& v : project.versions) dirs.push_back(v.old);
+    }
+    if (dirs.empty()) {
+        throw EToolError(
+            "no old tree: give --old DIR (once per game version), or list the versions in the "
+            "project ([[versions]] with old and name)",
+            kExitUsage);
+    }
+    std::vector<bool> used(project.versions.size(), false);
+    std::vector<TBuiltVersion> versions;
+    for (const fs::path& dir : dirs) {
+        TBuiltVersion v;
+        v.oldDir = dir;
+        for (size_t i = 0; i < project.versions.size() && v.name.empty(); ++i) {
+            std::error_code ec;
+            if (fs::equivalent(project.versions[i].old, dir, ec) && !ec) {
+                v.name = project.versions[i].name;
+                used[i] = true;
+            }
+        }
+        if (v.name.empty()) {
+            const fs::path normal = fs::absolute(dir).lexically_normal();
+            const fs::path folder =
+                normal.has_filename() ? normal.filename() : normal.parent_path().filename();
+            TCodePageFault fault{};
+            const std::optional<std::string> name = Utf8ToCp1250(PathText(folder), &fault);
+            if (!name || name->empty()) {
+                throw EToolError(
+                    PathText(dir) + ": the folder's name cannot name its game version (" +
+                        (name ? std::string("it is empty") : DescribeCodePageFault(fault)) +
+                        "); name it in the project ([[versions]] with old and name)",
+                    kExitFailure);
+            }
+            v.name = *name;
+        }
+        for (const TBuiltVersion& earlier : versions) {
+            std::error_code ec;
+            if (fs::equivalent(earlier.oldDir, dir, ec) && !ec) {
+                throw EToolError(PathText(dir) + ": the same old tree is given twice", kExitUsage);
+            }
+            if (earlier.name == v.name) {
+                throw EToolError("two game versions are named '" + Cp1250ToUtf8(v.name) + "' (" +
+                                     PathText(earlier.oldDir) + " and " + PathText(dir) +
+                                     "); name them in the project ([[versions]] with old and name)",
+                                 kExitUsage);
+            }
+        }
+        versions.push_back(std::move(v));
+    }
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (!used[i] && !request.oldDir.empty()) {
+            project.warnings.push_back(project.versions[i].where +
+                                       ": [[versions]] names the old tree '" +
+                                       PathText(project.versions[i].old) +
+                                       "', which no --old gives; the entry is not used");
+        }
+    }
+    request.oldDir = dirs.front();
+    request.moreOld.assign(dirs.begin() + 1, dirs.end());
+    return versions;
 }
 
 uint64_t CheckedContainerSize(const std::vector<TContainerPart>& parts) {
@@ -563,15 +699,31 @@ namespace {
 // Its [files] rules decide which files of the trees are looked at. The stub
 // likewise: checked now, read again when the installer is written.
 void CheckBeforeBuilding(TBuildRequest& request, TBuildResult& result) {
-    CheckOutputPath(request.output, "-o",
-                    {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
+    {
+        std::vector<TTreeRoot> trees = {{request.newDir, "the new tree"}};
+        if (!request.oldDir.empty()) trees.push_back({request.oldDir, "the old tree"});
+        for (const fs::path& dir : request.moreOld) trees.push_back({dir, "an old tree"});
+        CheckOutputPath(request.output, "-o", trees);
+    }
     // Signing that cannot succeed fails now, not after the whole build.
     if (!request.signKey.empty()) {
         CheckSigningFiles(request.signKey, request.signCert, request.sign);
     }
     request.tree.progress = request.progress;
     {
-        const TProject early = LoadProject(request.project);
+        TProject early = LoadProject(request.project);
+        const bool fromProject = request.oldDir.empty();
+        result.versions = ResolveVersions(request, early);
+        result.versionSections = result.versions.size() > 1 || !early.versions.empty();
+        if (fromProject) {
+            std::vector<TTreeRoot> trees = {{request.newDir, "the new tree"}};
+            for (const TBuiltVersion& v : result.versions)
+                trees.push_back({v.oldDir, "an old tree"});
+            CheckOutputPath(request.output, "-o", trees);
+            for (const auto& [path, option] : request.moreOutputs) {
+                CheckOutputPath(path, option, trees);
+            }
+        }
         result.warnings = early.warnings;
         request.tree.rules = TPathRules(early.include, early.exclude);
         if (early.gameDirLength) request.tree.gameDirLength = *early.gameDirLength;
@@ -609,12 +761,69 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     }
     result.warnings.insert(result.warnings.end(), result.content.warnings.begin(),
                            result.content.warnings.end());
+    // Each further version against the same new tree, its records in a
+    // temporary file of its own.
+    std::vector<fs::path> versionRecords;
+    std::vector<std::unique_ptr<TRemoveOnExit>> removeVersionRecords;
+    for (size_t k = 1; k < result.versions.size(); ++k) {
+        TBuiltVersion& version = result.versions[k];
+        fs::path path = request.output;
+        path += ".lhpatch-data" + std::to_string(k + 1);
+        removeVersionRecords.push_back(std::make_unique<TRemoveOnExit>(path));
+        versionRecords.push_back(path);
+        TFileSink records(path, request.output);
+        version.content = BuildPatchContent(version.oldDir, request.newDir, request.tree, records);
+        records.Close();
+        const std::string label = "version '" + Cp1250ToUtf8(version.name) + "': ";
+        if (version.content.empty && !request.allowEmpty) {
+            throw EToolError(label + "its old tree " + PathText(version.oldDir) +
+                                 " holds the same files as the new tree: the installer would "
+                                 "change nothing there (--allow-empty builds it anyway)",
+                             kExitFailure);
+        }
+        for (const std::string& w : version.content.warnings) result.warnings.push_back(label + w);
+    }
+    ListFilesOtherVersionsChange(result.versions, result.content, request.tree.crcPolicy,
+                                 result.warnings);
+    // The versions' EXT sections: the first version's name, then each
+    // further one with what it does not share.
+    std::vector<std::unique_ptr<TDataSource>> sources;
+    std::vector<TExtPart> extSections;
+    std::unique_ptr<TVersionSections> sections;
+    if (result.versionSections) {
+        std::vector<TVersionInput> inputs;
+        for (size_t k = 0; k < result.versions.size(); ++k) {
+            const TPatchContent& c = k == 0 ? result.content : result.versions[k].content;
+            TVersionInput input;
+            input.name = result.versions[k].name;
+            input.crc = sources.emplace_back(std::make_unique<TSpanDataSource>(c.crc)).get();
+            input.data = sources
+                             .emplace_back(std::make_unique<TRecordsDataSource>(
+                                 c.copyTotal, k == 0 ? recordsPath : versionRecords[k - 1]))
+                             .get();
+            input.done = sources.emplace_back(std::make_unique<TSpanDataSource>(c.done)).get();
+            inputs.push_back(input);
+        }
+        sections = std::make_unique<TVersionSections>(std::move(inputs));
+        extSections = sections->Parts();
+        for (size_t k = 1; k < result.versions.size(); ++k) {
+            result.versions[k].share = sections->Shares()[k - 1];
+        }
+        result.extSize = static_cast<size_t>(ExtSize(extSections));
+    }
     result.project = LoadProject(request.project);
     const std::vector<uint8_t> head = WriteHeadStream(result.project);
     result.headSize = head.size();
     result.largestFile = LargestFile(result.content.files);
 
-    const std::vector<uint8_t> ext = ChecksummedExtStream();
+    // EXT: the checksum's section first, then the versions' sections. The
+    // container writer holds EXT in memory to fill in the checksum.
+    std::vector<uint8_t> versionBytes;
+    if (!extSections.empty()) {
+        TVectorSink sink(versionBytes);
+        WriteExtSections(extSections, sink);
+    }
+    const std::vector<uint8_t> ext = ChecksummedExtStream(versionBytes);
     const std::vector<TContainerPart> parts =
         ContainerParts(head, result.content, recordsPath, ext);
     const uint64_t containerSize = CheckedContainerSize(parts);
@@ -626,7 +835,8 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
         sign.shownAs = PathText(request.output);
         SignInstaller(PathText(temp), request.signKey, request.signCert, sign);
     }
-    Verify(temp, request, parts, containerSize, head, result.content, recordsPath);
+    Verify(temp, request, parts, containerSize, head, result.content, recordsPath, result.versions,
+           versionRecords);
     std::error_code ec;
     result.fileSize = static_cast<size_t>(fs::file_size(temp, ec));
     if (request.beforeRename) request.beforeRename(result);
@@ -664,6 +874,19 @@ std::string FormatBuildReport(const TBuildResult& result) {
         << "# stub bytes\t" << result.stubSize << "\n"
         << "# largest changed old file\t" << result.content.largestChangedOld << "\n"
         << "# memory goal bytes\t" << result.content.memoryGoal << "\n";
+    if (result.versionSections) {
+        out << "# EXT bytes\t" << result.extSize << "\n";
+        for (size_t k = 0; k < result.versions.size(); ++k) {
+            const TBuiltVersion& v = result.versions[k];
+            const TPatchContent& c = k == 0 ? result.content : v.content;
+            out << "# version\t" << Cp1250ToUtf8(v.name) << "\t" << PathText(v.oldDir)
+                << "\tDATA bytes " << c.dataSize << "\tCRC entries " << c.crcEntries.size();
+            if (k > 0) {
+                out << "\tcarried " << v.share.carried << "\tshared " << v.share.shared;
+            }
+            out << "\n";
+        }
+    }
     if (result.peakMemory != 0) out << "# peak memory bytes\t" << result.peakMemory << "\n";
     return out.str();
 }

@@ -35,6 +35,7 @@
 #include "build/project_file.h"
 #include "build/sign.h"
 #include "build/tree_diff.h"
+#include "build/version_sections.h"
 #include "lh5/encode/lh5_encoder.h"
 
 namespace lh::tool {
@@ -68,9 +69,18 @@ struct TBuildResult;
 
 struct TBuildRequest {
     std::filesystem::path project;
+    // The first game version's old tree: its streams are the plain CRC,
+    // DATA and DONE. Empty: the project's [[versions]] give every old tree.
     std::filesystem::path oldDir;
+    // Further game versions' old trees, checked in this order after the
+    // first; each against the one new tree.
+    std::vector<std::filesystem::path> moreOld;
     std::filesystem::path newDir;
     std::filesystem::path output;
+    // Further files the build writes (the report), with their option's name:
+    // checked against the old trees when the project gives them (the caller
+    // checks them against the trees it names).
+    std::vector<std::pair<std::filesystem::path, std::string>> moreOutputs;
     std::filesystem::path stub;          // the stub's file; empty: stubImage
     std::span<const uint8_t> stubImage;  // the stub's bytes when no file is named
     TCompressorFactory compress;         // empty: a stored payload
@@ -89,9 +99,25 @@ struct TBuildRequest {
     TBuildProgress* progress = nullptr;  // told of each phase and its bytes
 };
 
+// A game version of the installer: its name, its old tree and (for all but
+// the first, whose content is TBuildResult::content) its patch.
+struct TBuiltVersion {
+    std::string name;  // Windows-1250
+    std::filesystem::path oldDir;
+    TPatchContent content;  // further versions only
+    TVersionShare share;    // further versions only: what its section carries
+};
+
 struct TBuildResult {
     TProject project;
-    TPatchContent content;
+    TPatchContent content;  // the first version's
+    // Every game version in the order the installer checks them; one, named
+    // after its folder, for an installer of one version.
+    std::vector<TBuiltVersion> versions;
+    // The payload names its versions (VNAM, VERS): more than one, or the
+    // project names them.
+    bool versionSections = false;
+    size_t extSize = 0;  // the EXT stream (0: none)
     size_t headSize = 0;
     size_t containerSize = 0;
     size_t payloadSize = 0;  // flag byte included

@@ -609,6 +609,42 @@ void ReadFiles(TProjectReader& reader, const toml::table& root, TProject& projec
     }
 }
 
+// [[versions]]: each game version's old tree and name.
+void ReadVersions(TProjectReader& reader, const toml::table& root, const fs::path& baseDir,
+                  TProject& project) {
+    const toml::node* node = root.get("versions");
+    if (!node) return;
+    const toml::array* array = node->as_array();
+    if (!array || !array->is_array_of_tables() || array->empty()) {
+        reader.Fail(node,
+                    "'versions' must be tables, one [[versions]] with 'old' and 'name' per game "
+                    "version");
+    }
+    for (const toml::node& item : *array) {
+        const toml::table& table = *item.as_table();
+        reader.CheckKeys(table, "versions", {"old", "name"});
+        TProjectVersion version;
+        version.where = reader.Where(&table);
+        version.name = reader.Text(table, "versions", "name");
+        if (version.name.empty()) reader.Fail(table.get("name"), "'versions.name' is empty");
+        const toml::node* old = reader.Need(table, "versions", "old");
+        const auto dir = old->value<std::string>();
+        if (!old->is_string() || !dir || dir->empty()) {
+            reader.Fail(old, "'versions.old' must name the version's old game tree");
+        }
+        version.old = fs::path(std::u8string(dir->begin(), dir->end()));
+        if (version.old.is_relative()) version.old = baseDir / version.old;
+        for (const TProjectVersion& earlier : project.versions) {
+            if (earlier.name == version.name) {
+                reader.Fail(table.get("name"), "two versions are named '" +
+                                                   Cp1250ToUtf8(version.name) + "' (the other at " +
+                                                   earlier.where + ")");
+            }
+        }
+        project.versions.push_back(std::move(version));
+    }
+}
+
 TProject ParseProject(std::string_view text, const std::string& sourceName,
                       const fs::path& baseDir) {
     toml::table root;
@@ -620,7 +656,7 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
     }
     TProject project;
     TProjectReader reader(sourceName, baseDir, project.warnings);
-    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons", "files"});
+    reader.CheckKeys(root, "", {"caption", "game", "window", "buttons", "files", "versions"});
     project.caption = reader.Text(root, "", "caption");
 
     ReadGame(reader, root, project);
@@ -632,6 +668,7 @@ TProject ParseProject(std::string_view text, const std::string& sourceName,
 
     ReadButtons(reader, root, drawn, project);
     ReadFiles(reader, root, project);
+    ReadVersions(reader, root, baseDir, project);
     reader.DrawPictures(window, drawn, project);
     return project;
 }

@@ -48,6 +48,13 @@ struct TProjectButton {
     std::optional<TPicture> picture;  // the highlighted picture (picture buttons), given or drawn
 };
 
+// [[versions]]: a game version the installer serves, its old tree and name.
+struct TProjectVersion {
+    std::string name;           // Windows-1250
+    std::filesystem::path old;  // resolved against the project file's folder
+    std::string where;          // "file:line", for messages
+};
+
 struct TProject {
     std::string caption;      // window caption, Windows-1250
     bool askForPath = false;  // false: the registry names the game directory
@@ -64,6 +71,9 @@ struct TProject {
     std::vector<std::string> include;
     std::vector<std::string> exclude;
     std::optional<size_t> gameDirLength;
+    // The game versions, in the order the installer checks them; empty: the
+    // old trees of the command line, named after their folders.
+    std::vector<TProjectVersion> versions;
     std::vector<std::string> warnings;  // "file:line: ..." each
 };
 

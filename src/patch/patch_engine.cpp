@@ -1416,14 +1416,68 @@ TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gam
     return CheckStream(source, gamePath).result;
 }
 
+namespace {
+
+// Fetches a stream of a game version; a range of it that lies outside the
+// payload's streams is an installation error, with nothing written.
+bool FetchStream(const TStreamFetch& fetch, const char* name, TMemoryStream& dest,
+                 TPatchResult& result) {
+    try {
+        fetch(name, dest);
+        return true;
+    } catch (const ECorruptFile& e) {
+        result.outcome = TPatchOutcome::InstallError;
+        result.failure.what = "the payload's game versions are damaged: " + e.Detail();
+        return false;
+    }
+}
+
+// The version check of each game version in turn, before anything is
+// written: the first that matches (or that stops the question: a file in
+// use, an unsafe name) decides, with its fetch in fetch; when none matches,
+// the first version's refusal. False when the versions cannot be read
+// (result then says why).
+bool ChooseVersion(const TStreamFetch& getStream, const std::string& gamePath,
+                   TPayloadVersions& versions, TStreamFetch& fetch, TPatchResult& result) {
+    try {
+        LoadGameVersions(getStream, versions);
+    } catch (const ECorruptFile& e) {
+        result.outcome = TPatchOutcome::InstallError;
+        result.failure.what = "the payload's game versions are damaged: " + e.Detail();
+        return false;
+    }
+    TMemoryStream work;
+    for (size_t i = 0; i < versions.list.size(); ++i) {
+        TStreamFetch candidate = VersionFetch(getStream, versions, i);
+        work.Clear();
+        if (!FetchStream(candidate, "CRC", work, result)) return false;
+        TVersionResult v = CheckVersion(work.Data(), work.Bytes().size(), gamePath);
+        if (v.outcome == TVersionOutcome::NotSupported) {
+            if (i == 0) result.version = std::move(v);  // the answer when none matches
+            continue;
+        }
+        result.version = std::move(v);
+        result.versionIndex = i;
+        result.versionName = versions.list[i].name;
+        fetch = std::move(candidate);
+        return true;
+    }
+    // None matched: the first version's refusal stands.
+    result.versionIndex = 0;
+    result.versionName = versions.list.front().name;
+    fetch = getStream;
+    return true;
+}
+
+}  // namespace
+
 TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath,
                       TProgress& progress, bool dryRun, const TBeforeApply& beforeApply) {
-    // The small streams are read whole; DATA is read through its source as
-    // the checks and the records go, twice for a stream that is not in memory.
-    auto whole = [&openStream](const char* name) {
-        std::unique_ptr<TStreamSource> source = openStream(name);
-        return source ? ReadAll(*source) : std::vector<uint8_t>();
-    };
+    // The small streams (CRC, DONE, EXT) are read whole; the first version's
+    // DATA is read through its source as the checks and the records go, twice
+    // for a stream that is not in memory. A further version's DATA is put
+    // together in memory from its ranges (version_streams.h).
+    const TStreamFetch getStream = CopiesOf(openStream);
     TPatchResult result;
     if (!dryRun) {
         const TRecovery recovery = RecoverInterruptedRun(gamePath);
@@ -1436,10 +1490,9 @@ TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath
             "before it checks anything; nothing was checked";
         return result;
     }
-    {
-        const std::vector<uint8_t> crc = whole("CRC");
-        result.version = CheckVersion(crc.data(), crc.size(), gamePath);
-    }
+    TPayloadVersions versions;
+    TStreamFetch fetch;
+    if (!ChooseVersion(getStream, gamePath, versions, fetch, result)) return result;
     if (result.version.outcome != TVersionOutcome::Supported) {
         const TVersionResult& v = result.version;
         if (v.outcome == TVersionOutcome::UnsafeName) {
@@ -1461,7 +1514,9 @@ TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath
     // DONE lists every file the patch writes as it leaves it: the run checks
     // them before it reports success. Read, and refused when damaged, before
     // anything is written.
-    const std::vector<uint8_t> doneBytes = whole("DONE");
+    TMemoryStream doneStream;
+    if (!FetchStream(fetch, "DONE", doneStream, result)) return result;
+    const std::vector<uint8_t>& doneBytes = doneStream.Bytes();
     const bool haveDone = !doneBytes.empty();
     if (haveDone) {
         TCrcReader reader(doneBytes.data(), doneBytes.size());
@@ -1478,7 +1533,14 @@ TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath
             return result;
         }
     }
-    std::unique_ptr<TStreamSource> source = openStream("DATA");
+    std::unique_ptr<TStreamSource> source;
+    if (versions.list.at(result.versionIndex).first) {
+        source = openStream("DATA");
+    } else {
+        TMemoryStream work;
+        if (!FetchStream(fetch, "DATA", work, result)) return result;
+        source = std::make_unique<TSpanSource>(std::vector<uint8_t>(work.Bytes()));
+    }
     if (!source) source = std::make_unique<TSpanSource>(std::span<const uint8_t>());
     const TCheckedStream checked = CheckStream(*source, gamePath);
     TPatchResult data = checked.result;
@@ -1494,6 +1556,8 @@ TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath
         data.spaceFree = checked.result.spaceFree;
     }
     data.version = std::move(result.version);
+    data.versionIndex = result.versionIndex;
+    data.versionName = std::move(result.versionName);
     return data;
 }
 

@@ -53,6 +53,7 @@
 #include "patch/percent.h"
 #include "patch/run_journal.h"
 #include "patch/version_check.h"
+#include "patch/version_streams.h"
 #include "payload/container.h"
 
 namespace lh {
@@ -105,8 +106,14 @@ struct TPatchFailure {
 
 struct TPatchResult {
     TPatchOutcome outcome = TPatchOutcome::Success;
-    TPatchFailure failure;   // when outcome is not Success
-    TVersionResult version;  // the version check's findings
+    TPatchFailure failure;  // when outcome is not Success
+    TVersionResult
+        version;  // the version check's findings (of the first version, when none matched)
+    // The game version the run checked against and patched from
+    // (version_streams.h): its place in the payload's order and its name
+    // (Windows-1250; empty when the installer names none).
+    size_t versionIndex = 0;
+    std::string versionName;
     // From the checks before the first write: the bytes the run writes
     // (new content and the bytes copied back into files changed in place),
     // which the disk must have free since every original stays until the
@@ -148,9 +155,6 @@ TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& game
 // RunPatch make these checks before their first write.
 TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gamePath);
 
-// Fills dest with the named payload stream (leaving it untouched when there
-// is none), as TLumStreams::GetStream does.
-using TStreamFetch = std::function<void(const std::string& name, TMemoryStream& dest)>;
 // A reader of the named payload stream, or null when there is none, as
 // TLumStreams::OpenStream gives it: the stream need not be in memory.
 using TStreamOpen = std::function<std::unique_ptr<TStreamSource>(const std::string& name)>;
@@ -168,7 +172,10 @@ using TBeforeApply = std::function<void(TStreamSource& data)>;
 
 // The whole patch run: an earlier run's journal undone (not in a dry run,
 // which reports it instead), the CRC stream read whole into the version
-// check, the DONE stream read when there is one (a DONE stream cut short or
+// check (of each game version the payload serves in turn, before anything is
+// written: the first that matches is the one patched from, and when none
+// does, the first version's refusal is the result), the DONE stream read
+// when there is one (a DONE stream cut short or
 // naming a file outside the game is an installation error), the DATA stream
 // through its source into DryRunData's checks, beforeApply, and the records
 // as ApplyData applies them, the stream read again from its source (only the

@@ -119,14 +119,14 @@ bool IsTerminal(const std::ostream& out) {
 
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
                  std::ostream& out, std::ostream& err, const std::string& backupDir,
-                 std::vector<std::string>* filesShown) {
+                 std::vector<std::string>* filesShown, std::string* version) {
     return ApplyStreams(OpenCopies(fetch), gameDir, dryRun, terminal, out, err, backupDir,
-                        filesShown);
+                        filesShown, version);
 }
 
 int ApplyStreams(const TStreamOpen& open, const std::string& gameDir, bool dryRun, bool terminal,
                  std::ostream& out, std::ostream& err, const std::string& backupDir,
-                 std::vector<std::string>* filesShown) {
+                 std::vector<std::string>* filesShown, std::string* version) {
     const TStreamFetch fetch = CopiesOf(open);
     const bool backup = !backupDir.empty() && !dryRun;
     if (backup) CheckBackupDir(backupDir, gameDir);
@@ -147,6 +147,11 @@ int ApplyStreams(const TStreamOpen& open, const std::string& gameDir, bool dryRu
         result = RunPatch(open, gameDir, progress, dryRun, takeBackup);
     }
     const TPatchFailure& f = result.failure;
+    if (version) *version = Cp1250ToUtf8(result.versionName);
+    // An installer of several game versions names the one it patched from.
+    if (result.outcome == TPatchOutcome::Success && !result.versionName.empty()) {
+        out << "game version: " << Cp1250ToUtf8(result.versionName) << "\n";
+    }
     switch (result.outcome) {
         case TPatchOutcome::Success:
             if (dryRun) {
@@ -218,9 +223,18 @@ int ApplyJson(const TStreamOpen& fetch, const std::string& gameDir, bool dryRun,
               const std::string& backupDir, TJsonWriter& json) {
     std::ostringstream text, errors;
     std::vector<std::string> files;
-    const int code = ApplyStreams(fetch, gameDir, dryRun, false, text, errors, backupDir, &files);
+    std::string version;
+    const int code =
+        ApplyStreams(fetch, gameDir, dryRun, false, text, errors, backupDir, &files, &version);
     json.Key("game_dir");
     json.Text(ShowPath(gameDir, gameDir));
+    // The game version the run took; null for an installer that names none.
+    json.Key("version");
+    if (version.empty()) {
+        json.Null();
+    } else {
+        json.Text(version);
+    }
     json.Key("dry_run");
     json.Bool(dryRun);
     json.Key("files");

@@ -21,6 +21,7 @@
 #include "build/installer_builder.h"
 #include "build/output_check.h"
 #include "lh5/encode/lh5_encoder.h"
+#include "payload/text_cp1250.h"
 #include "tool/commands.h"
 #include "tool/embedded_stub.h"
 #include "tool/json_output.h"
@@ -35,7 +36,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TBuildOptions {
-    std::string project, oldDir, newDir, output, stub, report;
+    std::string project, newDir, output, stub, report;
+    std::vector<std::string> oldDirs;  // one per game version, in the order they are checked
     std::string signKey, signCert, signPassFile;
     std::string signTimestamp, signName, signUrl;
     int64_t signTime = -1;
@@ -72,7 +74,13 @@ fs::path PathOf(const std::string& text) {
 TBuildRequest MakeRequest(const TBuildOptions& options) {
     TBuildRequest request;
     request.project = PathOf(options.project);
-    request.oldDir = PathOf(options.oldDir);
+    for (const std::string& dir : options.oldDirs) {
+        if (request.oldDir.empty()) {
+            request.oldDir = PathOf(dir);
+        } else {
+            request.moreOld.push_back(PathOf(dir));
+        }
+    }
     request.newDir = PathOf(options.newDir);
     request.output = PathOf(options.output);
     if (!options.stub.empty()) request.stub = PathOf(options.stub);
@@ -115,7 +123,15 @@ void PrintSummary(const TBuildOptions& options, const TBuildResult& result, std:
     if (!options.signKey.empty()) out << ", signature " << signature;
     out << "); " << changed << " of " << result.content.files.size() << " files changed, "
         << result.content.crcEntries.size() << " checked, " << result.content.missing.size()
-        << " not in the new tree\n";
+        << " not in the new tree";
+    if (result.versionSections) {
+        out << "; " << result.versions.size()
+            << (result.versions.size() == 1 ? " game version: " : " game versions: ");
+        for (size_t k = 0; k < result.versions.size(); ++k) {
+            out << (k == 0 ? "" : ", ") << Cp1250ToUtf8(result.versions[k].name);
+        }
+    }
+    out << "\n";
 }
 
 // build --json: what was written and every file's decision; the members
@@ -132,6 +148,29 @@ void WriteJsonMembers(const TBuildOptions& options, const TBuildResult& result, 
     json.Key("warnings");
     json.BeginArray();
     for (const std::string& w : result.warnings) json.Text(w);
+    json.EndArray();
+    json.Key("versions");
+    json.BeginArray();
+    for (size_t k = 0; k < result.versions.size(); ++k) {
+        const TBuiltVersion& v = result.versions[k];
+        const TPatchContent& c = k == 0 ? result.content : v.content;
+        json.BeginObject();
+        json.Key("name");
+        json.Text(Cp1250ToUtf8(v.name));
+        json.Key("old");
+        json.Text(PathText(v.oldDir));
+        json.Key("data_size");
+        json.UInt(c.dataSize);
+        json.Key("checked");
+        json.UInt(c.crcEntries.size());
+        if (k > 0) {
+            json.Key("carried_bytes");
+            json.UInt(v.share.carried);
+            json.Key("shared_bytes");
+            json.UInt(v.share.shared);
+        }
+        json.EndObject();
+    }
     json.EndArray();
     json.Key("files");
     json.BeginArray();
@@ -228,8 +267,11 @@ int RunBuild(const TBuildOptions& options, std::ostream& out, std::ostream& err)
     // A report file is checked before the build starts.
     const bool reportToOut = options.report == "-";
     if (!options.report.empty() && !reportToOut) {
-        CheckOutputPath(PathOf(options.report), "--report",
-                        {{request.oldDir, "the old tree"}, {request.newDir, "the new tree"}});
+        std::vector<TTreeRoot> trees = {{request.newDir, "the new tree"}};
+        if (!request.oldDir.empty()) trees.push_back({request.oldDir, "the old tree"});
+        for (const fs::path& dir : request.moreOld) trees.push_back({dir, "an old tree"});
+        CheckOutputPath(PathOf(options.report), "--report", trees);
+        request.moreOutputs.push_back({PathOf(options.report), "--report"});
     }
     request.beforeRename = BeforeRename(options, out);
     // Only a terminal gets the progress line; the tests' streams and logs not.
@@ -264,7 +306,9 @@ TCommand AddBuildCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
         "build", "Build an installer from a project file and the old and new game trees");
     app->add_option("project", options->project, "The project file (lhpatch init writes one)")
         ->required();
-    app->add_option("--old", options->oldDir, "The game as installed now")->required();
+    app->add_option("--old", options->oldDirs,
+                    "The game as installed now; once per game version the installer serves, in "
+                    "the order they are checked (default: the project's [[versions]])");
     app->add_option("--new", options->newDir, "The game as the patch leaves it")->required();
     app->add_option("-o,--output", options->output, "The installer to write")->required();
     const size_t embedded = EmbeddedStub().size();

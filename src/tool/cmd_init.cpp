@@ -105,6 +105,17 @@ rect = [%INFO_RECT%]
 # [files]
 # include = ["Data/", "*.exe"]
 # exclude = ["Data/Movies/", "*.bak", "**/Thumbs.db"]
+
+# The game versions the installer serves (optional): lhpatch build takes
+# --old once per version and checks them in that order; each is named after
+# its folder unless an entry here names its tree (old, relative to this file).
+# Without --old, these trees are the versions, in this order.
+# [[versions]]
+# old = "../hra-1.0"
+# name = "1.0 CD"
+# [[versions]]
+# old = "../hra-1.1"
+# name = "1.1 digital"
 )";
 
 constexpr int kWidth = 480;

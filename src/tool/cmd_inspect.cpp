@@ -12,9 +12,11 @@
 
 #include "base/corrupt_file.h"
 #include "patch/patch_stream_reader.h"
+#include "patch/version_streams.h"
 #include "payload/container_checksum.h"
 #include "payload/ext_stream.h"
 #include "payload/text_cp1250.h"
+#include "tool/cmd_patch.h"
 #include "tool/commands.h"
 #include "tool/json_writer.h"
 #include "tool/tool_main.h"
@@ -158,6 +160,99 @@ void JsonFileList(const TInstaller& inst, const std::string& name, const char* k
     json.EndArray();
 }
 
+// The game versions, in the order the installer checks them; nothing for an
+// installer that names none. A damaged EXT stream is a corrupt installer.
+TPayloadVersions VersionsOf(const TInstaller& inst) {
+    TPayloadVersions versions;
+    try {
+        LoadGameVersions(FetchFrom(inst), versions);
+    } catch (const ECorruptFile& e) {
+        throw EToolError(inst.path + ": corrupt payload: " + e.Detail(), kExitFailure);
+    }
+    return versions;
+}
+
+// A further version's streams, put together as the installer does.
+TCrcList VersionList(const TInstaller& inst, const TPayloadVersions& versions, size_t k,
+                     const char* stream, uint64_t& size) {
+    TMemoryStream bytes;
+    try {
+        VersionFetch(FetchFrom(inst), versions, k)(stream, bytes);
+    } catch (const ECorruptFile& e) {
+        throw EToolError(inst.path + ": corrupt payload: " + e.Detail(), kExitFailure);
+    }
+    size = bytes.Bytes().size();
+    return ParseCrcStream(bytes.Data(), bytes.Bytes().size());
+}
+
+void PrintVersions(const TInstaller& inst, std::ostream& out) {
+    const TPayloadVersions versions = VersionsOf(inst);
+    if (!versions.Named()) return;
+    out << "game versions:     " << versions.list.size() << " (checked in this order)\n";
+    for (size_t k = 0; k < versions.list.size(); ++k) {
+        const TGameVersion& v = versions.list[k];
+        out << "  " << k + 1 << ". " << Cp1250ToUtf8(VersionLabel(v, k));
+        if (v.first) {
+            out << "  (the CRC, DATA and DONE streams)\n";
+            continue;
+        }
+        uint64_t crcSize = 0, doneSize = 0;
+        const TCrcList crc = VersionList(inst, versions, k, "CRC", crcSize);
+        VersionList(inst, versions, k, "DONE", doneSize);
+        const TVersionStream& data = v.streams[static_cast<size_t>(TVersionStreamKind::Data)];
+        uint64_t carried = 0;
+        for (const TVersionStream& s : v.streams) {
+            for (const TStreamRange& r : s.ranges) carried += r.inExt ? r.size : 0;
+        }
+        out << "  (EXT: CRC " << crcSize << " bytes, " << crc.entries.size() << " files; DATA "
+            << data.size << " bytes; DONE " << doneSize << " bytes; " << carried
+            << " bytes carried in EXT)\n";
+        for (const TCrcEntry& e : crc.entries) {
+            out << "       " << Cp1250ToUtf8(e.name) << "  " << e.size << " bytes  CRC "
+                << Hex32(e.crc) << "\n";
+        }
+    }
+}
+
+void JsonVersions(const TInstaller& inst, TJsonWriter& json) {
+    const TPayloadVersions versions = VersionsOf(inst);
+    if (!versions.Named()) return;  // as the file lists: only when the installer has them
+    json.Key("versions");
+    json.BeginArray();
+    for (size_t k = 0; k < versions.list.size(); ++k) {
+        const TGameVersion& v = versions.list[k];
+        uint64_t crcSize = 0, doneSize = 0;
+        json.BeginObject();
+        json.Key("name");
+        json.Text(Cp1250ToUtf8(VersionLabel(v, k)));
+        json.Key("in_ext");
+        json.Bool(!v.first);
+        if (!v.first) {
+            const TCrcList crc = VersionList(inst, versions, k, "CRC", crcSize);
+            VersionList(inst, versions, k, "DONE", doneSize);
+            json.Key("data_size");
+            json.UInt(v.streams[static_cast<size_t>(TVersionStreamKind::Data)].size);
+            json.Key("done_size");
+            json.UInt(doneSize);
+            json.Key("crc_files");
+            json.BeginArray();
+            for (const TCrcEntry& e : crc.entries) {
+                json.BeginObject();
+                json.Key("name");
+                json.Text(Cp1250ToUtf8(e.name));
+                json.Key("size");
+                json.UInt(static_cast<uint64_t>(e.size < 0 ? 0 : e.size));
+                json.Key("crc");
+                json.UInt(e.crc);
+                json.EndObject();
+            }
+            json.EndArray();
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
 void PrintText(const TInstaller& inst, std::ostream& out) {
     out << "file:              " << inst.path << " (" << inst.fileSize << " bytes)\n"
         << "payload offset:    " << inst.payloadOffset << " (" << Hex(inst.payloadOffset) << ")\n"
@@ -172,6 +267,7 @@ void PrintText(const TInstaller& inst, std::ostream& out) {
     PrintExt(inst, out);
     PrintFileList(inst, "CRC", "version check (CRC)", out);
     PrintFileList(inst, "DONE", "files as patched (DONE, for lhpatch verify)", out);
+    PrintVersions(inst, out);
 }
 
 void PrintJson(const TInstaller& inst, std::ostream& out) {
@@ -250,6 +346,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
     }
     JsonFileList(inst, "CRC", "crc_files", json);
     JsonFileList(inst, "DONE", "done_files", json);
+    JsonVersions(inst, json);
     json.EndObject();
     out << "\n";
 }

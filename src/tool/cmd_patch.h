@@ -61,13 +61,14 @@ void CheckGameDir(const std::string& gameDir);
 // not be is listed on err) or kExitFailure (a game file is in use by another
 // program, named on err; the game as it was); throws EToolError when the
 // backup cannot be taken. filesShown, when given, gets every file the run
-// showed as its current one, as shown.
+// showed as its current one, as shown; version, when given, the name of the
+// game version the run took (UTF-8; empty for an installer that names none).
 int ApplyStreams(const TStreamOpen& open, const std::string& gameDir, bool dryRun, bool terminal,
                  std::ostream& out, std::ostream& err, const std::string& backupDir = {},
-                 std::vector<std::string>* filesShown = nullptr);
+                 std::vector<std::string>* filesShown = nullptr, std::string* version = nullptr);
 // The same with streams fetched into memory.
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
                  std::ostream& out, std::ostream& err, const std::string& backupDir = {},
-                 std::vector<std::string>* filesShown = nullptr);
+                 std::vector<std::string>* filesShown = nullptr, std::string* version = nullptr);
 
 }  // namespace lh::tool

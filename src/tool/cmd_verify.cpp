@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "patch/file_io.h"
 #include "patch/run_journal.h"
 #include "patch/version_check.h"
+#include "patch/version_streams.h"
 #include "payload/text_cp1250.h"
 #include "texts/outcome_texts.h"
 #include "tool/cmd_patch.h"
@@ -225,6 +227,72 @@ const TEntryCheck* FirstInUse(const TVerifyReport& report, const TVerifyReport& 
 
 }  // namespace
 
+namespace {
+
+// The payload's game versions; a damaged EXT stream is a corrupt installer.
+void LoadVersions(const TStreamFetch& fetch, TPayloadVersions& versions) {
+    try {
+        LoadGameVersions(fetch, versions);
+    } catch (const ECorruptFile& e) {
+        throw EToolError("corrupt payload: " + e.Detail(), kExitFailure);
+    }
+}
+
+// Both lists of every game version, checked in the installer's order up to
+// the first that decides: one the game matches, or one with a file another
+// program holds (whether the game is that version cannot be told then).
+struct TVersionChecks {
+    TPayloadVersions versions;
+    std::vector<TBothLists> lists;      // of versions[0] up to the one that decided
+    bool supported = false;             // lists.back() matches
+    const TEntryCheck* held = nullptr;  // in lists.back()
+};
+
+void CheckVersions(const TStreamFetch& fetch, const std::string& gameDir, TVersionChecks& checks) {
+    LoadVersions(fetch, checks.versions);
+    for (size_t k = 0; k < checks.versions.list.size(); ++k) {
+        try {
+            checks.lists.push_back(
+                CheckBothLists(VersionFetch(fetch, checks.versions, k), gameDir));
+        } catch (const ECorruptFile& e) {
+            throw EToolError("corrupt payload: " + e.Detail(), kExitFailure);
+        }
+        const TBothLists& lists = checks.lists.back();
+        checks.held = FirstInUse(lists.report, lists.done);
+        checks.supported = lists.report.Supported();
+        if (checks.held || checks.supported) return;
+    }
+}
+
+std::string LabelOf(const TVersionChecks& checks, size_t k) {
+    return Cp1250ToUtf8(VersionLabel(checks.versions.list[k], k));
+}
+
+// Of a game no version matches: the first version whose DONE list shows it
+// patched, else the first that shows it patched in part; nothing when none does.
+std::optional<size_t> PatchedVersion(const TVersionChecks& checks) {
+    for (const int wanted : {int{kExitPatched}, int{kExitPartlyPatched}}) {
+        for (size_t k = 0; k < checks.lists.size(); ++k) {
+            const TBothLists& l = checks.lists[k];
+            if (l.done.entries.empty()) continue;
+            if (SumUp(ClassifyFiles(l.report, l.done), l.report, l.done, l.allDone).code ==
+                wanted) {
+                return k;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The version that a verdict is about: the one that decided, else the
+// patched one, else the first.
+size_t VersionShown(const TVersionChecks& checks) {
+    if (checks.held || checks.supported) return checks.lists.size() - 1;
+    return PatchedVersion(checks).value_or(0);
+}
+
+}  // namespace
+
 int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::ostream& out,
                   std::ostream& err) {
     if (JournalExists(gameDir)) {
@@ -233,39 +301,84 @@ int VerifyStreams(const TStreamFetch& fetch, const std::string& gameDir, std::os
             << "; the next run of the installer or of lhpatch apply, or lhpatch restore, puts "
                "the game back first\n";
     }
-    const TBothLists lists = CheckBothLists(fetch, gameDir);
+    TVersionChecks checks;
+    CheckVersions(fetch, gameDir, checks);
+    const bool named = checks.versions.Named();
+    const TBothLists& last = checks.lists.back();
     // Whether the game is the version the patch is for cannot be told while
     // another program holds one of its files.
-    if (const TEntryCheck* held = FirstInUse(lists.report, lists.done)) {
-        for (const TEntryCheck& e : lists.report.entries) out << EntryLine(e) << "\n";
-        err << "lhpatch: " << ShowPath(held->path, gameDir) << ": in use by another program\n";
+    if (checks.held) {
+        if (named) out << "game version " << LabelOf(checks, checks.lists.size() - 1) << ":\n";
+        for (const TEntryCheck& e : last.report.entries) out << EntryLine(e) << "\n";
+        err << "lhpatch: " << ShowPath(checks.held->path, gameDir)
+            << ": in use by another program\n";
         return kExitFailure;
     }
-    if (lists.report.Supported() || lists.done.entries.empty()) {
-        return PrintCheck(lists.report, lists.allDone, out);
+    if (checks.supported) {
+        if (named) out << "game version: " << LabelOf(checks, checks.lists.size() - 1) << "\n";
+        return PrintCheck(last.report, last.allDone, out);
     }
-    // Refused, and the installer says how the patched game looks.
-    return PrintPatchState(lists.report, lists.done, lists.allDone, out);
+    if (!named) {
+        if (last.done.entries.empty()) return PrintCheck(last.report, last.allDone, out);
+        // Refused, and the installer says how the patched game looks.
+        return PrintPatchState(last.report, last.done, last.allDone, out);
+    }
+    if (const std::optional<size_t> k = PatchedVersion(checks)) {
+        const TBothLists& l = checks.lists[*k];
+        return PrintPatchState(l.report, l.done, l.allDone, out);
+    }
+    // No version: each one's files, then the installer's refusal.
+    for (size_t k = 0; k < checks.lists.size(); ++k) {
+        const TBothLists& l = checks.lists[k];
+        out << "game version " << LabelOf(checks, k) << ": not this one\n";
+        if (l.done.entries.empty()) {
+            for (const TEntryCheck& e : l.report.entries) out << "  " << EntryLine(e) << "\n";
+        } else {
+            for (const TFileVerdict& f : ClassifyFiles(l.report, l.done)) {
+                out << "  " << VerdictLine(f) << "\n";
+            }
+        }
+        if (l.report.truncated || l.done.truncated) {
+            out << "  the " << (l.report.truncated ? "CRC" : "DONE") << " list is cut short\n";
+        }
+    }
+    out << Cp1250ToUtf8(kMsgNotSupported) << "\n";
+    return kExitRefused;
 }
 
 int PatchedStateOf(const TStreamFetch& fetch, const std::string& gameDir, std::string& line) {
     line.clear();
-    const TBothLists lists = CheckBothLists(fetch, gameDir);
-    if (lists.done.entries.empty()) return kExitRefused;
-    const TGameState state =
-        SumUp(ClassifyFiles(lists.report, lists.done), lists.report, lists.done, lists.allDone);
+    TVersionChecks checks;
+    CheckVersions(fetch, gameDir, checks);
+    const std::optional<size_t> k = PatchedVersion(checks);
+    if (!k) return kExitRefused;
+    const TBothLists& l = checks.lists[*k];
+    const TGameState state = SumUp(ClassifyFiles(l.report, l.done), l.report, l.done, l.allDone);
     line = state.line;
     return state.code;
 }
 
 int VerifyJson(const TStreamFetch& fetch, const std::string& gameDir, TJsonWriter& json) {
-    const TBothLists lists = CheckBothLists(fetch, gameDir);
+    TVersionChecks checks;
+    CheckVersions(fetch, gameDir, checks);
+    const size_t shown = VersionShown(checks);
+    const TBothLists& lists = checks.lists[shown];
     const bool classed = !lists.report.Supported() && !lists.done.entries.empty();
     const std::vector<TFileVerdict> files = ClassifyFiles(lists.report, lists.done);
     const int code = !classed ? (lists.report.Supported() ? kExitOk : kExitRefused)
                               : SumUp(files, lists.report, lists.done, lists.allDone).code;
     json.Key("game_dir");
     json.Text(ShowPath(gameDir, gameDir));
+    // The game version found (or whose files are listed); null for an
+    // installer that names none.
+    json.Key("version");
+    if (checks.versions.Named()) {
+        json.Text(LabelOf(checks, shown));
+    } else {
+        json.Null();
+    }
+    json.Key("version_matches");
+    json.Bool(checks.supported);
     json.Key("lists_cut_short");
     json.Bool(lists.report.truncated || lists.done.truncated);
     json.Key("files");

@@ -23,6 +23,8 @@
 //   refuse         the CRC list gives a.txt a wrong size
 //   success        a.txt rebuilt to "old new"; \Data\Sub\b.txt made "Fresh"
 //   install-error  a.txt rebuilt with a copy past the end of its old copy
+//   second-version two game versions: the first ("1.0") as refuse, the
+//                  second ("1.1", in EXT) as success
 //   disk-full      \big.dat (kBigOld bytes, any content) rebuilt: all of it
 //                  copied, then kBigOld bytes of 'N' appended; no CRC list
 //   czech          the same as success with Czech names: \Data\Příběh.txt
@@ -51,12 +53,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "build/container_writer.h"
 #include "build/patch_stream_writer.h"
+#include "build/version_sections.h"
 #include "lh5/encode/lh5_encoder.h"
 #include "patch/crc.h"
 #include "payload/text_cp1250.h"
@@ -193,6 +197,37 @@ void AddPatch(const std::string& patch, std::vector<lh::tool::TContainerEntry>& 
         entries.push_back({"CRC", crcList.Bytes()});
         entries.push_back({"DATA", data.Bytes()});
         entries.push_back({"DONE", done.Bytes()});
+        return;
+    } else if (patch == "second-version") {
+        lh::TCrcWriter firstCrc;
+        lh::TDataWriter firstData;
+        firstCrc.Add("\\Data\\a.txt", size + 1, crc);
+        firstData.AddFile("\\Data\\a.txt", 0).AddAppend("changed");
+        crcList.Add("\\Data\\a.txt", size, crc);
+        data.AddFile("\\Data\\a.txt", 0, true).AddCopy(6, 3).AddAppend(" new");
+        data.AddFile("\\Data\\Sub\\b.txt", 0).AddAppend("fresh").AddWrite(0, "F");
+        const Bytes crcs[2] = {firstCrc.Bytes(), crcList.Bytes()};
+        const Bytes datas[2] = {firstData.Bytes(), data.Bytes()};
+        const Bytes none;
+        std::vector<std::unique_ptr<lh::tool::TDataSource>> sources;
+        std::vector<lh::tool::TVersionInput> versions;
+        for (size_t k = 0; k < 2; ++k) {
+            lh::tool::TVersionInput v;
+            v.name = k == 0 ? "1.0" : "1.1";
+            v.crc =
+                sources.emplace_back(std::make_unique<lh::tool::TSpanDataSource>(crcs[k])).get();
+            v.data =
+                sources.emplace_back(std::make_unique<lh::tool::TSpanDataSource>(datas[k])).get();
+            v.done = sources.emplace_back(std::make_unique<lh::tool::TSpanDataSource>(none)).get();
+            versions.push_back(v);
+        }
+        const lh::tool::TVersionSections sections(versions);
+        Bytes ext;
+        lh::tool::TVectorSink sink(ext);
+        lh::tool::WriteExtSections(sections.Parts(), sink);
+        entries.push_back({"CRC", crcs[0]});
+        entries.push_back({"DATA", datas[0]});
+        entries.push_back({"EXT", ext});
         return;
     } else if (patch == "install-error") {
         crcList.Add("\\Data\\a.txt", size, crc);

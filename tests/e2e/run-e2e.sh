@@ -335,6 +335,24 @@ run_cases() {
     }
     end_case
 
+    # Two game versions: the game is not the first, it is the second, which
+    # the installer patches from.
+    fresh_game
+    begin_case patch-second-version push 'Software\LhE2E\Game\Path' second-version
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd box Information "$T_DONE" success-box
+    cmd gone "$T_PROGRESS"
+    cmd exit 0
+    after_case() {
+        expect_file "$game/Data/a.txt" 'old new'
+        expect_file "$game/Data/Sub/b.txt" 'Fresh'
+        expect_missing "$game/Data/a.txt.TempPBF"
+    }
+    end_case
+
     # The progress window keeps the last file and percentage behind the
     # result; read while the box is open (the run itself pumps no messages).
     fresh_game
