@@ -714,7 +714,6 @@ public:
     TEngine(TStreamSource& data, size_t size, int32_t copyTotal, std::string gamePath,
             TProgress& progress, TOriginals& originals)
         : data_(data),
-          size_(size),
           total_(static_cast<int64_t>(copyTotal) + static_cast<int64_t>(size)),
           gamePath_(std::move(gamePath)),
           progress_(progress),
@@ -941,7 +940,6 @@ private:
     }
 
     TStreamSource& data_;
-    size_t size_;
     int64_t total_;
     std::string gamePath_;
     TProgress& progress_;
