@@ -23,12 +23,13 @@
 # pair: lhpatch build against xdelta3 -9 -S djw -e over each changed file
 # (sizes and summed time), per class of files (each class's changed files
 # built alone), peak memory against the goal of the report; then the whole
-# new tree as one installer from an empty old tree against `jlha ao5` of it.
-# With BIG_PAIR=DIR (scripts/make-big-pair.sh) the big pair, lhpatch against
+# new tree as one installer from an empty old tree against `jlha ao5` of it
+# (WHOLE_RUNS=N: N interleaved runs of lhpatch, the LHPATCH_OLD binaries and
+# jlha, medians). With BIG_PAIR=DIR (scripts/make-big-pair.sh) the big pair, lhpatch against
 # xdelta3 (BIG_OLD=BINARY: an earlier lhpatch beside them). THREADS=N passes
 # --threads N to every lhpatch build; SKIP_TREES=1 leaves out the trees above.
-# Usage: [LHPATCH_OLD=...] [MANY=60] [GAME_PAIR=DIR] [BIG_PAIR=DIR] [THREADS=N]
-#        [SKIP_TREES=1] scripts/bench-build.sh [SCALE]   (SCALE 1 = about 10 MB of old tree)
+# Usage: [LHPATCH_OLD=...] [MANY=60] [GAME_PAIR=DIR [WHOLE_RUNS=N]] [BIG_PAIR=DIR]
+#        [THREADS=N] [SKIP_TREES=1] scripts/bench-build.sh [SCALE]   (SCALE 1 = about 10 MB of old tree)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scale=${1:-1}
@@ -88,14 +89,16 @@ threads=()
 stub=()
 [[ -f "$root/build/windows/src/ui/lhpatch-stub.exe" ]] &&
     stub=(--stub "$root/build/windows/src/ui/lhpatch-stub.exe")
-build() {  # build NAME OLD NEW [BINARY]
-    run "$1" "${4:-$lhpatch}" build "$work/project/project.toml" --old "$2" --new "$3" \
-        -o "$work/out/$1.exe" --report "$work/out/$1.tsv" "${stub[@]}" "${threads[@]}"
-    payload=$(awk -F'\t' '/^# payload bytes/ {print $2}' "$work/out/$1.tsv")
+build() {  # build NAME OLD NEW [BINARY [OPTION...]]
+    local name=$1 old=$2 new=$3 binary=${4:-$lhpatch}
+    shift $(($# < 4 ? $# : 4))
+    run "$name" "$binary" build "$work/project/project.toml" --old "$old" --new "$new" \
+        -o "$work/out/$name.exe" --report "$work/out/$name.tsv" "${stub[@]}" "${threads[@]}" "$@"
+    payload=$(awk -F'\t' '/^# payload bytes/ {print $2}' "$work/out/$name.tsv")
 }
 mkdir -p "$work/same"
 echo "readme" >"$work/same/readme.txt"
-build baseline "$work/same" "$work/same"
+build baseline "$work/same" "$work/same" "$lhpatch" --allow-empty
 base_payload=$payload
 
 if [[ -z "${SKIP_TREES:-}" ]]; then
@@ -356,21 +359,54 @@ if [[ -n "${GAME_PAIR:-}" ]]; then
     echo "build: lhpatch ${game_secs} s, xdelta3 -9 -S djw -e ${gp_xd_time} s summed:" \
         "$(ratio "$game_secs" "$gp_xd_time"); peak memory $game_peak bytes," \
         "goal $game_goal: $(ratio3 "$game_peak" "$game_goal") of it"
+    for i in "${!old_lhpatch[@]}"; do
+        build "game-old$i" "$gp/old" "$gp/new" "${old_lhpatch[$i]}"
+        cmp -s "$work/out/game.exe" "$work/out/game-old$i.exe" && same=yes || same=NO
+        echo "  earlier lhpatch (${old_lhpatch[$i]}): $secs s," \
+            "$(ratio "$secs" "$gp_xd_time") of xdelta3's; same installer: $same"
+    done
 
     rm -rf "$work/empty"
     mkdir -p "$work/empty"
-    build whole "$work/empty" "$gp/new"
-    whole_secs=$secs whole_payload=$payload
+    # WHOLE_RUNS=N: the whole tree built N times, each run lhpatch, then each
+    # LHPATCH_OLD binary, then jlha, so that the machine's load falls on all
+    # of them; medians.
+    whole_runs=${WHOLE_RUNS:-1}
+    whole_times=() jlha_times=()
+    declare -A whole_old_times=()
+    for ((r = 0; r < whole_runs; r++)); do
+        build whole "$work/empty" "$gp/new"
+        whole_times+=("$secs")
+        whole_payload=$payload
+        for i in "${!old_lhpatch[@]}"; do
+            build "whole-old$i" "$work/empty" "$gp/new" "${old_lhpatch[$i]}"
+            whole_old_times[$i]="${whole_old_times[$i]:-} $secs"
+        done
+        rm -f "$work/out/whole.lzh"
+        cd "$gp/new"
+        run jlha jlha ao5 "$work/out/whole.lzh" .
+        cd "$root"
+        jlha_times+=("$secs")
+        echo "whole tree, run $((r + 1)): lhpatch ${whole_times[-1]} s, jlha ao5 $secs s;" \
+            "load $(cut -d' ' -f1-3 /proc/loadavg)"
+    done
+    median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+    whole_secs=$(median "${whole_times[@]}") jlha_secs=$(median "${jlha_times[@]}")
     whole_peak=$(report whole "peak memory bytes") whole_goal=$(report whole "memory goal bytes")
-    rm -f "$work/out/whole.lzh"
-    cd "$gp/new"
-    run jlha jlha ao5 "$work/out/whole.lzh" .
-    cd "$root"
-    echo "whole new tree as one installer (empty old tree, $(du -sb "$gp/new" | cut -f1) bytes):" \
-        "lhpatch build ${whole_secs} s, payload $whole_payload; jlha ao5 ${secs} s," \
-        "$(fsize "$work/out/whole.lzh") bytes: time $(ratio "$whole_secs" "$secs")," \
+    echo "whole new tree as one installer (empty old tree, $(du -sb "$gp/new" | cut -f1) bytes," \
+        "medians of $whole_runs): lhpatch build ${whole_secs} s, payload $whole_payload;" \
+        "jlha ao5 ${jlha_secs} s, $(fsize "$work/out/whole.lzh") bytes:" \
+        "time $(ratio "$whole_secs" "$jlha_secs")," \
         "size $(ratio3 "$whole_payload" "$(fsize "$work/out/whole.lzh")");" \
         "peak $whole_peak bytes, goal $whole_goal"
+    for i in "${!old_lhpatch[@]}"; do
+        # shellcheck disable=SC2086
+        old_secs_med=$(median ${whole_old_times[$i]})
+        cmp -s "$work/out/whole.exe" "$work/out/whole-old$i.exe" && same=yes || same=NO
+        echo "  earlier lhpatch (${old_lhpatch[$i]}): ${old_secs_med} s," \
+            "time $(ratio "$old_secs_med" "$jlha_secs") of jlha's; same installer: $same"
+    done
 fi
 
 if [[ -n "${BIG_PAIR:-}" ]]; then

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "build/build_progress.h"
 #include "build/container_writer.h"
 #include "build/head_writer.h"
 #include "build/installer_builder.h"
@@ -238,6 +239,51 @@ TEST_F(BuildFixture, ReadBackNamesTheStreamOfACorruptedPayload) {
         EXPECT_EQ(Slurp(request_.output), (TBytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
         EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp")) << c.marker;
         EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data")) << c.marker;
+    }
+}
+
+// The records replayed on the old tree must give the new tree: a new file
+// that changes once its records are written is caught, whether the replay
+// runs beside the compressor (several threads) or after the read-back (one).
+TEST_F(BuildFixture, ReplayCatchesANewFileChangedAfterItsRecords) {
+    class TChangingProgress final : public TBuildProgress {
+    public:
+        explicit TChangingProgress(fs::path file) : file_(std::move(file)) {}
+        void Begin(const char* phase, uint64_t) override {
+            comparing_ = phase == std::string("comparing");
+        }
+        void Rename(const char*) override {}
+        void Advance(uint64_t) override {
+            // Files are written in name order: data/text.dat comes first.
+            if (comparing_) Put(file_, "changed behind the build's back");
+        }
+        void End() override {}
+
+    private:
+        fs::path file_;
+        bool comparing_ = false;
+    };
+    Put(request_.output, "previous");
+    for (const unsigned threads : {1u, 3u}) {
+        Put(root_ / "new" / "data" / "text.dat",
+            std::string(5000, 'a') + "Ahoj!" + std::string(5000, 'b'));
+        TChangingProgress progress(root_ / "new" / "data" / "text.dat");
+        TBuildRequest request = request_;
+        request.progress = &progress;
+        request.tree.delta.threads = threads;
+        request.compress = Lh5Compressor(TLh5Level::kFast, threads);
+        try {
+            BuildInstaller(request);
+            ADD_FAILURE() << threads << " threads: no error";
+        } catch (const EToolError& e) {
+            EXPECT_NE(std::string(e.what()).find("the patch replayed on the old tree does not give "
+                                                 "the new tree"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(Slurp(request_.output), (TBytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+        EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-tmp")) << threads;
+        EXPECT_FALSE(fs::exists(root_ / "out" / "patch.exe.lhpatch-data")) << threads;
     }
 }
 

@@ -198,7 +198,7 @@ TBytes StreamEncode(const TBytes& data, size_t piece, const TLh5Options& options
 
 TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
     constexpr size_t kJob = size_t{1} << 19;
-    const TBytes whole = JobSpanningText(2 * kJob + 1000);
+    const TBytes whole = JobSpanningText(6 * kJob + 77);
     struct TStreamCase {
         size_t size;
         size_t piece;
@@ -213,11 +213,16 @@ TEST(Lh5StreamEncoder, GivesEncodeLh5sBytesHoweverTheInputIsCut) {
         {kJob, kJob, 1, 0, TLh5Level::kFast},
         {kJob + 1, 1, 2, 1, TLh5Level::kFast},
         {2 * kJob, kJob, 3, 0, TLh5Level::kFast},
-        {whole.size(), 7, 1, 1, TLh5Level::kFast},
-        {whole.size(), 4097, 2, 0, TLh5Level::kFast},
-        {whole.size(), kJob, 2, 1, TLh5Level::kFast},
-        {whole.size(), 65536, 4, 75u << 20, TLh5Level::kFast},  // two jobs at once
-        {whole.size(), whole.size() + 1, 2, 0, TLh5Level::kFast},
+        {2 * kJob + 1000, 7, 1, 1, TLh5Level::kFast},
+        {2 * kJob + 1000, 4097, 2, 0, TLh5Level::kFast},
+        {2 * kJob + 1000, kJob, 2, 1, TLh5Level::kFast},
+        {2 * kJob + 1000, 65536, 4, 75u << 20, TLh5Level::kFast},  // two jobs at once
+        {2 * kJob + 1000, 3 * kJob, 2, 0, TLh5Level::kFast},
+        // More jobs than are held at once: slots taken again while other
+        // jobs are being coded.
+        {whole.size(), 65537, 2, 0, TLh5Level::kFast},
+        {whole.size(), whole.size(), 3, 0, TLh5Level::kFast},
+        {whole.size(), 1000, 2, 75u << 20, TLh5Level::kFast},
         {kJob + 5000, 100003, 2, 1, TLh5Level::kOptimal},
         {kJob + 5000, 3 * kJob, 2, 0, TLh5Level::kOptimal},
     };
@@ -255,6 +260,38 @@ TEST(Lh5StreamEncoder, HandsOutputOnBeforeTheInputEnds) {
     enc.Write(data.data() + data.size() - 1, 1);
     enc.Finish();
     EXPECT_EQ(received, EncodeLh5(data.data(), data.size(), {TLh5Level::kFast}).size());
+}
+
+TEST(Lh5Encoder, PieceSizesAddUpToTheWholeStream) {
+    // A piece at a job's place is coded as that job: the pieces' sizes add
+    // up to the whole stream's, give or take the last byte of each.
+    constexpr size_t kJob = size_t{1} << 19;
+    const TBytes data = JobSpanningText(3 * kJob + 5000);
+    for (const TLh5Level level : {TLh5Level::kFast, TLh5Level::kOptimal}) {
+        const size_t whole = EncodeLh5(data.data(), data.size(), {level, 2}).size();
+        size_t sum = 0;
+        for (size_t begin = 0; begin < data.size(); begin += kJob) {
+            sum +=
+                EncodedLh5PieceSize(data.data(), begin, std::min(data.size(), begin + kJob), level);
+        }
+        EXPECT_GE(sum, whole) << LevelName(level);
+        EXPECT_LE(sum, whole + 4) << LevelName(level);
+    }
+    EXPECT_EQ(EncodedLh5PieceSize(data.data(), 100, 100), 0u);
+    EXPECT_THROW(EncodedLh5PieceSize(data.data(), 0, kJob + 1), std::invalid_argument);
+}
+
+TEST(Lh5StreamEncoder, ASinkThatThrowsLeavesNoThreadBehind) {
+    // The first bytes out fail while later jobs are being coded on other
+    // threads: the error comes out of Write, and the encoder is destroyed
+    // cleanly with jobs still queued.
+    const TBytes data = JobSpanningText(8 * (size_t{1} << 19));
+    struct EFull {};
+    for (const unsigned threads : {1u, 3u}) {
+        TLh5StreamEncoder enc(data.size(), [](const uint8_t*, size_t) { throw EFull{}; },
+                              {TLh5Level::kFast, threads});
+        EXPECT_THROW(enc.Write(data.data(), data.size()), EFull) << threads << " threads";
+    }
 }
 
 TEST(Lh5StreamEncoder, RejectsMisuse) {

@@ -682,6 +682,31 @@ size_t EstimateSampled(std::span<const uint8_t> data, const TDeltaOptions& optio
     return static_cast<size_t>(total * data.size() / (uint64_t{taken} * kPiece));
 }
 
+// The estimate of a content no choice depends on, which only the report
+// shows (a created file, or one whose old content is empty): whole below
+// 1 MiB; from 1 MiB on, from one piece of 64 KiB in every eight, evenly
+// spread, each coded after the 8 KiB before it, scaled to the whole. On a
+// game tree's created files the sum came to 1.024 times the whole contents'
+// estimates, at a third of the work.
+size_t EstimateFromSample(std::span<const uint8_t> data, const TDeltaOptions& options) {
+    constexpr size_t kPiece = size_t{64} << 10;
+    constexpr size_t kEvery = 8;
+    constexpr size_t kSampledFrom = size_t{1} << 20;
+    if (data.size() < kSampledFrom) return EstimateSize(data, options, options.releaseNew);
+    const size_t pieces = data.size() / kPiece;
+    const size_t taken = std::max<size_t>(1, pieces / kEvery);
+    const size_t every = pieces / taken;
+    std::vector<size_t> sizes(taken);
+    ParallelFor(taken, options.threads, [&](size_t k) {
+        const size_t begin = (k * every + every / 2) * kPiece;
+        sizes[k] = EncodedLh5PieceSize(data.data(), begin, begin + kPiece);
+    });
+    if (options.releaseNew) options.releaseNew(data.size());
+    uint64_t total = 0;
+    for (const size_t size : sizes) total += size;
+    return static_cast<size_t>(total * data.size() / (uint64_t{taken} * kPiece));
+}
+
 }  // namespace
 
 TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldData,
@@ -701,9 +726,13 @@ TFilePlan PlanFile(std::string_view name, const std::span<const uint8_t>* oldDat
     // half of what a sample of its content says the replacement would take,
     // the replacement's estimate over the whole content (seconds for a
     // gigabyte) cannot change the choice and is left at the sample's.
-    const bool big = oldData && !oldData->empty() && newData.size() >= options.indexThreshold;
+    if (!oldData || oldData->empty()) {
+        // Nothing to copy from, nothing to choose: the replacement it is.
+        plan.replaceEstimate = headers + EstimateFromSample(newData, options);
+        return plan;
+    }
+    const bool big = newData.size() >= options.indexThreshold;
     if (!big) plan.replaceEstimate = headers + EstimateSize(newData, options, options.releaseNew);
-    if (!oldData || oldData->empty()) return plan;
 
     TFilePlan rebuild;
     rebuild.action = TFileAction::Rebuild;

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "base/byte_order.h"
 #include "base/corrupt_file.h"
+#include "base/parallel_for.h"
 #include "build/container_writer.h"
 #include "build/head_writer.h"
 #include "build/output_check.h"
@@ -286,9 +289,7 @@ private:
 
 void Verify(const fs::path& written, const TBuildRequest& request,
             const std::vector<TContainerPart>& parts, uint64_t containerSize,
-            const std::vector<uint8_t>& head, const TPatchContent& content, const fs::path& records,
-            const std::vector<TBuiltVersion>& versions,
-            const std::vector<fs::path>& versionRecords) {
+            const std::vector<uint8_t>& head) {
     const auto fail = [](const std::string& what) {
         throw EToolError("the installer read back does not match what was built: " + what,
                          kExitFailure);
@@ -358,8 +359,15 @@ void Verify(const fs::path& written, const TBuildRequest& request,
     if (summed.state != TChecksumState::Match)
         fail("the container's checksum does not check: " +
              (summed.detail.empty() ? std::string("no CSUM found") : summed.detail));
+}
 
-    // Every version's records, replayed on its old tree, must give the new one.
+// Every version's records replayed on its old tree against the new tree:
+// what differs, as the failure's text (empty when nothing does). Needs the
+// records files only, not the installer, so it may run while the installer
+// is written.
+std::string ReplayFailure(const TBuildRequest& request, const TPatchContent& content,
+                          const fs::path& records, const std::vector<TBuiltVersion>& versions,
+                          const std::vector<fs::path>& versionRecords) {
     for (size_t k = 0; k < std::max<size_t>(versions.size(), 1); ++k) {
         const fs::path& oldDir = k == 0 ? request.oldDir : versions[k].oldDir;
         TRecordsDataSource data(k == 0 ? content.copyTotal : versions[k].content.copyTotal,
@@ -370,11 +378,36 @@ void Verify(const fs::path& written, const TBuildRequest& request,
         if (!differences.empty()) {
             std::string all;
             for (const std::string& d : differences) all += "\n  " + d;
-            fail("the patch replayed on the old tree" +
-                 (versions.size() > 1 ? " of version '" + Cp1250ToUtf8(versions[k].name) + "'"
-                                      : std::string()) +
-                 " does not give the new tree:" + all);
+            return "the patch replayed on the old tree" +
+                   (versions.size() > 1 ? " of version '" + Cp1250ToUtf8(versions[k].name) + "'"
+                                        : std::string()) +
+                   " does not give the new tree:" + all;
         }
+    }
+    return {};
+}
+
+void CheckReplay(const std::string& failure) {
+    if (failure.empty()) return;
+    throw EToolError("the installer read back does not match what was built: " + failure,
+                     kExitFailure);
+}
+
+// Starts the replay check beside the writing of the installer, on a thread
+// of its own when the build may use more than one (it reads the trees and
+// the records while the compressor's threads parse); else it runs after the
+// read-back, as it does when no thread can be started.
+std::future<std::string> StartReplay(const TBuildRequest& request, const TPatchContent& content,
+                                     const fs::path& records,
+                                     const std::vector<TBuiltVersion>& versions,
+                                     const std::vector<fs::path>& versionRecords) {
+    if (ThreadCount(request.tree.delta.threads) <= 1) return {};
+    try {
+        return std::async(std::launch::async, [&] {
+            return ReplayFailure(request, content, records, versions, versionRecords);
+        });
+    } catch (const std::system_error&) {
+        return {};
     }
 }
 
@@ -828,6 +861,8 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
         ContainerParts(head, result.content, recordsPath, ext);
     const uint64_t containerSize = CheckedContainerSize(parts);
     result.containerSize = static_cast<size_t>(containerSize);
+    std::future<std::string> replay =
+        StartReplay(request, result.content, recordsPath, result.versions, versionRecords);
     WriteInstallerFile(temp, request, parts, containerSize, result);
     // Signed behind the payload, then read back like any other installer.
     if (!request.signKey.empty()) {
@@ -835,8 +870,10 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
         sign.shownAs = PathText(request.output);
         SignInstaller(PathText(temp), request.signKey, request.signCert, sign);
     }
-    Verify(temp, request, parts, containerSize, head, result.content, recordsPath, result.versions,
-           versionRecords);
+    Verify(temp, request, parts, containerSize, head);
+    CheckReplay(replay.valid() ? replay.get()
+                               : ReplayFailure(request, result.content, recordsPath,
+                                               result.versions, versionRecords));
     std::error_code ec;
     result.fileSize = static_cast<size_t>(fs::file_size(temp, ec));
     if (request.beforeRename) request.beforeRename(result);

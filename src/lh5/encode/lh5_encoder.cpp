@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -56,9 +60,19 @@ public:
     void PutBytes(const std::vector<uint8_t>& bytes) {
         if (bits_ == 0) {
             out_.insert(out_.end(), bytes.begin(), bytes.end());
-        } else {
-            for (uint8_t b : bytes) Put(8, b);
+            return;
         }
+        // Each byte out is the bits still open and the top of the next byte.
+        const size_t at = out_.size();
+        out_.resize(at + bytes.size());
+        uint8_t* to = out_.data() + at;
+        const uint32_t openMask = (1u << bits_) - 1;
+        uint32_t open = static_cast<uint32_t>(acc_) & openMask;
+        for (const uint8_t b : bytes) {
+            *to++ = static_cast<uint8_t>(open << (8 - bits_) | b >> bits_);
+            open = b & openMask;
+        }
+        acc_ = open;
     }
 
     // The bits not yet in a whole byte, which are then dropped.
@@ -90,16 +104,20 @@ unsigned BuildLengths(const uint32_t* freq, unsigned n, uint8_t* len) {
     std::array<uint32_t, size_t{2} * kLh5LiteralCodeSize> weight{};
     std::array<uint16_t, size_t{2} * kLh5LiteralCodeSize> parent{};
     std::array<uint16_t, kLh5LiteralCodeSize> order{};
+    // The symbols that occur by frequency, then by symbol: one key each, so
+    // that the sort compares plain numbers.
+    std::array<uint64_t, kLh5LiteralCodeSize> keys;
     unsigned m = 0;
     for (unsigned i = 0; i < n; ++i) {
         len[i] = 0;
-        if (freq[i] != 0) order[m++] = static_cast<uint16_t>(i);
+        if (freq[i] != 0) keys[m++] = uint64_t{freq[i]} << 16 | i;
     }
     if (m < 2) return m;
-    std::sort(order.begin(), order.begin() + m, [&](uint16_t a, uint16_t b) {
-        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-    });
-    for (unsigned i = 0; i < m; ++i) weight[i] = freq[order[i]];
+    std::sort(keys.begin(), keys.begin() + m);
+    for (unsigned i = 0; i < m; ++i) {
+        order[i] = static_cast<uint16_t>(keys[i] & 0xFFFF);
+        weight[i] = static_cast<uint32_t>(keys[i] >> 16);
+    }
     // Two queues: the sorted leaves and the internal nodes, which are made in
     // nondecreasing weight order.
     unsigned leaf = 0;
@@ -1158,78 +1176,225 @@ void CodeJob(const uint8_t* window, size_t begin, size_t end, TLh5Level level, T
 // match finder that has only indexed the window before it and into blocks of
 // its own, so that the jobs can run side by side and the result never
 // depends on the thread count or on how much of the input is at hand at
-// once. The jobs' bits are joined in order; jobs run in rounds so that only a
-// few jobs' input and bits are held at a time, each round's jobs taken by the
-// threads as they come free.
-class TJobRunner {
+// once. The jobs' bits are joined in job order.
+//
+// The pipeline never waits for a group of jobs to end: a job is queued as
+// soon as its input is complete, taken by whichever worker thread is free,
+// and its bits are joined by the caller's thread once the jobs before it are
+// joined. At most Slots() jobs are held at once (input queued, being coded,
+// or bits waiting for an earlier job), at most Parsers() of them coded at
+// once; a caller that wants a slot while all are held waits for the oldest
+// job and joins it. With one parser the jobs are coded on the caller's
+// thread, one at a time, and no thread is started.
+class TJobPipeline {
 public:
-    // roundFactor: jobs of a round per thread.
-    TJobRunner(uint64_t size, const TLh5Options& options, size_t roundFactor)
+    // slotsPerParser: jobs held per job coded at once, so that a slow job
+    // does not stop the threads while the caller waits for it.
+    TJobPipeline(uint64_t size, const TLh5Options& options, size_t slotsPerParser)
         : size_(static_cast<size_t>(size)), level_(options.level), w_(out_) {
         CheckInputSize(size);
         jobCount_ = (size_ + kJobSize - 1) / kJobSize;
-        unsigned threads =
-            options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-        threads_ = std::clamp<unsigned>(threads, 1, 64);
+        parsers_ = std::clamp<size_t>(ThreadCount(options.threads), 1, 64);
         if (options.memoryBudget != 0) {
-            // The input of a round, the window before it and every job's work.
-            size_t perJob = roundFactor * kJobSize + kJobWorkingMemory;
-            size_t affordable = options.memoryBudget > kLh5Window
-                                    ? (options.memoryBudget - kLh5Window) / perJob
-                                    : 0;
-            threads_ = std::clamp<size_t>(affordable, 1, threads_);
+            // A job coded at once takes its working memory; every slot its
+            // input (window included) and its bits.
+            const size_t perParser = kJobWorkingMemory + slotsPerParser * kSlotMemory;
+            const size_t affordable = options.memoryBudget > kLh5Window
+                                          ? (options.memoryBudget - kLh5Window) / perParser
+                                          : 0;
+            parsers_ = std::clamp<size_t>(affordable, 1, parsers_);
         }
-        threads_ = std::min(threads_, std::max<size_t>(jobCount_, 1));
-        jobsPerRound_ = std::min(threads_ * roundFactor, std::max<size_t>(jobCount_, 1));
-        jobBits_.resize(jobsPerRound_);
+        parsers_ = std::min(parsers_, std::max<size_t>(jobCount_, 1));
+        slots_.resize(std::min(parsers_ * slotsPerParser, std::max<size_t>(jobCount_, 1)));
+        if (parsers_ > 1) StartWorkers();
     }
+
+    ~TJobPipeline() { StopWorkers(); }
+    TJobPipeline(const TJobPipeline&) = delete;
+    TJobPipeline& operator=(const TJobPipeline&) = delete;
 
     size_t JobCount() const { return jobCount_; }
-    size_t JobsPerRound() const { return jobsPerRound_; }
+    size_t Slots() const { return slots_.size(); }
 
-    // Codes the jobs first .. first + count - 1 (count at most JobsPerRound).
-    // window holds the input from offset windowOffset, which lies no later
-    // than the window before the first job, up to the end of the last.
-    void Run(const uint8_t* window, size_t windowOffset, size_t first, size_t count) {
-        ParallelFor(count, static_cast<unsigned>(threads_), [&](size_t k) {
-            size_t begin = (first + k) * kJobSize;
-            size_t end = std::min(size_, begin + kJobSize);
-            CodeJob(window, begin - windowOffset, end - windowOffset, level_, jobBits_[k]);
-        });
-        for (size_t k = 0; k < count; ++k) {
-            w_.PutBytes(jobBits_[k].bytes);
-            w_.Put(jobBits_[k].tailBits, jobBits_[k].tail);
-        }
+    // The slot of job k, the next job, once it is free: the jobs that held it
+    // are joined first (waiting for them as need be). Its input buffer may
+    // take the job's input.
+    std::vector<uint8_t>& Reserve(size_t k) {
+        if (k >= slots_.size()) JoinUpTo(k - slots_.size() + 1);
+        return slots_[k % slots_.size()].input;
     }
 
-    void Finish() { w_.Flush(); }
+    // Queues job k (reserved, the next job): data holds the input from
+    // offset dataOffset, no later than the window before the job, to the
+    // job's end, and stays untouched until the job is joined. Joins the
+    // jobs that are done.
+    void Submit(size_t k, const uint8_t* data, size_t dataOffset) {
+        TSlot& slot = slots_[k % slots_.size()];
+        const size_t begin = k * kJobSize;
+        slot.data = data;
+        slot.begin = begin - dataOffset;
+        slot.end = std::min(size_, begin + kJobSize) - dataOffset;
+        if (workers_.empty()) {
+            CodeJob(slot.data, slot.begin, slot.end, level_, slot.bits);
+            slot.done = true;
+            submitted_ = k + 1;
+        } else {
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                submitted_ = k + 1;
+            }
+            work_.notify_one();
+        }
+        JoinDone();
+    }
+
+    // Joins every job; the bit stream is then complete.
+    void Finish() {
+        JoinUpTo(jobCount_);
+        w_.Flush();
+    }
 
     // The whole bytes coded so far; the caller may take them away.
     std::vector<uint8_t>& Out() { return out_; }
 
 private:
+    // The most a slot holds: its input with the window before it, and its
+    // bits, which are a little more than the input at most.
+    static constexpr size_t kSlotMemory = kLh5Window + 2 * kJobSize + 4096;
+
+    struct TSlot {
+        std::vector<uint8_t> input;  // the job's input, when the caller keeps none
+        const uint8_t* data = nullptr;
+        size_t begin = 0;
+        size_t end = 0;
+        TJobBits bits;
+        bool done = false;  // guarded by lock_ when there are workers
+        std::exception_ptr failure;
+    };
+
+    void StartWorkers() {
+        workers_.reserve(parsers_);
+        for (size_t t = 0; t < parsers_; ++t) {
+            try {
+                workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error& e) {
+                // As ParallelFor: a build that quietly runs on fewer threads
+                // than its memory was sized for hides the trouble.
+                StopWorkers();
+                throw EThreadStart("cannot start thread " + std::to_string(t + 1) + " of " +
+                                   std::to_string(parsers_) + ": " + e.code().message());
+            }
+        }
+    }
+
+    void StopWorkers() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+    }
+
+    // A worker: codes the queued jobs in order until stopped.
+    void Work() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            work_.wait(hold, [this] { return stop_ || taken_ < submitted_; });
+            if (stop_) return;
+            TSlot& slot = slots_[taken_++ % slots_.size()];
+            hold.unlock();
+            try {
+                CodeJob(slot.data, slot.begin, slot.end, level_, slot.bits);
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            hold.lock();
+            slot.done = true;
+            done_.notify_all();
+        }
+    }
+
+    // Joins the jobs below end, in order, waiting for each.
+    void JoinUpTo(size_t end) {
+        while (joined_ < end) {
+            TSlot& slot = slots_[joined_ % slots_.size()];
+            if (!workers_.empty()) {
+                std::unique_lock<std::mutex> hold(lock_);
+                done_.wait(hold, [&slot] { return slot.done; });
+            }
+            Join(slot);
+        }
+    }
+
+    // Joins the jobs that are done, in order, without waiting.
+    void JoinDone() {
+        while (joined_ < submitted_) {
+            TSlot& slot = slots_[joined_ % slots_.size()];
+            if (!workers_.empty()) {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (!slot.done) return;
+            }
+            Join(slot);
+        }
+    }
+
+    void Join(TSlot& slot) {
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        w_.PutBytes(slot.bits.bytes);
+        w_.Put(slot.bits.tailBits, slot.bits.tail);
+        if (!workers_.empty()) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            slot.done = false;
+        } else {
+            slot.done = false;
+        }
+        ++joined_;
+    }
+
     size_t size_;
     TLh5Level level_;
     size_t jobCount_ = 0;
-    size_t threads_ = 1;
-    size_t jobsPerRound_ = 1;
-    std::vector<TJobBits> jobBits_;
+    size_t parsers_ = 1;
+    std::vector<TSlot> slots_;
     std::vector<uint8_t> out_;
     TBitWriter w_;
+    size_t joined_ = 0;  // jobs whose bits are in out_ (the caller's thread only)
+    // Guarded by lock_ when there are workers.
+    size_t submitted_ = 0;  // jobs queued
+    size_t taken_ = 0;      // jobs a worker has taken
+    bool stop_ = false;
+    std::mutex lock_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace
 
 std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Options& options) {
-    // The input is the caller's: only the jobs' bits are held, a few rounds
-    // per thread.
-    TJobRunner runner(size, options, 4);
-    runner.Out().reserve(size / 2 + 64);
-    for (size_t first = 0; first < runner.JobCount(); first += runner.JobsPerRound()) {
-        runner.Run(data, 0, first, std::min(runner.JobsPerRound(), runner.JobCount() - first));
+    // The input is the caller's: only the jobs' bits are held, a few per
+    // thread.
+    TJobPipeline pipeline(size, options, 4);
+    pipeline.Out().reserve(size / 2 + 64);
+    for (size_t k = 0; k < pipeline.JobCount(); ++k) {
+        pipeline.Reserve(k);
+        pipeline.Submit(k, data, 0);
     }
-    runner.Finish();
-    return std::move(runner.Out());
+    pipeline.Finish();
+    return std::move(pipeline.Out());
+}
+
+size_t EncodedLh5PieceSize(const uint8_t* data, size_t begin, size_t end, TLh5Level level) {
+    if (end < begin || end - begin > kJobSize) {
+        throw std::invalid_argument("an LH5 piece is at most one job of 512 KiB");
+    }
+    if (begin == end) return 0;
+    const size_t from = begin - std::min(begin, kLh5Window);
+    TJobBits bits;
+    CodeJob(data + from, begin - from, end - from, level, bits);
+    return bits.bytes.size() + (bits.tailBits != 0 ? 1 : 0);
 }
 
 std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
@@ -1243,38 +1408,44 @@ std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
 
 struct TLh5StreamEncoder::TImpl {
     TImpl(uint64_t totalSize, TSink sinkFn, const TLh5Options& options)
-        : total(totalSize), sink(std::move(sinkFn)), runner(totalSize, options, 1) {
-        input.reserve(static_cast<size_t>(
-            std::min<uint64_t>(total, kLh5Window + runner.JobsPerRound() * kJobSize)));
+        : total(totalSize), sink(std::move(sinkFn)), pipeline(totalSize, options, 2) {}
+
+    // Takes the next job's slot and starts its input with the window before
+    // it.
+    void OpenJob() {
+        input = &pipeline.Reserve(nextJob);
+        input->assign(window.begin(), window.end());
+        input->reserve(window.size() + kJobSize);
+        jobOpen = true;
     }
 
-    // Parses the jobs whose input is complete, hands the coded bytes on and
-    // keeps only the window the next job needs.
-    void RunRound() {
-        size_t count = std::min(runner.JobsPerRound(), runner.JobCount() - nextJob);
-        runner.Run(input.data(), inputOffset, nextJob, count);
-        nextJob += count;
+    // Queues the job whose input is complete, keeps the window the next job
+    // needs and hands on the bytes coded so far.
+    void SubmitJob() {
+        const size_t keep = std::min(input->size(), kLh5Window);
+        window.assign(input->end() - static_cast<ptrdiff_t>(keep), input->end());
+        const size_t begin = nextJob * kJobSize;
+        const size_t windowBytes = std::min(begin, kLh5Window);
+        pipeline.Submit(nextJob, input->data(), begin - windowBytes);
+        ++nextJob;
+        jobOpen = false;
         Drain();
-        size_t next = nextJob * kJobSize;
-        size_t keepFrom =
-            std::min(next - std::min<size_t>(next, kLh5Window), inputOffset + input.size());
-        input.erase(input.begin(), input.begin() + static_cast<ptrdiff_t>(keepFrom - inputOffset));
-        inputOffset = keepFrom;
     }
 
     void Drain() {
-        std::vector<uint8_t>& out = runner.Out();
+        std::vector<uint8_t>& out = pipeline.Out();
         if (!out.empty()) sink(out.data(), out.size());
         out.clear();
     }
 
     uint64_t total;
     TSink sink;
-    TJobRunner runner;
-    std::vector<uint8_t> input;  // the input from inputOffset on
-    size_t inputOffset = 0;
+    TJobPipeline pipeline;
+    std::vector<uint8_t>* input = nullptr;  // the open job's slot
+    std::vector<uint8_t> window;            // the last bytes of the job before
     uint64_t received = 0;
     size_t nextJob = 0;
+    bool jobOpen = false;
     bool finished = false;
 };
 
@@ -1293,14 +1464,14 @@ void TLh5StreamEncoder::Write(const uint8_t* data, size_t size) {
                                std::to_string(s.total) + " bytes");
     }
     while (size > 0) {
-        uint64_t roundEnd =
-            std::min<uint64_t>(s.total, uint64_t{s.nextJob + s.runner.JobsPerRound()} * kJobSize);
-        size_t take = static_cast<size_t>(std::min<uint64_t>(size, roundEnd - s.received));
-        s.input.insert(s.input.end(), data, data + take);
+        if (!s.jobOpen) s.OpenJob();
+        const uint64_t jobEnd = std::min<uint64_t>(s.total, uint64_t{s.nextJob + 1} * kJobSize);
+        const auto take = static_cast<size_t>(std::min<uint64_t>(size, jobEnd - s.received));
+        s.input->insert(s.input->end(), data, data + take);
         s.received += take;
         data += take;
         size -= take;
-        if (s.received == roundEnd) s.RunRound();
+        if (s.received == jobEnd) s.SubmitJob();
     }
 }
 
@@ -1312,7 +1483,7 @@ void TLh5StreamEncoder::Finish() {
                                " of the announced " + std::to_string(s.total) + " bytes written");
     }
     s.finished = true;
-    s.runner.Finish();
+    s.pipeline.Finish();
     s.Drain();
 }
 

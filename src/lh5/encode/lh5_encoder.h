@@ -5,10 +5,11 @@
 //
 // Compression only, of one whole buffer in memory or of input handed over in
 // pieces (TLh5StreamEncoder); the installer never links this module. The
-// input is coded in 512 KiB jobs by several threads at once; the working
-// memory besides input and output is about 10 MiB per thread on ordinary
-// data and at most about 36 MiB, whatever the input size. The output depends
-// on the input and the level only.
+// input is coded in 512 KiB jobs by several threads at once, each job started
+// as soon as its input is at hand and a thread is free; the working memory
+// besides input and output is about 10 MiB per thread on ordinary data and at
+// most about 36 MiB, whatever the input size. The output depends on the input
+// and the level only.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +34,10 @@ struct TLh5Options {
     // encoder throw EThreadStart (base/parallel_for.h).
     unsigned threads = 0;
     // Bytes the encoder may hold for itself (0: no limit): the number of
-    // parse jobs held at once, input and working memory, is cut to fit, but
-    // never below one job (about 36 MiB, the most a job can take). The
-    // output does not depend on it.
+    // parse jobs coded at once (working memory) and held at once (input and
+    // coded bits, a few per job coded) is cut to fit, but never below one
+    // job (about 40 MiB, the most a job can take). The output does not
+    // depend on it.
     size_t memoryBudget = 0;
 };
 
@@ -46,6 +48,14 @@ struct TLh5Options {
 // field is a signed 32-bit number).
 std::vector<uint8_t> EncodeLh5(const uint8_t* data, size_t size, const TLh5Options& options = {});
 
+// The bytes EncodeLh5 would give data[begin, end) as one of its jobs, coded
+// on the calling thread with the 8 KiB before begin indexed first, as a job
+// in the middle of a longer input is: the size of a piece of a content in
+// its context, for estimates from samples. end - begin is at most 512 KiB
+// (one job); throws std::invalid_argument past it.
+size_t EncodedLh5PieceSize(const uint8_t* data, size_t begin, size_t end,
+                           TLh5Level level = TLh5Level::kFast);
+
 // The whole source block DecodeBuffer takes: size as int32 little-endian, then
 // EncodeLh5's stream. Throws as EncodeLh5.
 std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
@@ -54,9 +64,12 @@ std::vector<uint8_t> EncodeLh5SourceBlock(const uint8_t* data, size_t size,
 // Compresses input handed over in pieces; the bytes handed to the sink are
 // exactly EncodeLh5's output for the joined input, however the input is cut.
 // The memory held is a few jobs' input and working memory (see
-// TLh5Options::memoryBudget), not the input size. The sink is called from
-// Write and Finish with the bytes coded so far; an exception it throws passes
-// through, after which the encoder is no longer usable.
+// TLh5Options::memoryBudget), not the input size. Write returns once the
+// input is copied: the jobs are coded on threads of the encoder while the
+// caller reads on, and Write waits only when every job slot is held. The sink
+// is called from Write and Finish, on the caller's thread, with the bytes
+// coded so far, in order; an exception it throws passes through, after which
+// the encoder is no longer usable.
 class TLh5StreamEncoder {
 public:
     using TSink = std::function<void(const uint8_t* data, size_t size)>;
