@@ -294,6 +294,24 @@ void Verify(const fs::path& written, const TBuildRequest& request,
         throw EToolError("the installer read back does not match what was built: " + what,
                          kExitFailure);
     };
+    // The installer shows its window once HEAD is read and holds HEAD whole;
+    // everything behind it is read from the file as it is needed, and a
+    // container larger than the format's int32 sizes cannot be written.
+    if (head.size() > kMaxHeadSize) {
+        throw EToolError("HEAD is " + std::to_string(head.size()) +
+                             " bytes; an installer holds at most " + std::to_string(kMaxHeadSize) +
+                             " (the pictures are too large: use smaller ones)",
+                         kExitFailure);
+    }
+    // What lies before HEAD is read at start-up too: only small entries.
+    bool headSeen = false;
+    for (const TContainerPart& part : parts) {
+        if (part.name == "HEAD") headSeen = true;
+        if (!headSeen && part.size > kHeldEntry) break;
+    }
+    if (!headSeen || containerSize > INT32_MAX) {
+        fail("the container is not one the installer reads in bounded memory");
+    }
     {
         // The installer's own reader must take every field of HEAD.
         TMemoryStream stream;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -54,18 +55,19 @@ std::string Hex32(uint32_t v) {
     return buf;
 }
 
-const std::span<const uint8_t>* FindStream(const TInstaller& inst, const std::string& name) {
-    for (const auto& entry : inst.streams.Entries()) {
-        if (entry.name == name) return &entry.data;
-    }
-    return nullptr;
+// The stream's bytes, read whole (the file lists are small), or nothing when
+// the installer has no such stream.
+std::optional<std::vector<uint8_t>> FindStream(const TInstaller& inst, const std::string& name) {
+    std::unique_ptr<TStreamSource> source = inst.streams.OpenStream(name);
+    if (!source) return std::nullopt;
+    return ReadAll(*source);
 }
 
 // The file lists: the version check's (CRC) and the patched state's (DONE),
 // which the installer never reads and lhpatch verify compares with.
 void PrintFileList(const TInstaller& inst, const std::string& name, const char* title,
                    std::ostream& out) {
-    const std::span<const uint8_t>* data = FindStream(inst, name);
+    const std::optional<std::vector<uint8_t>> data = FindStream(inst, name);
     if (!data) return;
     // Counted first, then listed: a list of any length costs one entry.
     TCrcReader counter(data->data(), data->size());
@@ -130,7 +132,7 @@ std::string TagText(const TExtTag& tag) { return EscapeName(std::string(tag.begi
 
 void PrintExt(const TInstaller& inst, std::ostream& out) {
     out << "checksum:          " << ChecksumText(inst.streams.Checksum()) << "\n";
-    const std::span<const uint8_t>* ext = FindStream(inst, kExtStreamName);
+    const std::optional<std::vector<uint8_t>> ext = FindStream(inst, kExtStreamName);
     if (!ext) return;
     const TExtListing listing = ListExt(*ext);
     out << "EXT sections:      " << listing.sections.size() << "\n";
@@ -142,7 +144,7 @@ void PrintExt(const TInstaller& inst, std::ostream& out) {
 // Only when the installer holds the stream.
 void JsonFileList(const TInstaller& inst, const std::string& name, const char* key,
                   TJsonWriter& json) {
-    const std::span<const uint8_t>* data = FindStream(inst, name);
+    const std::optional<std::vector<uint8_t>> data = FindStream(inst, name);
     if (!data) return;
     json.Key(key);
     json.BeginArray();
@@ -175,7 +177,7 @@ struct TGameFinding {
 
 TGameFinding GameFinding(const TInstaller& inst) {
     TGameFinding finding;
-    const std::span<const uint8_t>* headBytes = FindStream(inst, "HEAD");
+    const std::optional<std::vector<uint8_t>> headBytes = FindStream(inst, "HEAD");
     if (!headBytes) return finding;
     TMemoryStream stream;
     stream.Write(headBytes->data(), headBytes->size());
@@ -192,7 +194,7 @@ TGameFinding GameFinding(const TInstaller& inst) {
     } catch (const ECorruptFile&) {
         return finding;
     }
-    if (const std::span<const uint8_t>* ext = FindStream(inst, kExtStreamName)) {
+    if (const std::optional<std::vector<uint8_t>> ext = FindStream(inst, kExtStreamName)) {
         try {
             if (std::optional<TGamePlaces> places = FindGamePlaces(ParseExtSections(*ext)))
                 finding.places = std::move(*places);
@@ -377,7 +379,7 @@ void PrintText(const TInstaller& inst, std::ostream& out) {
         << "signature:         " << SignatureText(inst) << "\n"
         << "streams:           " << inst.streams.Count() << "\n";
     for (const auto& entry : inst.streams.Entries())
-        out << "  " << EscapeName(entry.name) << "  " << entry.data.size() << " bytes\n";
+        out << "  " << EscapeName(entry.name) << "  " << entry.size << " bytes\n";
     PrintExt(inst, out);
     PrintFileList(inst, "CRC", "version check (CRC)", out);
     PrintFileList(inst, "DONE", "files as patched (DONE, for lhpatch verify)", out);
@@ -426,7 +428,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
         json.Key("name");
         json.Text(Cp1250ToUtf8(entry.name));
         json.Key("size");
-        json.UInt(entry.data.size());
+        json.UInt(entry.size);
         json.EndObject();
     }
     json.EndArray();
@@ -446,7 +448,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
         json.Text(checksum.detail);
     }
     json.EndObject();
-    if (const std::span<const uint8_t>* ext = FindStream(inst, kExtStreamName)) {
+    if (const std::optional<std::vector<uint8_t>> ext = FindStream(inst, kExtStreamName)) {
         json.Key("ext_sections");
         json.BeginArray();
         for (const TExtSection& section : ListExt(*ext).sections) {

@@ -310,6 +310,10 @@ void TMainWindow::OnRunEnded(TRunEnd end) {
             ShowError(end.gameAsBefore ? kMsgInstallErrorRestored : kMsgInstallError, over);
             EndProgram(kExitInstallError);
             return;
+        case TRunEndKind::Damaged:
+            ShowError(kTextCorrupt, over);
+            EndProgram(kExitDamaged);
+            return;
     }
 }
 

@@ -692,6 +692,41 @@ run_cases() {
     after_case() { expect_file "$game/Data/a.txt" 'old new'; }
     end_case
 
+    # A payload larger than the installer holds in memory: the window shows
+    # once HEAD is read, the rest is read at Install. Whole, it patches; cut
+    # short deep inside its stream, the damage is found at Install before any
+    # file is touched, with the corrupt-file message and exit code 1.
+    for damage in whole cut; do
+        fresh_game
+        begin_case "large-payload-$damage" ask 'C:\LhE2EGame' bulk:24
+        if [[ $damage == cut ]]; then
+            before_run() { truncate -s -65536 "$work/SETUP.EXE"; }
+        fi
+        cmd start "$(winpath "$work/SETUP.EXE")"
+        cmd window 'Test installer'
+        cmd click '&Instalovat'
+        cmd window ''
+        cmd click '&Ok'
+        if [[ $damage == cut ]]; then
+            cmd box Error "$T_CORRUPT"
+            cmd exit 1
+            after_case() {
+                expect_file "$game/Data/a.txt" 'hello old world'
+                expect_missing "$game/bulk.dat"
+            }
+        else
+            cmd box Information "$T_DONE"
+            cmd exit 0
+            after_case() {
+                if [[ $(stat -c %s "$game/bulk.dat") != $((24 << 20)) ]]; then
+                    echo "bulk.dat is not 24 MiB"
+                    disk_ok=0
+                fi
+            }
+        fi
+        end_case
+    done
+
     # In the path mode a refusal goes back to the path window with the
     # directory, for another choice: a folder that does not exist, then one
     # with another version, then the right one while another program holds
