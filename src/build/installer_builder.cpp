@@ -860,6 +860,17 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     const std::vector<uint8_t> projectSections = WriteProjectSections(result.project);
     sectionBytes.insert(sectionBytes.end(), projectSections.begin(), projectSections.end());
     const std::vector<uint8_t> ext = ChecksummedExtStream(sectionBytes);
+    // EXT lies before HEAD, and the installer reads and holds it at start-up:
+    // refused before the payload is compressed.
+    if (ext.size() > kHeldEntry) {
+        throw EToolError(
+            "the game versions take " + std::to_string(ext.size()) +
+                " bytes of the payload's EXT stream (the records of further versions that the "
+                "versions before them do not share), more than the " +
+                std::to_string(kHeldEntry) +
+                " an installer reads at start-up; build those versions as installers of their own",
+            kExitFailure);
+    }
     const std::vector<TContainerPart> parts =
         ContainerParts(head, result.content, recordsPath, ext);
     const uint64_t containerSize = CheckedContainerSize(parts);

@@ -1473,8 +1473,8 @@ TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath
                       TProgress& progress, bool dryRun, const TBeforeApply& beforeApply) {
     // The small streams (CRC, DONE, EXT) are read whole; the first version's
     // DATA is read through its source as the checks and the records go, twice
-    // for a stream that is not in memory. A further version's DATA is put
-    // together in memory from its ranges (version_streams.h).
+    // for a stream that is not in memory. A further version's DATA is read
+    // through its ranges the same way (version_streams.h).
     const TStreamFetch getStream = CopiesOf(openStream);
     TPatchResult result;
     if (!dryRun) {
@@ -1532,12 +1532,19 @@ TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath
         }
     }
     std::unique_ptr<TStreamSource> source;
-    if (versions.list.at(result.versionIndex).first) {
+    const TGameVersion& chosen = versions.list.at(result.versionIndex);
+    if (chosen.first) {
         source = openStream("DATA");
     } else {
-        TMemoryStream work;
-        if (!FetchStream(fetch, "DATA", work, result)) return result;
-        source = std::make_unique<TSpanSource>(std::vector<uint8_t>(work.Bytes()));
+        try {
+            source = OpenVersionStream(
+                versions, chosen.streams[static_cast<size_t>(TVersionStreamKind::Data)],
+                openStream("DATA"));
+        } catch (const ECorruptFile& e) {
+            result.outcome = TPatchOutcome::InstallError;
+            result.failure.what = "the payload's game versions are damaged: " + e.Detail();
+            return result;
+        }
     }
     if (!source) source = std::make_unique<TSpanSource>(std::span<const uint8_t>());
     const TCheckedStream checked = CheckStream(*source, gamePath);
