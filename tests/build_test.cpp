@@ -121,6 +121,29 @@ TEST_F(BuildFixture, InstallerReadsBackWithItsStreams) {
     EXPECT_NE(report.find("game.exe\tunchanged\t4\t4\t"), std::string::npos) << report;
 }
 
+// The installer holds HEAD whole from its start: a window picture that makes
+// HEAD larger than it may hold is refused by the verified build, and nothing
+// is written.
+TEST_F(BuildFixture, HeadTooLargeForTheInstallerIsRefused) {
+    const fs::path project = root_ / "proj" / "project.toml";
+    std::ifstream in(project);
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    std::string toml = text.str();
+    const size_t at = toml.find("\nsize = [");
+    ASSERT_NE(at, std::string::npos);
+    toml.replace(at + 1, toml.find('\n', at + 1) - at - 1, "size = [1800, 1700]");
+    std::ofstream(project, std::ios::trunc) << toml;
+    try {
+        BuildInstaller(request_);
+        ADD_FAILURE() << "built";
+    } catch (const EToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("HEAD is"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(request_.output));
+}
+
 TEST_F(BuildFixture, CompressedPayloadReadsBackTheSame) {
     request_.compress = WholeBufferCompressor([](std::span<const uint8_t> data) {
         return EncodeLh5(data.data(), data.size(), {TLh5Level::kFast, 1});

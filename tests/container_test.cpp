@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -580,6 +582,181 @@ TEST_F(GetStreamTest, EmptyStreamStillRewinds) {
     streams_.GetStream("EMPTY", dest_);
     EXPECT_EQ(DestText(), "0123456789");
     EXPECT_EQ(dest_.Position(), 0);
+}
+
+// -- Read from the file: a container opened with Open and read as needed ---
+
+// Opens bytes as a payload held in a stream the component keeps; holdUpTo 0
+// reads every container of 12 bytes or more from the stream.
+void OpenFrom(TLumStreams& streams, const TBytes& payload, uint64_t holdUpTo = 0) {
+    auto stream = std::make_unique<TMemoryStream>();
+    stream->WriteBuffer(payload.data(), payload.size());
+    stream->SetPosition(0);
+    streams.Open(std::move(stream), holdUpTo);
+}
+
+// What a load came to: the entries and their bytes, or the failure's detail.
+std::string Outcome(const std::function<void(TLumStreams&)>& load) {
+    TLumStreams streams;
+    try {
+        load(streams);
+    } catch (const ECorruptFile& e) {
+        return std::string(e.what()) + " " + e.Detail();
+    }
+    std::string out;
+    for (const TLumStreams::TEntry& entry : streams.Entries()) {
+        const std::string fetched = Fetch(streams, entry.name);
+        out += entry.name + "=" + fetched + ";";
+        std::unique_ptr<TStreamSource> source = streams.OpenStream(entry.name);
+        if (!source || ReadAll(*source) != Bytes(fetched)) out += "(source differs)";
+    }
+    return out;
+}
+
+// Every payload is loaded or refused alike, with the same detail, whether
+// the container is held whole or read from the file through Index.
+TEST(LumStreamsFromFile, LoadsAndRefusesAsTheHeldContainerDoes) {
+    std::vector<std::pair<std::string, TBytes>> payloads;
+    for (const TLoadCase& c : LoadCases()) payloads.emplace_back(c.what, c.payload);
+    const TBytes stored = Stored(ThreeStreams());
+    const TBytes compressed = Compressed(ThreeStreams());
+    for (size_t n = 12; n < stored.size(); n += 3)
+        payloads.emplace_back("stored cut at " + std::to_string(n),
+                              TBytes(stored.begin(), stored.begin() + static_cast<ptrdiff_t>(n)));
+    for (size_t n = 6; n < compressed.size(); n += 3)
+        payloads.emplace_back(
+            "compressed cut at " + std::to_string(n),
+            TBytes(compressed.begin(), compressed.begin() + static_cast<ptrdiff_t>(n)));
+    payloads.emplace_back("compressed", compressed);
+    for (const auto& [what, payload] : payloads) {
+        SCOPED_TRACE(what);
+        const std::string held = Outcome([&](TLumStreams& s) { Load(s, payload); });
+        EXPECT_EQ(Outcome([&](TLumStreams& s) {
+                      OpenFrom(s, payload);
+                      s.Index();
+                  }),
+                  held);
+    }
+}
+
+// Of a large container Open reads HEAD only (and decodes a few MiB ahead):
+// damage behind that is found by Index, as the one corrupt-file error, and
+// the table stays as Open left it.
+TEST(LumStreamsFromFile, DamageBehindHeadIsFoundByIndex) {
+    const TBytes container = PatchContainer(Bytes("crc list"), TBytes(2 * kMaxSourceRead, 'd'));
+    TBytes badSize = Stored(container);
+    badSize.resize(badSize.size() - 1);  // DATA runs past the end
+    TBytes cutStream = Compressed(container);
+    cutStream.resize(cutStream.size() - 100);
+    for (const TBytes& payload : {badSize, cutStream}) {
+        TLumStreams streams;
+        int corrupt = 0;
+        streams.OnCorrupt = [&](TLumStreams&) { ++corrupt; };
+        OpenFrom(streams, payload);
+        EXPECT_FALSE(streams.Indexed());
+        ASSERT_EQ(streams.Count(), 1);
+        EXPECT_EQ(Fetch(streams, "HEAD"), "head");
+        EXPECT_EQ(streams.OpenStream("DATA"), nullptr);
+        try {
+            streams.Index();
+            ADD_FAILURE() << "indexed";
+        } catch (const ECorruptFile& e) {
+            EXPECT_STREQ(e.what(), "File is corrupt.");
+            EXPECT_NE(e.Detail().find(payload == badSize ? "entry 2: data" : "stream cut short"),
+                      std::string::npos)
+                << e.Detail();
+        }
+        EXPECT_GE(corrupt, 1);
+        EXPECT_FALSE(streams.Indexed());
+        EXPECT_EQ(Fetch(streams, "HEAD"), "head");
+    }
+}
+
+// A stream larger than the decoder's window and than a kept entry, read at
+// any offset, forward and back, gives its bytes; the small entries are kept.
+TEST(LumStreamsFromFile, StreamsReadAtAnyOffset) {
+    TBytes data(kMaxSourceRead + (2u << 20));
+    uint32_t x = 12345;
+    for (uint8_t& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    const TBytes container = PatchContainer(Bytes("crc list"), data);
+    for (const TBytes& payload : {Stored(container), Compressed(container)}) {
+        TLumStreams streams;
+        OpenFrom(streams, payload);
+        streams.Index();
+        ASSERT_EQ(streams.Count(), 3);
+        EXPECT_TRUE(streams.Entries()[1].held);
+        EXPECT_FALSE(streams.Entries()[2].held);
+        EXPECT_EQ(streams.Entries()[2].size, data.size());
+        std::unique_ptr<TStreamSource> source = streams.OpenStream("DATA");
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(source->Size(), data.size());
+        const size_t n = 4096;
+        for (const size_t at : {size_t{0}, data.size() - n, size_t{100}, size_t{3u << 20},
+                                data.size() / 2, size_t{7}, data.size() - n}) {
+            SCOPED_TRACE(at);
+            const uint8_t* got = source->Bytes(at, n);
+            EXPECT_TRUE(std::equal(got, got + n, data.begin() + static_cast<ptrdiff_t>(at)));
+        }
+        const uint8_t* big = source->Bytes(1, kMaxSourceRead);
+        EXPECT_TRUE(std::equal(big, big + kMaxSourceRead, data.begin() + 1));
+        EXPECT_EQ(ReadAll(*source), data);
+    }
+}
+
+// The observer sees the container from its signature to the end of its last
+// entry, once, in order, however the container is held.
+TEST(LumStreamsFromFile, IndexShowsTheWholeContainer) {
+    const TBytes container = Concat(ThreeStreams(), Bytes("junk"));
+    for (const TBytes& payload : {Stored(container), Compressed(container)}) {
+        for (const uint64_t holdUpTo : {uint64_t{0}, kHeldContainer}) {
+            TLumStreams streams;
+            OpenFrom(streams, payload, holdUpTo);
+            TBytes seen;
+            streams.Index([&](uint64_t offset, const uint8_t* bytes, size_t count) {
+                EXPECT_EQ(offset, seen.size());
+                seen.insert(seen.end(), bytes, bytes + count);
+            });
+            EXPECT_TRUE(streams.Indexed());
+            EXPECT_EQ(seen, ThreeStreams());
+        }
+    }
+}
+
+// The container's checksum is taken in Index's one pass over a container read
+// from the file, as the load of a held one takes it: a byte changed deep
+// inside DATA is a mismatch, found only then.
+TEST(LumStreamsFromFile, IndexTakesTheChecksumInItsPass) {
+    const std::vector<uint8_t> ext = tool::ChecksummedExtStream();
+    const TBytes head = Bytes("head");
+    const TBytes data(3 * kMaxSourceRead, 'd');
+    const std::vector<tool::TContainerPart> parts = {
+        tool::ChecksummedExtPart(ext),
+        {"HEAD", head.size(), [&](tool::TByteSink& out) { out.Write(head); }},
+        {"DATA", data.size(), [&](tool::TByteSink& out) { out.Write(data); }}};
+    TBytes container;
+    tool::TVectorSink sink(container);
+    tool::WriteContainer(parts, sink);
+    TBytes flipped = container;
+    flipped[flipped.size() - 1000] ^= 1;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        const TBytes& c = damaged ? flipped : container;
+        for (const TBytes& payload : {Stored(c), Compressed(c)}) {
+            TLumStreams held;
+            Load(held, payload);
+            TLumStreams streamed;
+            OpenFrom(streamed, payload);
+            EXPECT_EQ(streamed.Checksum().state, TChecksumState::Absent);
+            streamed.Index();
+            EXPECT_EQ(streamed.Checksum().state,
+                      damaged ? TChecksumState::Mismatch : TChecksumState::Match);
+            EXPECT_EQ(streamed.Checksum().state, held.Checksum().state);
+            EXPECT_EQ(streamed.Checksum().computed, held.Checksum().computed);
+        }
+    }
 }
 
 }  // namespace

@@ -76,6 +76,26 @@ std::string Fetched(const TStreamFetch& fetch, const std::string& name) {
     return std::string(out.Bytes().begin(), out.Bytes().end());
 }
 
+// Every read of a further version's DATA through its source, at every offset
+// and of every length (inside one range and across several), gives the bytes
+// the fetch puts together.
+void ExpectSourceReadsAsFetched(const std::map<std::string, TBytes>& streams,
+                                const TPayloadVersions& versions, size_t index) {
+    const std::string whole = Fetched(VersionFetch(FetchOf(streams), versions, index), "DATA");
+    const TBytes& first = streams.at("DATA");
+    std::unique_ptr<TStreamSource> source =
+        OpenVersionStream(versions, versions.list[index].streams[1],
+                          std::make_unique<TSpanSource>(std::span<const uint8_t>(first)));
+    ASSERT_EQ(source->Size(), whole.size());
+    for (size_t at = 0; at < whole.size(); ++at) {
+        for (size_t n = 1; at + n <= whole.size(); ++n) {
+            const uint8_t* bytes = source->Bytes(at, n);
+            EXPECT_EQ(std::string(bytes, bytes + n), whole.substr(at, n))
+                << "version " << index << " at " << at << ", " << n << " bytes";
+        }
+    }
+}
+
 TEST(GameVersions, PiecesPutEachVersionsStreamsTogether) {
     // Version 2 takes a range of the first version's DATA and carries the
     // rest; version 3 takes ranges of version 2 (one of them carried there)
@@ -113,6 +133,8 @@ TEST(GameVersions, PiecesPutEachVersionsStreamsTogether) {
     EXPECT_EQ(Fetched(third, "CRC"), "CRC-1.1");
     EXPECT_EQ(Fetched(third, "DATA"), "45-new23");
     EXPECT_EQ(Fetched(third, "DONE"), "done");
+    ExpectSourceReadsAsFetched(streams, versions, 1);
+    ExpectSourceReadsAsFetched(streams, versions, 2);
 
     // Without version sections: the first version alone, unnamed.
     TPayloadVersions plain;
@@ -162,6 +184,12 @@ TEST(GameVersions, DamagedSectionsAreCorrupt) {
     LoadGameVersions(FetchOf(streams), versions);
     TMemoryStream out;
     EXPECT_THROW(VersionFetch(FetchOf(streams), versions, 1)("DATA", out), ECorruptFile);
+    const TBytes& firstData = streams.at("DATA");
+    EXPECT_THROW(
+        OpenVersionStream(versions, versions.list[1].streams[1],
+                          std::make_unique<TSpanSource>(std::span<const uint8_t>(firstData))),
+        ECorruptFile);
+    EXPECT_THROW(OpenVersionStream(versions, versions.list[1].streams[1], nullptr), ECorruptFile);
 }
 
 class TNoProgress final : public TProgress {
@@ -438,6 +466,27 @@ TEST_F(VersionsBuild, VersionsThatCannotBeToldApartAreRefused) {
         EXPECT_THROW(BuildInstaller(request), EToolError) << c.what;
         EXPECT_FALSE(fs::exists(request_.output)) << c.what;
     }
+}
+
+// EXT lies before HEAD and is read at start-up, so what the further versions
+// do not share must fit in what the installer holds there; more is refused
+// before anything is written, with a message that says why.
+TEST_F(VersionsBuild, VersionsThatShareTooLittleAreRefused) {
+    const std::string big = Noise(size_t{5} << 20, 7);
+    Put(root_ / "a" / "big.dat", big);
+    Put(root_ / "b" / "big.dat", Noise(size_t{5} << 20, 8));
+    Put(root_ / "n" / "big.dat", "edited" + big.substr(6));
+    request_.oldDir = root_ / "a";
+    request_.moreOld = {root_ / "b"};
+    request_.newDir = root_ / "n";
+    try {
+        BuildInstaller(request_);
+        ADD_FAILURE() << "built";
+    } catch (const EToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("an installer reads at start-up"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(request_.output));
 }
 
 }  // namespace

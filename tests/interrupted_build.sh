@@ -27,7 +27,9 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 [[ -e $work/out/patch.exe.lhpatch-tmp ]] || { echo "no temporary file appeared"; cat "$work/log"; exit 1; }
-pid=$(pgrep -f "^${exe} build" | head -n 1 || true)
+# This build's process alone (other tests may run lhpatch.exe build at the
+# same time): its arguments name this test's own temporary folder.
+pid=$(pgrep -f "^${exe} build .*$(basename "$work")" | head -n 1 || true)
 [[ -n $pid ]] || { echo "the build ended before it could be interrupted"; exit 1; }
 kill -INT "$pid"
 set +e

@@ -9,10 +9,13 @@
 #include <unistd.h>
 #endif
 
+#include "build/container_writer.h"
 #include "build/patch_stream_writer.h"
 #include "patch/crc.h"
 #include "patch/file_io.h"
 #include "patch/patch_stream_reader.h"
+#include "payload/container.h"
+#include "payload_builder.h"
 #include "temp_dir.h"
 
 namespace lh {
@@ -933,6 +936,64 @@ TEST_F(RunPatchTest, NoCrcStreamPassesAndNoDataStreamFails) {
     EXPECT_EQ(r.outcome, TPatchOutcome::InstallError);
     EXPECT_EQ(r.version.outcome, TVersionOutcome::Supported);
     EXPECT_TRUE(dir.Snapshot().empty());
+}
+
+// A payload read from its file as the run needs it (stored, or decoded again
+// for the checks and for the records) patches exactly as one held in memory:
+// the same files, the same progress calls. The large append is written in
+// pieces and spans several of the decoder's windows.
+TEST_F(RunPatchTest, PayloadReadFromTheFilePatchesAsOneInMemory) {
+    std::vector<uint8_t> big(3 * kMaxSourceRead + 17);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    const std::string bigText(big.begin(), big.end());
+    const std::vector<uint8_t> data = TDataWriter()
+                                          .AddFile("\\game.exe", 4)
+                                          .AddWrite(3, "1")
+                                          .AddFile("\\music.dat", 0)
+                                          .AddAppend(bigText)
+                                          .AddWrite(5, "xyz")
+                                          .AddAppend("tail")
+                                          .Bytes();
+    const std::vector<uint8_t> container =
+        tool::WriteContainer({{"HEAD", {'h'}},
+                              {"CRC", TCrcWriter().Add("\\game.exe", 4, Crc32Of("v1.0")).Bytes()},
+                              {"DATA", data}});
+    std::vector<uint8_t> storedBytes{0};
+    storedBytes.insert(storedBytes.end(), container.begin(), container.end());
+    const std::vector<uint8_t>& stored = storedBytes;
+    const std::vector<uint8_t> compressed =
+        tool::WriteCompressedPayload(container.size(), test::EncodeLiteralLh5(container));
+    std::string expected = bigText;
+    expected.replace(5, 3, "xyz");
+    expected += "tail";
+    std::vector<std::string> events;
+    for (const uint64_t holdUpTo : {kHeldContainer * 8, uint64_t{0}}) {
+        for (const auto* payload : {&stored, &compressed}) {
+            SCOPED_TRACE(holdUpTo);
+            TTempDir game;
+            game.Write("\\game.exe", "v1.0");
+            auto file = std::make_unique<TMemoryStream>();
+            file->WriteBuffer(payload->data(), payload->size());
+            file->SetPosition(0);
+            TLumStreams payloadStreams;
+            payloadStreams.Open(std::move(file), holdUpTo);
+            EXPECT_EQ(payloadStreams.Indexed(), holdUpTo != 0);
+            payloadStreams.Index();
+            TFakeProgress shown;
+            const TPatchResult r = ApplyPatch(payloadStreams, game.Path(), shown);
+            ASSERT_EQ(r.outcome, TPatchOutcome::Success) << Failure(r);
+            EXPECT_EQ(game.Read("\\game.exe"), "v1.1");
+            EXPECT_TRUE(game.Read("\\music.dat") == expected);
+            std::vector<std::string> seen;
+            for (std::string e : shown.events) {
+                const std::string prefix = "file " + game.Path();
+                if (e.rfind(prefix, 0) == 0) e = "file " + e.substr(prefix.size());
+                seen.push_back(e);
+            }
+            if (events.empty()) events = seen;
+            EXPECT_EQ(seen, events);
+        }
+    }
 }
 
 TEST_F(RunPatchTest, DryRunWritesNothingAndPredictsDiskFailures) {

@@ -10,6 +10,8 @@
 #include "build/bitmap_image.h"
 #include "build/head_writer.h"
 #include "build/project_file.h"
+#include "payload/ext_stream.h"
+#include "payload/game_places.h"
 #include "payload/head_stream.h"
 
 namespace lh::tool {
@@ -251,6 +253,23 @@ TEST_F(ProjectFixture, MistakesNameTheirLine) {
         {"patterns not in an array", kProject + "[files]\ninclude = \"Data/\"\n", 24,
          "must be an array of patterns"},
         {"game directory too long", kProject + "[files]\ngame_dir_length = 300\n", 24, "from 3"},
+        {"registry place of an unknown root",
+         kProject + "[[game.registry]]\nroot = \"HKCR\"\nkey = 'A\\B'\nvalue = \"V\"\n", 24,
+         "'game.registry.root' must be one of \"HKLM\", \"HKCU\""},
+        {"registry place without a key",
+         kProject + "[[game.registry]]\nroot = \"HKLM\"\nvalue = \"V\"\n", 23,
+         "missing key 'game.registry.key'"},
+        {"registry place key ending in a backslash",
+         kProject + "[[game.registry]]\nroot = \"HKLM\"\nkey = 'A\\B\\'\nvalue = \"V\"\n", 25,
+         "'game.registry.key' must be a key path"},
+        {"registry places not tables",
+         Replace(kProject, "registry_value = \"Path\"\n",
+                 "registry_value = \"Path\"\nregistry = [\"SOFTWARE\"]\n"),
+         6, "must be a list of places"},
+        {"ask_when_missing not a flag",
+         Replace(kProject, "registry_value = \"Path\"\n",
+                 "registry_value = \"Path\"\nask_when_missing = 1\n"),
+         6, "'game.ask_when_missing' must be true or false"},
         {"versions not tables", "versions = [\"a\"]\n" + kProject, 1, "'versions' must be tables"},
         {"version without a tree", kProject + "[[versions]]\nname = \"1.0\"\n", 23,
          "missing key 'versions.old'"},
@@ -302,6 +321,43 @@ TEST_F(ProjectFixture, FilesTableGivesTheRules) {
     EXPECT_TRUE(project.warnings.empty());
 }
 
+TEST_F(ProjectFixture, RegistryPlacesBecomeTheRegl) {
+    // HEAD alone: no EXT section.
+    EXPECT_TRUE(WriteProjectSections(Parse(kProject)).empty());
+
+    const TProject project =
+        Parse(Replace(kProject, "registry_value = \"Path\"\n",
+                      "registry_value = \"Path\"\nask_when_missing = true\n"
+                      "default_dir = 'C:\\Hry\\Maj\xC3\xA1k'\n") +
+              "[[game.registry]]\nroot = \"HKLM\"\nkey = 'SOFTWARE\\GOG.com\\Games\\1'\n"
+              "value = \"path\"\n"
+              "[[game.registry]]\nroot = \"HKEY_CURRENT_USER\"\nkey = 'Software\\Valve'\n"
+              "value = \"\"\n");
+    EXPECT_TRUE(project.warnings.empty()) << project.warnings[0];
+    EXPECT_EQ(project.path, "SOFTWARE\\Maker\\Game\\Path");  // HEAD keeps its location
+    const TBytes ext = WriteProjectSections(project);
+    const std::vector<TExtSection> sections = ParseExtSections(ext);
+    ASSERT_EQ(sections.size(), 1u);
+    const TGamePlaces places = ParseGamePlaces(sections[0].body);
+    EXPECT_TRUE(places.askWhenMissing);
+    EXPECT_EQ(places.offeredDirectory, "C:\\Hry\\Maj\xE1k");
+    ASSERT_EQ(places.places.size(), 2u);
+    EXPECT_EQ(places.places[0].root, TRegistryRoot::LocalMachine);
+    EXPECT_EQ(places.places[0].keyPath, "SOFTWARE\\GOG.com\\Games\\1");
+    EXPECT_EQ(places.places[0].valueName, "path");
+    EXPECT_EQ(places.places[1].root, TRegistryRoot::CurrentUser);
+    EXPECT_EQ(places.places[1].valueName, "");
+
+    // The choice alone, with no place, is written too.
+    const TProject asking = Parse(Replace(kProject, "registry_value = \"Path\"\n",
+                                          "registry_value = \"Path\"\nask_when_missing = true\n"));
+    const TBytes askExt = WriteProjectSections(asking);
+    ASSERT_FALSE(askExt.empty());
+    const TGamePlaces onlyAsk = ParseGamePlaces(ParseExtSections(askExt)[0].body);
+    EXPECT_TRUE(onlyAsk.askWhenMissing);
+    EXPECT_TRUE(onlyAsk.places.empty());
+}
+
 TEST_F(ProjectFixture, DoubtfulThingsAreWarnings) {
     struct TCase {
         const char* what;
@@ -320,6 +376,19 @@ TEST_F(ProjectFixture, DoubtfulThingsAreWarnings) {
          "p.toml: the Install and Exit picture buttons overlap"},
         {"root key named", Replace(kProject, "'SOFTWARE", "'HKEY_LOCAL_MACHINE\\SOFTWARE"),
          "p.toml:4: 'game.registry_key' should not name the root key"},
+        {"root key named in a place",
+         kProject + "[[game.registry]]\nroot = \"HKLM\"\nkey = 'HKLM\\A'\nvalue = \"V\"\n",
+         "p.toml:25: 'game.registry.key' should not name the root key: it is given by 'root'"},
+        {"default directory without asking",
+         Replace(kProject, "registry_value = \"Path\"\n",
+                 "registry_value = \"Path\"\ndefault_dir = 'C:\\Hra'\n"),
+         "p.toml:6: 'game.default_dir' is used only with locate = \"ask\" or ask_when_missing"},
+        {"places in the path mode",
+         Replace(kProject,
+                 "locate = \"registry\"\nregistry_key = 'SOFTWARE\\Maker\\Game'\n"
+                 "registry_value = \"Path\"\n",
+                 "locate = \"ask\"\nask_when_missing = true\n"),
+         "p.toml:4: 'game.ask_when_missing' is used only with locate = \"registry\""},
     };
     for (const TCase& c : cases) {
         const TProject project = Parse(c.text);

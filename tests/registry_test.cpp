@@ -1,6 +1,6 @@
 // The registry lookup of the game directory, against real keys under
-// HKEY_CURRENT_USER (Windows build, run under Wine), and the split of HEAD's
-// registry location into key path and value name.
+// HKEY_CURRENT_USER (Windows build, run under Wine): HEAD's location, and the
+// places of the EXT stream before it.
 #include <windows.h>
 
 #include "ui/registry_win32.h"
@@ -110,27 +110,28 @@ TEST_F(RegistryTest, OtherTypesThrowWithTheValueName) {
     }
 }
 
-TEST(RegistryLocation, SplitsAtTheLastBackslash) {
-    const std::string longName(300, 'N');
-    struct TCase {
-        std::string location;
-        std::string keyPath;
-        std::string valueName;
+// The places of the EXT stream come before HEAD's location; a place whose
+// value is no string only means the game is not there, HEAD's value of
+// another type is the error it always was.
+TEST_F(RegistryTest, PlacesComeFirstAndTakeNoTypeError) {
+    const DWORD seven = 7;
+    Set("Dir", REG_SZ, "C:\\Hra", 7);
+    Set("Number", REG_DWORD, &seven, sizeof seven);
+    const TRegistryRoot user = TRegistryRoot::CurrentUser;
+    const std::vector<TRegistryPlace> places = {
+        {user, "Software\\LhRegistryTest\\Missing", "Dir"},
+        {user, kKey, "Number"},
+        {user, kKey, "Dir"},
     };
-    const TCase cases[] = {
-        {"Software\\Firm\\Game\\Path", "Software\\Firm\\Game", "Path"},
-        {"\\Software\\Game\\Path", "\\Software\\Game", "Path"},  // ReadRegString drops the first
-        {"Software\\Game\\", "Software\\Game", ""},              // the key's unnamed value
-        {"Path", "", "Path"},                                    // a value of the root key
-        {"", "", ""},
-        // The value name keeps its first 255 characters.
-        {"Game\\" + longName + "TAIL", "Game", longName.substr(0, 255)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.location);
-        const TRegistryLocation where = SplitRegistryLocation(c.location);
-        EXPECT_EQ(where.keyPath, c.keyPath);
-        EXPECT_EQ(where.valueName, c.valueName);
+    EXPECT_EQ(FindGameInRegistry(places, {kKey, "Number"}), L"C:\\Hra");
+    EXPECT_EQ(FindGameInRegistry({places[1]}, {kKey, "Dir"}), L"C:\\Hra");
+    EXPECT_THROW(FindGameInRegistry({places[1]}, {kKey, "Number"}), ERegistryError);
+    EXPECT_EQ(FindGameInRegistry({places[0]}, {"Software\\LhRegistryTest\\Missing", "Dir"}), L"");
+    // HKEY_CURRENT_USER\Software is one key in both views, on 64-bit Windows
+    // too: each view reads the value.
+    for (const TRegistryView view : {TRegistryView::Bits32, TRegistryView::Bits64}) {
+        EXPECT_EQ(ReadRegistry({user, view, kKey, "Dir", false}), L"C:\\Hra");
+        EXPECT_EQ(ReadRegistry({user, view, kKey, "Number", false}), L"");
     }
 }
 

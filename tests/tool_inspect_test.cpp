@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "build/bitmap_image.h"
 #include "build/container_writer.h"
+#include "build/head_writer.h"
 #include "build/patch_stream_writer.h"
 #include "payload/container_checksum.h"
 #include "payload/ext_stream.h"
@@ -155,6 +157,61 @@ TEST_F(ToolTest, InspectJsonEscapesNames) {
     if (path.find_first_of("\\\"") == std::string::npos) {
         EXPECT_EQ(out_.str(), expected);
     }
+}
+
+// The places the installer reads, in its order, and what it does when none
+// holds a directory.
+TEST_F(ToolTest, InspectListsWhereTheGameIsLookedFor) {
+    tool::TProject project;
+    project.caption = "c";
+    tool::TRgbImage image;
+    image.width = image.height = 2;
+    image.rgb.assign(12, 0);
+    project.mainPicture.bmp = tool::EncodeBmp(image);
+    project.path = "SOFTWARE\\Maker\\Game\\Path";
+    project.places.places = {{TRegistryRoot::LocalMachine, "SOFTWARE\\GOG.com\\Games\\1", "path"},
+                             {TRegistryRoot::CurrentUser, "Software\\Maj\xE1k", ""}};
+    project.places.askWhenMissing = true;
+    project.places.offeredDirectory = "C:\\Hry";
+    const TBytes head = tool::WriteHeadStream(project);
+    const std::string path = WriteStoredInstaller(
+        "game.exe", {{"HEAD", head}, {"EXT", tool::WriteProjectSections(project)}});
+    ASSERT_EQ(Run({"inspect", path}), tool::kExitOk) << err_.str();
+    const std::string text = out_.str();
+    EXPECT_NE(text.find("finding the game:  the registry, the first value found:\n"
+                        "  1. HKLM\\SOFTWARE\\GOG.com\\Games\\1  value \"path\"  (32-bit view, "
+                        "then 64-bit view)\n"
+                        "  2. HKCU\\Software\\Maj\xC3\xA1k  value \"\"  (32-bit view, then 64-bit "
+                        "view)\n"
+                        "  3. HKLM, then HKCU: SOFTWARE\\Maker\\Game  value \"Path\"  (HEAD)\n"
+                        "  none found:      the path window, offering \"C:\\Hry\"\n"),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(Run({"inspect", path, "--json"}), tool::kExitOk) << err_.str();
+    EXPECT_NE(out_.str().find(
+                  "\"game\":{\"locate\":\"registry\",\"places\":[{\"root\":\"HKLM\",\"key\":"
+                  "\"SOFTWARE\\\\GOG.com\\\\Games\\\\1\",\"value\":\"path\",\"from_head\":false},"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_NE(out_.str().find("{\"root\":\"HKCU\",\"key\":\"SOFTWARE\\\\Maker\\\\Game\","
+                              "\"value\":\"Path\",\"from_head\":true}],\"ask_when_missing\":true,"
+                              "\"offered_directory\":\"C:\\\\Hry\"}"),
+              std::string::npos)
+        << out_.str();
+
+    // HEAD alone: its location and the warning; a damaged section is named.
+    const std::string plain = WriteStoredInstaller("plain.exe", {{"HEAD", head}});
+    ASSERT_EQ(Run({"inspect", plain}), tool::kExitOk) << err_.str();
+    EXPECT_NE(out_.str().find("  1. HKLM, then HKCU: SOFTWARE\\Maker\\Game  value \"Path\"  "
+                              "(HEAD)\n  none found:      a warning, no patch\n"),
+              std::string::npos)
+        << out_.str();
+    TBytes ext;
+    AppendExtSection(ext, kGamePlacesTag, TBytes{1, 9});
+    const std::string damaged = WriteStoredInstaller("damaged.exe", {{"HEAD", head}, {"EXT", ext}});
+    ASSERT_EQ(Run({"inspect", damaged}), tool::kExitOk) << err_.str();
+    EXPECT_NE(out_.str().find("  EXT places damaged: REGL section cut short\n"), std::string::npos)
+        << out_.str();
 }
 
 struct TBadInstaller {

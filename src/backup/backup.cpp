@@ -334,10 +334,16 @@ void CheckBackupDir(const std::string& backupDir, const std::string& gameDir) {
 
 TBackupManifest WriteBackup(const uint8_t* data, size_t size, const std::string& gameDir,
                             const std::string& backupDir) {
+    TSpanSource source(std::span<const uint8_t>(data, size));
+    return WriteBackup(source, gameDir, backupDir);
+}
+
+TBackupManifest WriteBackup(TStreamSource& data, const std::string& gameDir,
+                            const std::string& backupDir) {
     // Only the file records matter here: a stream of millions of other
     // records is not held.
     TDataStream stream;
-    TDataReader reader(data, size);
+    TDataReader reader(data);
     TDataRecord rec;
     while (reader.Next(rec))
         if (rec.kind == TRecordKind::File) stream.records.push_back(rec);

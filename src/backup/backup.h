@@ -58,6 +58,10 @@ void CheckBackupDir(const std::string& backupDir, const std::string& gameDir);
 // game untouched, when a file cannot be copied.
 TBackupManifest WriteBackup(const uint8_t* data, size_t size, const std::string& gameDir,
                             const std::string& backupDir);
+// The same with the stream read through a source (it may be read from the
+// installer file again).
+TBackupManifest WriteBackup(TStreamSource& data, const std::string& gameDir,
+                            const std::string& backupDir);
 
 // Reads the manifest and checks every copy against its size and CRC-32.
 // Throws EToolError naming what is damaged or missing.

@@ -38,6 +38,15 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     return target;
 }
 
+std::vector<uint8_t> ReadAll(TStreamSource& source) {
+    if (source.Size() > SIZE_MAX) throw EStreamError("Stream too large for memory");
+    std::vector<uint8_t> bytes(static_cast<size_t>(source.Size()));
+    ForEachPiece(source, [&bytes](uint64_t at, const uint8_t* piece, size_t count) {
+        std::memcpy(bytes.data() + at, piece, count);
+    });
+    return bytes;
+}
+
 void TMemoryStream::Clear() {
     data_.clear();
     data_.shrink_to_fit();

@@ -1,5 +1,7 @@
-// Byte streams: the abstract stream the container loads from, and the memory
-// stream that carries HEAD, CRC and DATA through the program (the work stream).
+// Byte streams: the abstract stream the container loads from, the memory
+// stream that carries HEAD, CRC and DATA through the program (the work
+// stream), and the stream sources a reader takes a payload stream's bytes
+// from at offsets, whether they are in memory, in a file or decoded again.
 //
 // A stream has a byte position and a size. Read returns what it could get;
 // ReadBuffer and WriteBuffer insist on the whole count and throw otherwise.
@@ -8,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,5 +79,78 @@ private:
     std::vector<uint8_t> data_;
     size_t position_ = 0;
 };
+
+// A stream a reader asks for its bytes as it goes, at offsets: a payload
+// stream in memory, at an offset of the installer file, or decoded again
+// from the payload start; lhpatch build's records file. Reading forward is
+// what every source is made for; an offset before an earlier one may cost a
+// new pass from the start (a compressed payload). A source throws what its
+// origin throws (ECorruptFile for a payload found damaged, EStreamError for a
+// failed read).
+class TStreamSource {
+public:
+    virtual ~TStreamSource() = default;
+    virtual uint64_t Size() const = 0;
+    // The count bytes at offset, which lie inside the stream; valid until the
+    // next call. count is at most kMaxSourceRead.
+    virtual const uint8_t* Bytes(uint64_t offset, size_t count) = 0;
+};
+
+// The most a TStreamSource is asked for in one call: readers take larger
+// stretches piece by piece.
+inline constexpr size_t kMaxSourceRead = 4u << 20;
+
+// Bytes in memory, kept alive by the caller (or by owned, when given).
+class TSpanSource final : public TStreamSource {
+public:
+    explicit TSpanSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    explicit TSpanSource(std::vector<uint8_t> owned)
+        : owned_(std::move(owned)), bytes_(owned_.data(), owned_.size()) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    const uint8_t* Bytes(uint64_t offset, size_t /*count*/) override {
+        return bytes_.data() + offset;
+    }
+    std::span<const uint8_t> Span() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> owned_;
+    std::span<const uint8_t> bytes_;
+};
+
+// size bytes from offset of another source (a section inside a stream, a
+// stream inside the container), which must outlive it unless it is owned.
+class TRangeSource final : public TStreamSource {
+public:
+    TRangeSource(TStreamSource& inner, uint64_t offset, uint64_t size)
+        : inner_(&inner), offset_(offset), size_(size) {}
+    TRangeSource(std::unique_ptr<TStreamSource> inner, uint64_t offset, uint64_t size)
+        : owned_(std::move(inner)), inner_(owned_.get()), offset_(offset), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    const uint8_t* Bytes(uint64_t offset, size_t count) override {
+        return inner_->Bytes(offset_ + offset, count);
+    }
+
+private:
+    std::unique_ptr<TStreamSource> owned_;
+    TStreamSource* inner_;
+    uint64_t offset_;
+    uint64_t size_;
+};
+
+// Calls sink(offset, bytes, count) for the whole of source, in order, in
+// pieces of at most kMaxSourceRead bytes.
+template <typename TSink>
+void ForEachPiece(TStreamSource& source, TSink&& sink) {
+    const uint64_t size = source.Size();
+    for (uint64_t at = 0; at < size;) {
+        const size_t count =
+            static_cast<size_t>(size - at < kMaxSourceRead ? size - at : kMaxSourceRead);
+        sink(at, source.Bytes(at, count), count);
+        at += count;
+    }
+}
+
+// The whole of source in memory (for the small streams: CRC, DONE, HEAD).
+std::vector<uint8_t> ReadAll(TStreamSource& source);
 
 }  // namespace lh

@@ -1,6 +1,7 @@
 #include "build/head_writer.h"
 
 #include "base/byte_order.h"
+#include "payload/ext_stream.h"
 
 namespace lh::tool {
 
@@ -63,6 +64,30 @@ std::vector<uint8_t> WriteHeadStream(const TProject& project) {
         out.push_back(project.transparentButtons ? 1 : 0);
     }
     return out;
+}
+
+std::vector<uint8_t> WriteGamePlaces(const TGamePlaces& places) {
+    if (places.places.size() > 0xFFFF) {
+        throw EProjectError("the project lists " + std::to_string(places.places.size()) +
+                            " registry places; at most 65535 fit");
+    }
+    std::vector<uint8_t> out;
+    out.push_back(places.askWhenMissing ? kAskWhenMissingFlag : 0);
+    PutString(out, places.offeredDirectory);
+    AppendU16(out, static_cast<uint16_t>(places.places.size()));
+    for (const TRegistryPlace& place : places.places) {
+        out.push_back(static_cast<uint8_t>(place.root));
+        PutString(out, place.keyPath);
+        PutString(out, place.valueName);
+    }
+    return out;
+}
+
+std::vector<uint8_t> WriteProjectSections(const TProject& project) {
+    std::vector<uint8_t> ext;
+    if (!project.askForPath && (!project.places.places.empty() || project.places.askWhenMissing))
+        AppendExtSection(ext, kGamePlacesTag, WriteGamePlaces(project.places));
+    return ext;
 }
 
 }  // namespace lh::tool

@@ -294,6 +294,24 @@ void Verify(const fs::path& written, const TBuildRequest& request,
         throw EToolError("the installer read back does not match what was built: " + what,
                          kExitFailure);
     };
+    // The installer shows its window once HEAD is read and holds HEAD whole;
+    // everything behind it is read from the file as it is needed, and a
+    // container larger than the format's int32 sizes cannot be written.
+    if (head.size() > kMaxHeadSize) {
+        throw EToolError("HEAD is " + std::to_string(head.size()) +
+                             " bytes; an installer holds at most " + std::to_string(kMaxHeadSize) +
+                             " (the pictures are too large: use smaller ones)",
+                         kExitFailure);
+    }
+    // What lies before HEAD is read at start-up too: only small entries.
+    bool headSeen = false;
+    for (const TContainerPart& part : parts) {
+        if (part.name == "HEAD") headSeen = true;
+        if (!headSeen && part.size > kHeldEntry) break;
+    }
+    if (!headSeen || containerSize > INT32_MAX) {
+        fail("the container is not one the installer reads in bounded memory");
+    }
     {
         // The installer's own reader must take every field of HEAD.
         TMemoryStream stream;
@@ -456,9 +474,9 @@ size_t LargestFile(const std::vector<TFileReport>& files) {
     return largest;
 }
 
-// The container's streams: EXT with the checksum of the whole container,
-// HEAD, CRC when it lists a file, DATA (CopyTotal, then the records file),
-// DONE when it lists a file. EXT comes first so that its place is fixed: no
+// The container's streams: EXT with the checksum of the whole container and
+// the project's sections, HEAD, CRC when it lists a file, DATA (CopyTotal,
+// then the records file), DONE when it lists a file. EXT comes first so that its place is fixed: no
 // damage to a later entry's header can hide the checksum from the reader. The
 // parts refer to head, content, recordsPath and ext, which must outlive them.
 std::vector<TContainerPart> ContainerParts(const std::vector<uint8_t>& head,
@@ -831,14 +849,28 @@ TBuildResult BuildInstaller(const TBuildRequest& given) {
     result.headSize = head.size();
     result.largestFile = LargestFile(result.content.files);
 
-    // EXT: the checksum's section first, then the versions' sections. The
-    // container writer holds EXT in memory to fill in the checksum.
-    std::vector<uint8_t> versionBytes;
+    // EXT: the checksum's section first, then the versions' sections, then
+    // the project's (REGL). The container writer holds EXT in memory to fill
+    // in the checksum.
+    std::vector<uint8_t> sectionBytes;
     if (!extSections.empty()) {
-        TVectorSink sink(versionBytes);
+        TVectorSink sink(sectionBytes);
         WriteExtSections(extSections, sink);
     }
-    const std::vector<uint8_t> ext = ChecksummedExtStream(versionBytes);
+    const std::vector<uint8_t> projectSections = WriteProjectSections(result.project);
+    sectionBytes.insert(sectionBytes.end(), projectSections.begin(), projectSections.end());
+    const std::vector<uint8_t> ext = ChecksummedExtStream(sectionBytes);
+    // EXT lies before HEAD, and the installer reads and holds it at start-up:
+    // refused before the payload is compressed.
+    if (ext.size() > kHeldEntry) {
+        throw EToolError(
+            "the game versions take " + std::to_string(ext.size()) +
+                " bytes of the payload's EXT stream (the records of further versions that the "
+                "versions before them do not share), more than the " +
+                std::to_string(kHeldEntry) +
+                " an installer reads at start-up; build those versions as installers of their own",
+            kExitFailure);
+    }
     const std::vector<TContainerPart> parts =
         ContainerParts(head, result.content, recordsPath, ext);
     const uint64_t containerSize = CheckedContainerSize(parts);

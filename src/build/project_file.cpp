@@ -522,33 +522,75 @@ private:
     std::vector<std::string>& warnings_;
 };
 
+// A registry key path as the installer reads it: from the root, without a
+// backslash at either end; a root name in front is a mistake, as the root is
+// given apart.
+void CheckKeyPath(TProjectReader& reader, const toml::node* node, const std::string& key,
+                  const std::string& what, const std::string& rootsRead) {
+    if (key.empty() || key.front() == '\\' || key.back() == '\\') {
+        reader.Fail(node, "'" + what +
+                              "' must be a key path such as 'SOFTWARE\\Maker\\Game', without a "
+                              "backslash at either end");
+    }
+    for (const char* rootName : {"HKEY_", "HKLM", "HKCU"}) {
+        if (key.rfind(rootName, 0) == 0) {
+            reader.Warn(node, "'" + what + "' should not name the root key: " + rootsRead);
+            return;
+        }
+    }
+}
+
+// [[game.registry]]: the places read before HEAD's location, in order.
+void ReadRegistryPlaces(TProjectReader& reader, const toml::table& game, TProject& project) {
+    const toml::node* node = game.get("registry");
+    if (!node) return;
+    const toml::array* array = node->as_array();
+    if (!array || (!array->empty() && !array->is_array_of_tables())) {
+        reader.Fail(node,
+                    "'game.registry' must be a list of places, each a [[game.registry]] "
+                    "table with root, key and value");
+    }
+    if (array->size() > 0xFFFF) reader.Fail(node, "'game.registry' holds more than 65535 places");
+    for (const toml::node& item : *array) {
+        const toml::table& table = *item.as_table();
+        const std::string name = "game.registry";
+        reader.CheckKeys(table, name, {"root", "key", "value"});
+        TRegistryPlace place;
+        const std::string root = reader.Choice(
+            table, name, "root", {"HKLM", "HKCU", "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"});
+        place.root = root == "HKCU" || root == "HKEY_CURRENT_USER" ? TRegistryRoot::CurrentUser
+                                                                   : TRegistryRoot::LocalMachine;
+        place.keyPath = reader.Text(table, name, "key");
+        CheckKeyPath(reader, table.get("key"), place.keyPath, name + ".key",
+                     "it is given by 'root'");
+        place.valueName = reader.Text(table, name, "value");
+        project.places.places.push_back(std::move(place));
+    }
+}
+
 // [game]: where the installer finds the game.
 void ReadGame(TProjectReader& reader, const toml::table& root, TProject& project) {
     const toml::table& game = *reader.Table(root, "", "game", true);
     const std::string locate = reader.Choice(game, "game", "locate", {"registry", "ask"});
     project.askForPath = locate == "ask";
     if (project.askForPath) {
-        reader.CheckKeys(game, "game", {"locate", "default_dir"});
+        reader.CheckKeys(game, "game", {"locate", "default_dir", "registry", "ask_when_missing"});
+        for (const char* key : {"registry", "ask_when_missing"}) {
+            if (game.get(key)) {
+                reader.Warn(game.get(key), std::string("'game.") + key +
+                                               "' is used only with locate = \"registry\"");
+            }
+        }
         project.path = game.get("default_dir") ? reader.Text(game, "game", "default_dir") : "";
     } else {
-        reader.CheckKeys(game, "game", {"locate", "registry_key", "registry_value"});
+        reader.CheckKeys(game, "game",
+                         {"locate", "registry_key", "registry_value", "registry",
+                          "ask_when_missing", "default_dir"});
         const std::string key = reader.Text(game, "game", "registry_key");
         const std::string value = reader.Text(game, "game", "registry_value");
         const toml::node* keyNode = game.get("registry_key");
-        if (key.empty() || key.front() == '\\' || key.back() == '\\') {
-            reader.Fail(keyNode,
-                        "'game.registry_key' must be a key path such as "
-                        "'SOFTWARE\\Maker\\Game', without a backslash at either end");
-        }
-        for (const char* rootName : {"HKEY_", "HKLM", "HKCU"}) {
-            if (key.rfind(rootName, 0) == 0) {
-                reader.Warn(keyNode,
-                            "'game.registry_key' should not name the root key: the "
-                            "installer looks under HKEY_LOCAL_MACHINE, then "
-                            "HKEY_CURRENT_USER");
-                break;
-            }
-        }
+        CheckKeyPath(reader, keyNode, key, "game.registry_key",
+                     "the installer looks under HKEY_LOCAL_MACHINE, then HKEY_CURRENT_USER");
         if (value.find('\\') != std::string::npos) {
             reader.Fail(game.get("registry_value"),
                         "'game.registry_value' cannot hold a backslash: the installer splits "
@@ -557,6 +599,16 @@ void ReadGame(TProjectReader& reader, const toml::table& root, TProject& project
         project.path = key + "\\" + value;
         if (project.path.size() > kMaxCountedString) {
             reader.Fail(keyNode, "the registry key and value name are too long together");
+        }
+        ReadRegistryPlaces(reader, game, project);
+        project.places.askWhenMissing = reader.Flag(game, "game", "ask_when_missing", false);
+        if (game.get("default_dir")) {
+            if (!project.places.askWhenMissing) {
+                reader.Warn(game.get("default_dir"),
+                            "'game.default_dir' is used only with locate = \"ask\" or "
+                            "ask_when_missing = true");
+            }
+            project.places.offeredDirectory = reader.Text(game, "game", "default_dir");
         }
     }
 }

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "payload/game_places.h"
+
 namespace lh::tool {
 
 class EProjectError : public std::runtime_error {
@@ -59,6 +61,11 @@ struct TProject {
     std::string caption;      // window caption, Windows-1250
     bool askForPath = false;  // false: the registry names the game directory
     std::string path;         // "key\value" or the directory first offered, Windows-1250
+    // Registry mode: [[game.registry]], the places read before HEAD's
+    // location, and what Install does when none holds a directory
+    // (ask_when_missing, default_dir). Written as EXT's REGL section when it
+    // asks for anything.
+    TGamePlaces places;
     TPicture mainPicture;
     bool pictureButtons = false;
     bool transparentButtons = false;

@@ -471,7 +471,7 @@ private:
 // calls come in bursts, in their order, with the values they always had.
 class TRecordWriter {
 public:
-    TRecordWriter(const uint8_t* data, TOldCopy& oldCopy, TProgress& progress)
+    TRecordWriter(TStreamSource& data, TOldCopy& oldCopy, TProgress& progress)
         : data_(data), oldCopy_(oldCopy), progress_(progress) {}
 
     // The record whose writes follow (its index and the offset of its Tag).
@@ -519,10 +519,10 @@ public:
 
     // An append (at the end) or write record (at its offset).
     void PutData(const TDataRecord& rec, bool append) {
-        const uint8_t* bytes = data_ + rec.dataOffset;
         const auto count = static_cast<size_t>(rec.length);
         if (count > kRunBytes / 2) {
-            // Too large to gather: written as it stands, after the run.
+            // Too large to gather: written as it stands, after the run, in
+            // pieces as the DATA stream hands them out.
             Flush();
             if (append) {
                 RunToEnd(0);
@@ -531,7 +531,11 @@ public:
                 runStart_ = rec.offset;
             }
             target_.Seek(runStart_);
-            target_.Write(bytes, count);
+            for (size_t done = 0; done < count;) {
+                const size_t piece = std::min(count - done, kRunBytes / 2);
+                target_.Write(data_.Bytes(rec.dataOffset + done, piece), piece);
+                done += piece;
+            }
             runStart_ = target_.Position();
             WriteThroughOldCopy();
             return;
@@ -544,7 +548,9 @@ public:
             RunToOffset(rec.offset, count);
             at = rec.offset;
         }
-        std::memcpy(RunAt(at), bytes, count);
+        // Taken after the run has made room: writing the run may read the
+        // DATA stream again, which ends the validity of bytes taken before.
+        std::memcpy(RunAt(at), data_.Bytes(rec.dataOffset, count), count);
         Placed(at, count, static_cast<int64_t>(rec.dataOffset), false);
         WriteThroughOldCopy();
     }
@@ -626,11 +632,13 @@ private:
         std::vector<uint8_t> copied;
         for (const TPiece& piece : pieces_) {
             try {
-                const uint8_t* bytes = data_ + piece.source;
+                const uint8_t* bytes = nullptr;
                 if (piece.copy) {
                     copied.resize(piece.count);
                     oldCopy_.ReadExactly(piece.source, copied.data(), piece.count);
                     bytes = copied.data();
+                } else {
+                    bytes = data_.Bytes(static_cast<uint64_t>(piece.source), piece.count);
                 }
                 target_.Seek(piece.at);
                 target_.Write(bytes, piece.count);
@@ -684,7 +692,7 @@ private:
         oldCopy_.ForgetCache();
     }
 
-    const uint8_t* data_;
+    TStreamSource& data_;
     TOldCopy& oldCopy_;
     TProgress& progress_;
     TTargetFile target_;
@@ -703,10 +711,9 @@ private:
 // record): file records itself, the others through the record writer.
 class TEngine {
 public:
-    TEngine(const uint8_t* data, size_t size, int32_t copyTotal, std::string gamePath,
+    TEngine(TStreamSource& data, size_t size, int32_t copyTotal, std::string gamePath,
             TProgress& progress, TOriginals& originals)
         : data_(data),
-          size_(size),
           total_(static_cast<int64_t>(copyTotal) + static_cast<int64_t>(size)),
           gamePath_(std::move(gamePath)),
           progress_(progress),
@@ -716,7 +723,7 @@ public:
 
     void Run() {
         inRecords_ = true;
-        TDataReader reader(data_, size_);
+        TDataReader reader(data_);
         TDataRecord& rec = rec_;
         for (size_t i = 0; reader.Next(rec); ++i) {
             writer_.SetRecord(i, rec.start);
@@ -898,7 +905,7 @@ private:
     std::vector<std::pair<int64_t, int64_t>> KeptParts(const TDataRecord& file, size_t index,
                                                        int64_t end) const {
         TRanges written;
-        TDataReader reader(data_, size_);
+        TDataReader reader(data_);
         reader.ResumeAt(file.end, index + 1);
         TDataRecord r;
         while (reader.Next(r) && r.kind != TRecordKind::File) {
@@ -932,8 +939,7 @@ private:
         }
     }
 
-    const uint8_t* data_;
-    size_t size_;
+    TStreamSource& data_;
     int64_t total_;
     std::string gamePath_;
     TProgress& progress_;
@@ -995,8 +1001,8 @@ public:
     // damaged stream is told first, then a record that names the journal,
     // then the first record the model stops at: the reading goes on to the
     // end after that one.
-    TPatchResult Run(const uint8_t* data, size_t size, TStreamNames& names) {
-        TDataReader reader(data, size);
+    TPatchResult Run(TStreamSource& data, TStreamNames& names) {
+        TDataReader reader(data);
         TDataRecord rec;
         const std::string journal = FoldedName(kJournalName);
         bool namesJournal = false;
@@ -1245,10 +1251,10 @@ struct TCheckedStream {
     int32_t copyTotal = 0;
 };
 
-TCheckedStream CheckStream(const uint8_t* data, size_t size, const std::string& gamePath) {
+TCheckedStream CheckStream(TStreamSource& data, const std::string& gamePath) {
     TCheckedStream checked;
     TStreamCheck check(gamePath);
-    checked.result = check.Run(data, size, checked.names);
+    checked.result = check.Run(data, checked.names);
     checked.copyTotal = check.CopyTotal();
     return checked;
 }
@@ -1307,11 +1313,12 @@ bool CheckDone(const TDoneFiles& done, const std::string& gamePath, TPatchResult
 
 // The records applied with every step in the journal, the DONE check, and the
 // commit; on a failure the undo.
-TPatchResult ApplyStream(const uint8_t* data, size_t size, const TCheckedStream& checked,
+TPatchResult ApplyStream(TStreamSource& data, const TCheckedStream& checked,
                          const std::string& gamePath, TProgress& progress, const TDoneFiles& done) {
     TRunJournal journal(gamePath);
     TOriginals originals(journal, checked.names);
-    TEngine engine(data, size, checked.copyTotal, gamePath, progress, originals);
+    TEngine engine(data, static_cast<size_t>(data.Size()), checked.copyTotal, gamePath, progress,
+                   originals);
     TPatchResult result;
     auto fail = [&](std::string what, const std::string& path, uint32_t code) {
         const std::string at = path.empty() ? engine.TargetPath() : path;
@@ -1391,18 +1398,20 @@ TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& game
                        TProgress& progress, const TCrcList* done) {
     const TRecovery recovery = RecoverInterruptedRun(gamePath);
     if (!recovery.Ok()) return NotRecovered(recovery, gamePath);
-    const TCheckedStream checked = CheckStream(data, size, gamePath);
+    TSpanSource source(std::span<const uint8_t>(data, size));
+    const TCheckedStream checked = CheckStream(source, gamePath);
     if (checked.result.outcome != TPatchOutcome::Success) return checked.result;
     TDoneFiles doneFiles;
     doneFiles.list = done;
-    TPatchResult result = ApplyStream(data, size, checked, gamePath, progress, doneFiles);
+    TPatchResult result = ApplyStream(source, checked, gamePath, progress, doneFiles);
     result.spaceNeeded = checked.result.spaceNeeded;
     result.spaceFree = checked.result.spaceFree;
     return result;
 }
 
 TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gamePath) {
-    return CheckStream(data, size, gamePath).result;
+    TSpanSource source(std::span<const uint8_t>(data, size));
+    return CheckStream(source, gamePath).result;
 }
 
 namespace {
@@ -1460,8 +1469,13 @@ bool ChooseVersion(const TStreamFetch& getStream, const std::string& gamePath,
 
 }  // namespace
 
-TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath,
+TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath,
                       TProgress& progress, bool dryRun, const TBeforeApply& beforeApply) {
+    // The small streams (CRC, DONE, EXT) are read whole; the first version's
+    // DATA is read through its source as the checks and the records go, twice
+    // for a stream that is not in memory. A further version's DATA is read
+    // through its ranges the same way (version_streams.h).
+    const TStreamFetch getStream = CopiesOf(openStream);
     TPatchResult result;
     if (!dryRun) {
         const TRecovery recovery = RecoverInterruptedRun(gamePath);
@@ -1477,7 +1491,6 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
     TPayloadVersions versions;
     TStreamFetch fetch;
     if (!ChooseVersion(getStream, gamePath, versions, fetch, result)) return result;
-    TMemoryStream work;
     if (result.version.outcome != TVersionOutcome::Supported) {
         const TVersionResult& v = result.version;
         if (v.outcome == TVersionOutcome::UnsafeName) {
@@ -1499,11 +1512,12 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
     // DONE lists every file the patch writes as it leaves it: the run checks
     // them before it reports success. Read, and refused when damaged, before
     // anything is written.
-    TMemoryStream doneBytes;
-    if (!FetchStream(fetch, "DONE", doneBytes, result)) return result;
-    const bool haveDone = !doneBytes.Bytes().empty();
+    TMemoryStream doneStream;
+    if (!FetchStream(fetch, "DONE", doneStream, result)) return result;
+    const std::vector<uint8_t>& doneBytes = doneStream.Bytes();
+    const bool haveDone = !doneBytes.empty();
     if (haveDone) {
-        TCrcReader reader(doneBytes.Data(), doneBytes.Bytes().size());
+        TCrcReader reader(doneBytes.data(), doneBytes.size());
         TCrcEntry e;
         const char* problem = nullptr;
         while (problem == nullptr && reader.Next(e)) {
@@ -1517,22 +1531,35 @@ TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath
             return result;
         }
     }
-    if (!FetchStream(fetch, "DATA", work, result)) return result;
-    const TCheckedStream checked = CheckStream(work.Data(), work.Bytes().size(), gamePath);
+    std::unique_ptr<TStreamSource> source;
+    const TGameVersion& chosen = versions.list.at(result.versionIndex);
+    if (chosen.first) {
+        source = openStream("DATA");
+    } else {
+        try {
+            source = OpenVersionStream(
+                versions, chosen.streams[static_cast<size_t>(TVersionStreamKind::Data)],
+                openStream("DATA"));
+        } catch (const ECorruptFile& e) {
+            result.outcome = TPatchOutcome::InstallError;
+            result.failure.what = "the payload's game versions are damaged: " + e.Detail();
+            return result;
+        }
+    }
+    if (!source) source = std::make_unique<TSpanSource>(std::span<const uint8_t>());
+    const TCheckedStream checked = CheckStream(*source, gamePath);
     TPatchResult data = checked.result;
     if (!dryRun && data.outcome == TPatchOutcome::Success) {
-        if (beforeApply) beforeApply(work.Data(), work.Bytes().size());
+        if (beforeApply) beforeApply(*source);
         TDoneFiles doneFiles;
         if (haveDone) {
-            doneFiles.data = doneBytes.Data();
-            doneFiles.size = doneBytes.Bytes().size();
+            doneFiles.data = doneBytes.data();
+            doneFiles.size = doneBytes.size();
         }
-        data =
-            ApplyStream(work.Data(), work.Bytes().size(), checked, gamePath, progress, doneFiles);
+        data = ApplyStream(*source, checked, gamePath, progress, doneFiles);
         data.spaceNeeded = checked.result.spaceNeeded;
         data.spaceFree = checked.result.spaceFree;
     }
-    work.Clear();
     data.version = std::move(result.version);
     data.versionIndex = result.versionIndex;
     data.versionName = std::move(result.versionName);

@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,30 +155,46 @@ TPatchResult ApplyData(const uint8_t* data, size_t size, const std::string& game
 // RunPatch make these checks before their first write.
 TPatchResult DryRunData(const uint8_t* data, size_t size, const std::string& gamePath);
 
-// Called with the DATA stream once the version check has passed, before the
-// first record is applied (lhpatch apply --backup copies the files the patch
-// will change here). An exception it throws leaves RunPatch with nothing
-// written.
-using TBeforeApply = std::function<void(const uint8_t* data, size_t size)>;
+// A reader of the named payload stream, or null when there is none, as
+// TLumStreams::OpenStream gives it: the stream need not be in memory.
+using TStreamOpen = std::function<std::unique_ptr<TStreamSource>(const std::string& name)>;
+
+// The one form through the other: each stream copied into memory first
+// (an empty stream then counts as none, which the run treats alike).
+TStreamOpen OpenCopies(const TStreamFetch& fetch);
+TStreamFetch CopiesOf(const TStreamOpen& open);
+
+// Called with the DATA stream once the version check and the checks before
+// the first write have passed, before the first record is applied (lhpatch
+// apply --backup copies the files the patch will change here). An exception
+// it throws leaves RunPatch with nothing written.
+using TBeforeApply = std::function<void(TStreamSource& data)>;
 
 // The whole patch run: an earlier run's journal undone (not in a dry run,
-// which reports it instead), the CRC stream through the work stream into the
-// version check (of each game version the payload serves in turn, before
-// anything is written: the first that matches is the one patched from, and
-// when none does, the first version's refusal is the result), the DONE stream read when there is
-// one (a DONE stream cut short or naming a file outside the game is an installation error), the
-// DATA stream through the work stream into DryRunData's checks, beforeApply,
-// and the records as ApplyData applies them (only the checks when dryRun,
-// which never calls beforeApply), the work stream cleared again.
+// which reports it instead), the CRC stream read whole into the version
+// check (of each game version the payload serves in turn, before anything is
+// written: the first that matches is the one patched from, and when none
+// does, the first version's refusal is the result), the DONE stream read
+// when there is one (a DONE stream cut short or
+// naming a file outside the game is an installation error), the DATA stream
+// through its source into DryRunData's checks, beforeApply, and the records
+// as ApplyData applies them, the stream read again from its source (only the
+// checks when dryRun, which never calls beforeApply). The memory it takes
+// does not grow with DATA's bytes, only with its records.
+TPatchResult RunPatch(const TStreamOpen& openStream, const std::string& gamePath,
+                      TProgress& progress, bool dryRun = false,
+                      const TBeforeApply& beforeApply = {});
+// The same with every stream copied into memory first.
 TPatchResult RunPatch(const TStreamFetch& getStream, const std::string& gamePath,
                       TProgress& progress, bool dryRun = false,
                       const TBeforeApply& beforeApply = {});
 
+// The payload's streams read where they are (TLumStreams::OpenStream). A
+// container read from the file must have been indexed.
 inline TPatchResult ApplyPatch(const TLumStreams& fs, const std::string& gamePath,
                                TProgress& progress) {
-    return RunPatch(
-        [&fs](const std::string& name, TMemoryStream& dest) { fs.GetStream(name, dest); }, gamePath,
-        progress);
+    return RunPatch(TStreamOpen([&fs](const std::string& name) { return fs.OpenStream(name); }),
+                    gamePath, progress);
 }
 
 }  // namespace lh

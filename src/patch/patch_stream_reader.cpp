@@ -182,8 +182,13 @@ void TDataReader::ResumeAt(size_t offset, size_t records) {
 }
 
 TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out) {
+    TSpanSource source(std::span<const uint8_t>(data, size));
+    return ParseDataStream(source, out);
+}
+
+TStreamProblem ParseDataStream(TStreamSource& source, TDataStream& out) {
     out = TDataStream{};
-    TDataReader reader(data, size);
+    TDataReader reader(source);
     TDataRecord rec;
     while (reader.Next(rec)) out.records.push_back(std::move(rec));
     out.copyTotal = reader.CopyTotal();

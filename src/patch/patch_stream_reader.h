@@ -19,21 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stream.h"
 #include "patch/patch_format.h"
 
 namespace lh {
-
-// A stream the reader asks for its bytes as it goes: lhpatch build replays
-// its records from a file. (The installer's streams are in memory, where the
-// reader reads them in place.)
-class TStreamSource {
-public:
-    virtual ~TStreamSource() = default;
-    virtual uint64_t Size() const = 0;
-    // The count bytes at offset, which lie inside the stream; valid until the
-    // next call.
-    virtual const uint8_t* Bytes(uint64_t offset, size_t count) = 0;
-};
 
 enum class TRecordKind { File, Copy, Append, Write, Skip };
 
@@ -115,10 +104,11 @@ struct TDataStream {
     std::vector<TDataRecord> records;
 };
 
-// Reads and checks the whole DATA stream with TDataReader, every record into
-// out (for the tests and tools; the engine holds one record at a time). On a
-// problem, out is incomplete and must not be applied.
+// Reads and checks the whole DATA stream with TDataReader (in memory or
+// through a source), every record into out (for the tests and tools; the engine holds one record at
+// a time). On a problem, out is incomplete and must not be applied.
 TStreamProblem ParseDataStream(const uint8_t* data, size_t size, TDataStream& out);
+TStreamProblem ParseDataStream(TStreamSource& source, TDataStream& out);
 
 struct TCrcEntry {
     std::string name;

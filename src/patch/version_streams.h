@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,14 @@ void LoadGameVersions(const TStreamFetch& fetch, TPayloadVersions& versions);
 // ECorruptFile when a range lies outside the stream it names.
 TStreamFetch VersionFetch(const TStreamFetch& payload, const TPayloadVersions& versions,
                           size_t index);
+
+// A further version's stream read where its bytes lie, never put together in
+// memory: the ranges in EXT from versions.ext, the ranges of the first
+// version's stream of the same kind through first (null when the payload has
+// none). versions must outlive the source. Throws ECorruptFile when a range
+// lies outside the stream it names.
+std::unique_ptr<TStreamSource> OpenVersionStream(const TPayloadVersions& versions,
+                                                 const TVersionStream& stream,
+                                                 std::unique_ptr<TStreamSource> first);
 
 }  // namespace lh

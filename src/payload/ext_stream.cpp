@@ -37,10 +37,4 @@ std::optional<TExtSection> FindExtSection(const std::vector<TExtSection>& sectio
     return std::nullopt;
 }
 
-void AppendExtSection(std::vector<uint8_t>& ext, TExtTag tag, std::span<const uint8_t> body) {
-    ext.insert(ext.end(), tag.begin(), tag.end());
-    AppendU32(ext, static_cast<uint32_t>(body.size()));
-    ext.insert(ext.end(), body.begin(), body.end());
-}
-
 }  // namespace lh

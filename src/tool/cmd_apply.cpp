@@ -120,13 +120,21 @@ bool IsTerminal(const std::ostream& out) {
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
                  std::ostream& out, std::ostream& err, const std::string& backupDir,
                  std::vector<std::string>* filesShown, std::string* version) {
+    return ApplyStreams(OpenCopies(fetch), gameDir, dryRun, terminal, out, err, backupDir,
+                        filesShown, version);
+}
+
+int ApplyStreams(const TStreamOpen& open, const std::string& gameDir, bool dryRun, bool terminal,
+                 std::ostream& out, std::ostream& err, const std::string& backupDir,
+                 std::vector<std::string>* filesShown, std::string* version) {
+    const TStreamFetch fetch = CopiesOf(open);
     const bool backup = !backupDir.empty() && !dryRun;
     if (backup) CheckBackupDir(backupDir, gameDir);
     TBeforeApply takeBackup;
     bool tookBackup = false;
     if (backup) {
-        takeBackup = [&](const uint8_t* data, size_t size) {
-            const TBackupManifest m = WriteBackup(data, size, gameDir, backupDir);
+        takeBackup = [&](TStreamSource& data) {
+            const TBackupManifest m = WriteBackup(data, gameDir, backupDir);
             tookBackup = !m.files.empty();
             size_t copied = 0;
             for (const TBackupEntry& e : m.files) copied += e.existed ? 1 : 0;
@@ -136,7 +144,7 @@ int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dry
     TPatchResult result;
     {
         TConsoleProgress progress(out, terminal, gameDir, filesShown);
-        result = RunPatch(fetch, gameDir, progress, dryRun, takeBackup);
+        result = RunPatch(open, gameDir, progress, dryRun, takeBackup);
     }
     const TPatchFailure& f = result.failure;
     if (version) *version = Cp1250ToUtf8(result.versionName);
@@ -211,7 +219,7 @@ namespace {
 // apply --json: the run with its text kept back, then one object: every file
 // the run reached (the last one where it stopped), the outcome's text and
 // what stopped it.
-int ApplyJson(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun,
+int ApplyJson(const TStreamOpen& fetch, const std::string& gameDir, bool dryRun,
               const std::string& backupDir, TJsonWriter& json) {
     std::ostringstream text, errors;
     std::vector<std::string> files;
@@ -287,13 +295,13 @@ TCommand AddApplyCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
                     return RunJson("apply", out, [options](TJsonWriter& json) {
                         const TInstaller inst = OpenInstaller(options->installer);
                         CheckGameDir(options->gameDir);
-                        return ApplyJson(FetchFrom(inst), options->gameDir, options->dryRun,
+                        return ApplyJson(OpenFrom(inst), options->gameDir, options->dryRun,
                                          options->backupDir, json);
                     });
                 }
                 const TInstaller inst = OpenInstaller(options->installer);
                 CheckGameDir(options->gameDir);
-                return ApplyStreams(FetchFrom(inst), options->gameDir, options->dryRun,
+                return ApplyStreams(OpenFrom(inst), options->gameDir, options->dryRun,
                                     IsTerminal(out), out, err, options->backupDir);
             }};
 }

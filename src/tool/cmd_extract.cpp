@@ -67,8 +67,9 @@ std::string ProblemWithName(const std::string& name) {
     return {};
 }
 
-// Writes the bytes to a temporary file beside target and renames it onto target.
-void WriteFileAtomically(const fs::path& target, std::span<const uint8_t> data) {
+// Writes the stream's bytes, piece by piece as the source hands them out, to
+// a temporary file beside target and renames it onto target.
+void WriteFileAtomically(const fs::path& target, TStreamSource& data) {
     // A name no file has yet, so that no file of the user's is truncated.
     static std::mt19937 random{std::random_device{}()};
     fs::path temp;
@@ -83,7 +84,16 @@ void WriteFileAtomically(const fs::path& target, std::span<const uint8_t> data) 
         std::FILE* file = std::fopen(temp.string().c_str(), "wb");
         int error = errno;
         bool ok = file != nullptr;
-        if (ok && !data.empty()) ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+        try {
+            ForEachPiece(data, [&](uint64_t, const uint8_t* bytes, size_t count) {
+                if (ok) ok = std::fwrite(bytes, 1, count, file) == count;
+            });
+        } catch (...) {
+            std::fclose(file);
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            throw;
+        }
         if (!ok && file) error = errno;
         if (file && std::fclose(file) != 0 && ok) {
             ok = false;
@@ -150,8 +160,9 @@ int RunExtract(const TExtractOptions& options, std::ostream& out, std::ostream& 
     }
     for (const auto* entry : chosen) {
         const fs::path target = dir / entry->name;
-        WriteFileAtomically(target, entry->data);
-        out << target.string() << " (" << entry->data.size() << " bytes)\n";
+        const std::unique_ptr<TStreamSource> source = inst.streams.OpenStream(entry->name);
+        WriteFileAtomically(target, *source);
+        out << target.string() << " (" << entry->size << " bytes)\n";
     }
     return kExitOk;
 }

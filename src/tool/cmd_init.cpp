@@ -47,8 +47,18 @@ locate = "registry"
 # the name of the value that holds the game directory.
 registry_key = 'SOFTWARE\Maker\Game'
 registry_value = "InstallPath"
-# With locate = "ask" use instead the directory the window offers first:
+# With locate = "ask", the directory the window offers first:
 # default_dir = 'C:\Games\Game'
+# With locate = "registry": when no place holds the directory, show that window
+# (offering default_dir) instead of saying the game is not installed:
+# ask_when_missing = true
+# Other places to read first, in order, each in the 32-bit and then in the
+# 64-bit registry view (a store or 64-bit release registers elsewhere); the
+# value above is read after them. One table per place, root "HKLM" or "HKCU":
+# [[game.registry]]
+# root = "HKLM"
+# key = 'SOFTWARE\Store\Games\1234567890'
+# value = "path"
 
 [window]
 # The window's picture. Without a picture file lhpatch draws one of size

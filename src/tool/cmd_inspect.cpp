@@ -4,16 +4,20 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/corrupt_file.h"
+#include "base/stream.h"
 #include "patch/patch_stream_reader.h"
 #include "patch/version_streams.h"
 #include "payload/container_checksum.h"
 #include "payload/ext_stream.h"
+#include "payload/game_places.h"
+#include "payload/head_stream.h"
 #include "payload/text_cp1250.h"
 #include "tool/cmd_patch.h"
 #include "tool/commands.h"
@@ -51,18 +55,19 @@ std::string Hex32(uint32_t v) {
     return buf;
 }
 
-const std::span<const uint8_t>* FindStream(const TInstaller& inst, const std::string& name) {
-    for (const auto& entry : inst.streams.Entries()) {
-        if (entry.name == name) return &entry.data;
-    }
-    return nullptr;
+// The stream's bytes, read whole (the file lists are small), or nothing when
+// the installer has no such stream.
+std::optional<std::vector<uint8_t>> FindStream(const TInstaller& inst, const std::string& name) {
+    std::unique_ptr<TStreamSource> source = inst.streams.OpenStream(name);
+    if (!source) return std::nullopt;
+    return ReadAll(*source);
 }
 
 // The file lists: the version check's (CRC) and the patched state's (DONE),
 // which the installer never reads and lhpatch verify compares with.
 void PrintFileList(const TInstaller& inst, const std::string& name, const char* title,
                    std::ostream& out) {
-    const std::span<const uint8_t>* data = FindStream(inst, name);
+    const std::optional<std::vector<uint8_t>> data = FindStream(inst, name);
     if (!data) return;
     // Counted first, then listed: a list of any length costs one entry.
     TCrcReader counter(data->data(), data->size());
@@ -127,7 +132,7 @@ std::string TagText(const TExtTag& tag) { return EscapeName(std::string(tag.begi
 
 void PrintExt(const TInstaller& inst, std::ostream& out) {
     out << "checksum:          " << ChecksumText(inst.streams.Checksum()) << "\n";
-    const std::span<const uint8_t>* ext = FindStream(inst, kExtStreamName);
+    const std::optional<std::vector<uint8_t>> ext = FindStream(inst, kExtStreamName);
     if (!ext) return;
     const TExtListing listing = ListExt(*ext);
     out << "EXT sections:      " << listing.sections.size() << "\n";
@@ -139,7 +144,7 @@ void PrintExt(const TInstaller& inst, std::ostream& out) {
 // Only when the installer holds the stream.
 void JsonFileList(const TInstaller& inst, const std::string& name, const char* key,
                   TJsonWriter& json) {
-    const std::span<const uint8_t>* data = FindStream(inst, name);
+    const std::optional<std::vector<uint8_t>> data = FindStream(inst, name);
     if (!data) return;
     json.Key(key);
     json.BeginArray();
@@ -156,6 +161,119 @@ void JsonFileList(const TInstaller& inst, const std::string& name, const char* k
         json.EndObject();
     }
     json.EndArray();
+}
+
+// How the installer finds the game: HEAD's path mode and path, and the EXT
+// stream's places. Nothing is known when HEAD cannot be read; a damaged EXT
+// stream is named instead of its places.
+struct TGameFinding {
+    bool known = false;
+    bool ask = false;
+    TRegistryLocation head;  // registry mode
+    std::string offered;     // ask mode: HEAD's directory
+    TGamePlaces places;
+    std::string damage;
+};
+
+TGameFinding GameFinding(const TInstaller& inst) {
+    TGameFinding finding;
+    const std::optional<std::vector<uint8_t>> headBytes = FindStream(inst, "HEAD");
+    if (!headBytes) return finding;
+    TMemoryStream stream;
+    stream.Write(headBytes->data(), headBytes->size());
+    stream.SetPosition(0);
+    try {
+        const THead head = ReadHead(stream);
+        finding.known = true;
+        finding.ask = head.pathMode != 0;
+        if (finding.ask) {
+            finding.offered = head.path;
+        } else {
+            finding.head = SplitRegistryLocation(head.path);
+        }
+    } catch (const ECorruptFile&) {
+        return finding;
+    }
+    if (const std::optional<std::vector<uint8_t>> ext = FindStream(inst, kExtStreamName)) {
+        try {
+            if (std::optional<TGamePlaces> places = FindGamePlaces(ParseExtSections(*ext)))
+                finding.places = std::move(*places);
+        } catch (const ECorruptFile& e) {
+            finding.damage = e.Detail();
+        }
+    }
+    return finding;
+}
+
+std::string Quoted(const std::string& cp1250) { return "\"" + Cp1250ToUtf8(cp1250) + "\""; }
+
+void PrintGameFinding(const TInstaller& inst, std::ostream& out) {
+    const TGameFinding f = GameFinding(inst);
+    if (!f.known) return;
+    if (f.ask) {
+        out << "finding the game:  the path window, offering " << Quoted(f.offered) << "\n";
+        return;
+    }
+    out << "finding the game:  the registry, the first value found:\n";
+    size_t n = 0;
+    for (const TRegistryPlace& p : f.places.places) {
+        out << "  " << ++n << ". " << RegistryRootName(p.root) << "\\" << Cp1250ToUtf8(p.keyPath)
+            << "  value " << Quoted(p.valueName) << "  (32-bit view, then 64-bit view)\n";
+    }
+    out << "  " << ++n << ". HKLM, then HKCU: " << Cp1250ToUtf8(f.head.keyPath) << "  value "
+        << Quoted(f.head.valueName) << "  (HEAD)\n";
+    if (!f.damage.empty()) out << "  EXT places damaged: " << f.damage << "\n";
+    out << "  none found:      ";
+    if (f.places.askWhenMissing) {
+        out << "the path window, offering " << Quoted(f.places.offeredDirectory) << "\n";
+    } else {
+        out << "a warning, no patch\n";
+    }
+}
+
+void JsonGameFinding(const TInstaller& inst, TJsonWriter& json) {
+    const TGameFinding f = GameFinding(inst);
+    if (!f.known) return;
+    json.Key("game");
+    json.BeginObject();
+    json.Key("locate");
+    json.Text(f.ask ? "ask" : "registry");
+    if (f.ask) {
+        json.Key("offered_directory");
+        json.Text(Cp1250ToUtf8(f.offered));
+        json.EndObject();
+        return;
+    }
+    // In the order the installer reads them; HEAD's last, under both roots.
+    json.Key("places");
+    json.BeginArray();
+    const auto place = [&](const char* root, const std::string& key, const std::string& value,
+                           bool head) {
+        json.BeginObject();
+        json.Key("root");
+        json.Text(root);
+        json.Key("key");
+        json.Text(Cp1250ToUtf8(key));
+        json.Key("value");
+        json.Text(Cp1250ToUtf8(value));
+        json.Key("from_head");
+        json.Bool(head);
+        json.EndObject();
+    };
+    for (const TRegistryPlace& p : f.places.places)
+        place(RegistryRootName(p.root), p.keyPath, p.valueName, false);
+    place("HKLM", f.head.keyPath, f.head.valueName, true);
+    place("HKCU", f.head.keyPath, f.head.valueName, true);
+    json.EndArray();
+    json.Key("ask_when_missing");
+    json.Bool(f.places.askWhenMissing);
+    json.Key("offered_directory");
+    json.Text(Cp1250ToUtf8(f.places.offeredDirectory));
+    if (!f.damage.empty()) {
+        json.Key("places_damaged");
+        json.Text(f.damage);
+    }
+    json.EndObject();
 }
 
 // The game versions, in the order the installer checks them; nothing for an
@@ -261,11 +379,12 @@ void PrintText(const TInstaller& inst, std::ostream& out) {
         << "signature:         " << SignatureText(inst) << "\n"
         << "streams:           " << inst.streams.Count() << "\n";
     for (const auto& entry : inst.streams.Entries())
-        out << "  " << EscapeName(entry.name) << "  " << entry.data.size() << " bytes\n";
+        out << "  " << EscapeName(entry.name) << "  " << entry.size << " bytes\n";
     PrintExt(inst, out);
     PrintFileList(inst, "CRC", "version check (CRC)", out);
     PrintFileList(inst, "DONE", "files as patched (DONE, for lhpatch verify)", out);
     PrintVersions(inst, out);
+    PrintGameFinding(inst, out);
 }
 
 void PrintJson(const TInstaller& inst, std::ostream& out) {
@@ -309,7 +428,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
         json.Key("name");
         json.Text(Cp1250ToUtf8(entry.name));
         json.Key("size");
-        json.UInt(entry.data.size());
+        json.UInt(entry.size);
         json.EndObject();
     }
     json.EndArray();
@@ -329,7 +448,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
         json.Text(checksum.detail);
     }
     json.EndObject();
-    if (const std::span<const uint8_t>* ext = FindStream(inst, kExtStreamName)) {
+    if (const std::optional<std::vector<uint8_t>> ext = FindStream(inst, kExtStreamName)) {
         json.Key("ext_sections");
         json.BeginArray();
         for (const TExtSection& section : ListExt(*ext).sections) {
@@ -345,6 +464,7 @@ void PrintJson(const TInstaller& inst, std::ostream& out) {
     JsonFileList(inst, "CRC", "crc_files", json);
     JsonFileList(inst, "DONE", "done_files", json);
     JsonVersions(inst, json);
+    JsonGameFinding(inst, json);
     json.EndObject();
     out << "\n";
 }

@@ -41,8 +41,10 @@ int PatchedStateOf(const TStreamFetch& fetch, const std::string& gameDir, std::s
 // would.
 int VerifyJson(const TStreamFetch& fetch, const std::string& gameDir, TJsonWriter& json);
 
-// The streams of a loaded installer, which must outlive the fetch.
+// The streams of a loaded installer, which must outlive the fetch: copied
+// into memory, or read where they are (DATA of any size in bounded memory).
 TStreamFetch FetchFrom(const TInstaller& inst);
+TStreamOpen OpenFrom(const TInstaller& inst);
 
 // Throws EToolError "GAMEDIR: no such directory" (or "not a directory",
 // kExitFailure) unless gameDir is a directory.
@@ -61,6 +63,10 @@ void CheckGameDir(const std::string& gameDir);
 // backup cannot be taken. filesShown, when given, gets every file the run
 // showed as its current one, as shown; version, when given, the name of the
 // game version the run took (UTF-8; empty for an installer that names none).
+int ApplyStreams(const TStreamOpen& open, const std::string& gameDir, bool dryRun, bool terminal,
+                 std::ostream& out, std::ostream& err, const std::string& backupDir = {},
+                 std::vector<std::string>* filesShown = nullptr, std::string* version = nullptr);
+// The same with streams fetched into memory.
 int ApplyStreams(const TStreamFetch& fetch, const std::string& gameDir, bool dryRun, bool terminal,
                  std::ostream& out, std::ostream& err, const std::string& backupDir = {},
                  std::vector<std::string>* filesShown = nullptr, std::string* version = nullptr);

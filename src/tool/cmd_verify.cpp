@@ -416,6 +416,10 @@ TStreamFetch FetchFrom(const TInstaller& inst) {
     };
 }
 
+TStreamOpen OpenFrom(const TInstaller& inst) {
+    return [&inst](const std::string& name) { return inst.streams.OpenStream(name); };
+}
+
 void CheckGameDir(const std::string& gameDir) {
     if (DirectoryExists(gameDir)) return;
     throw EToolError(ShowPath(gameDir, gameDir) +

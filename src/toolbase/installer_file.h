@@ -1,5 +1,8 @@
-// Opening an installer for lhpatch: reads the whole file into memory, finds
-// the payload behind the last PE section and loads its streams.
+// Opening an installer for lhpatch: finds the payload behind the last PE
+// section and loads its streams, reading the file where it lies: a container
+// larger than kHeldContainer is read through once to check it and then read
+// again from the file as each stream is needed (payload/container.h), so the
+// memory taken does not grow with the payload.
 //
 // Every failure becomes an EToolError with a one-line message that names the
 // file, what is wrong and where (a file offset), and the exit code to end with.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "payload/container.h"
+#include "payload/game_places.h"
 
 namespace lh::ui {
 
@@ -23,11 +24,19 @@ struct TInstallerState {
     // directory the path window first offers. Each Install in the path mode
     // uses it up, and so does a registry lookup that fails (see TMainWindow).
     std::string location;
+    // The EXT stream's places, read before HEAD's location in the registry
+    // mode, and whether the path window opens when none holds a directory.
+    // Empty for a payload without them.
+    TGamePlaces places;
     // Where the patch goes, as Windows gave it (typed, chosen or read from
     // the registry); the patch run hands it to the core in the file layer's
     // wide form, so no character of it is lost. It stays after a run that
     // gave the player another choice.
     std::wstring gameDirectory;
+    // The game directory came from the path window (the path mode, or the
+    // registry mode's window when nothing was found): a refusal opens it
+    // again for another choice.
+    bool directoryTyped = false;
 };
 
 }  // namespace lh::ui

@@ -72,6 +72,11 @@ void TMainWindow::LoadPayload() {
     } catch (const EStreamError&) {
         ExitOnCorruptPayload();
     }
+    try {
+        state_.places = OwnGamePlaces(state_.payload);
+    } catch (const ECorruptFile&) {
+        ExitOnCorruptPayload();
+    }
     THead head;
     {
         TMemoryStream headStream;
@@ -192,36 +197,44 @@ void TMainWindow::OnCloseRequest() {
 // Each Install in the path mode uses the location up: the path window offers
 // it once, and after Cancel Install opens an empty box, or the directory of a
 // run that gave the choice back (Cancel of a file in use). A registry lookup
-// that fails uses it up too: a lookup after a failed one reads what the
-// failed one left, nothing after a missing value, the bare key path after a
-// value of the wrong type (the registry's error leaves this function there).
-// A lookup that finds the game leaves the location whole, for an Install
-// after a Cancel.
+// that fails uses HEAD's location up too: a lookup after a failed one reads
+// what the failed one left, nothing after a missing value, the bare key path
+// after a value of the wrong type (the registry's error leaves this function
+// there). A lookup that finds the game leaves the location whole, for an
+// Install after a Cancel. The EXT stream's places are read first, every time.
 void TMainWindow::OnInstallClick() {
     if (run_.Active()) return;
     if (state_.askForPath) {
-        pathWindow_.SetPathText(state_.location.empty() ? state_.gameDirectory
-                                                        : Cp1250ToUtf16(state_.location));
+        AskForDirectory(state_.location.empty() ? state_.gameDirectory
+                                                : Cp1250ToUtf16(state_.location));
         state_.location.clear();
-        SetEnabled(false);
-        pathWindow_.Show();
         return;
     }
     const std::string location = state_.location;
     const TRegistryLocation where = SplitRegistryLocation(location);
     state_.location = where.keyPath;
-    std::wstring directory = ReadRegString(HKEY_LOCAL_MACHINE, where.keyPath, where.valueName, L"");
-    if (directory.empty()) {
-        directory = ReadRegString(HKEY_CURRENT_USER, where.keyPath, where.valueName, L"");
-    }
+    const std::wstring directory = FindGameInRegistry(state_.places.places, where);
     if (directory.empty()) {
         state_.location.clear();
-        ShowWarning(kTextNotInstalled);
+        if (state_.places.askWhenMissing) {
+            AskForDirectory(state_.gameDirectory.empty()
+                                ? Cp1250ToUtf16(state_.places.offeredDirectory)
+                                : state_.gameDirectory);
+        } else {
+            ShowWarning(kTextNotInstalled);
+        }
         return;
     }
     state_.location = location;
     state_.gameDirectory = directory;
+    state_.directoryTyped = false;
     StartRun();
+}
+
+void TMainWindow::AskForDirectory(const std::wstring& offered) {
+    pathWindow_.SetPathText(offered);
+    SetEnabled(false);
+    pathWindow_.Show();
 }
 
 void TMainWindow::StartRun() {
@@ -271,7 +284,7 @@ void TMainWindow::OnRunEnded(TRunEnd end) {
             return;
         case TRunEndKind::Refused:
             ShowError(kMsgNotSupported, over);
-            if (state_.askForPath) {
+            if (state_.directoryTyped) {
                 ChooseAgain();
             } else {
                 EndProgram(kExitRefused);
@@ -296,6 +309,10 @@ void TMainWindow::OnRunEnded(TRunEnd end) {
         case TRunEndKind::InstallError:
             ShowError(end.gameAsBefore ? kMsgInstallErrorRestored : kMsgInstallError, over);
             EndProgram(kExitInstallError);
+            return;
+        case TRunEndKind::Damaged:
+            ShowError(kTextCorrupt, over);
+            EndProgram(kExitDamaged);
             return;
     }
 }

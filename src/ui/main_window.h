@@ -64,6 +64,8 @@ private:
     [[noreturn]] void ExitOnCorruptPayload();
     void OnBackgroundMouseMove(int x, int y);
     void OnInstallClick();
+    // The path window over this disabled one, offering a directory.
+    void AskForDirectory(const std::wstring& offered);
     void OnExitClick();
     void OnCloseRequest() override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -1,9 +1,13 @@
 #include "ui/own_payload.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "patch/file_io.h"
 #include "payload/container_checksum.h"
+#include "payload/ext_stream.h"
 #include "payload/pe_image.h"
 #include "payload/text_cp1250.h"
 
@@ -39,12 +43,24 @@ TRunEnd EndOf(const TPatchResult& result) {
 }  // namespace
 
 void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload) {
-    TFileStream exe(CorePath(exePath), TFileAccess::Read, TFileShare::ReadWrite,
-                    TFileCreate::OpenExisting);
-    LocatePayload(exe);
-    payload.LoadFromStream(exe);
-    // A damaged container is refused before the version check reads it.
-    RequireIntactContainer(payload.Checksum());
+    auto exe = std::make_unique<TFileStream>(CorePath(exePath), TFileAccess::Read,
+                                             TFileShare::ReadWrite, TFileCreate::OpenExisting);
+    LocatePayload(*exe);
+    payload.Open(std::move(exe));
+    // A damaged container is refused before the version check reads it: a
+    // container held whole at once, a large one when Install reads it through.
+    if (payload.Indexed()) RequireIntactContainer(payload.Checksum());
+}
+
+std::span<const uint8_t> OwnExtStream(const TLumStreams& payload) {
+    for (const TLumStreams::TEntry& entry : payload.Entries())
+        if (entry.name == kExtStreamName) return entry.data;
+    return {};
+}
+
+TGamePlaces OwnGamePlaces(const TLumStreams& payload) {
+    std::optional<TGamePlaces> places = FindGamePlaces(ParseExtSections(OwnExtStream(payload)));
+    return places ? std::move(*places) : TGamePlaces{};
 }
 
 std::string CorePath(const std::wstring& directory) { return WidePath(directory); }
@@ -54,8 +70,22 @@ std::wstring PathShown(const std::string& corePath) {
     return Cp1250ToUtf16(corePath);
 }
 
-TRunEnd RunOwnPayload(const TLumStreams& payload, const std::string& gamePath,
-                      TProgress& progress) {
+TRunEnd RunOwnPayload(TLumStreams& payload, const std::string& gamePath, TProgress& progress) {
+    try {
+        // A large payload was read at start-up only as far as HEAD: the rest
+        // is checked whole before anything is read from it or touched. A
+        // damaged payload (or the file that cannot be read) is a damaged
+        // payload here as at start-up.
+        if (!payload.Indexed()) {
+            payload.Index();
+            RequireIntactContainer(payload.Checksum());
+        }
+    } catch (...) {
+        TRunEnd end;
+        end.kind = TRunEndKind::Damaged;
+        end.gameAsBefore = true;
+        return end;
+    }
     try {
         return EndOf(ApplyPatch(payload, gamePath, progress));
     } catch (...) {

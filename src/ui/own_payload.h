@@ -9,19 +9,31 @@
 // as such on every Windows language.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/stream.h"
 #include "patch/patch_engine.h"
 #include "payload/container.h"
+#include "payload/game_places.h"
 
 namespace lh::ui {
 
 // Opens the executable at exePath, finds the payload behind its last section
-// and loads it into payload; the file is closed on return. Throws
+// and loads it into payload (TLumStreams::Open): a small one whole, the file
+// then closed; of a large one HEAD, the file kept open for the run. Throws
 // ECorruptFile or EStreamError (EFileError included) when the file cannot be
 // read or the payload is damaged (its checksum, when it has one, included).
 void LoadOwnPayload(const std::wstring& exePath, TLumStreams& payload);
+
+// The payload's EXT stream, empty when it has none: the one place the
+// installer takes it from. A view into the payload's block.
+std::span<const uint8_t> OwnExtStream(const TLumStreams& payload);
+
+// The places to look for the game that the EXT stream names, or none.
+// Throws ECorruptFile for a damaged EXT stream or REGL section.
+TGamePlaces OwnGamePlaces(const TLumStreams& payload);
 
 // A directory as the core takes it (the wide form), and a path of the core's
 // as the player reads it.
@@ -34,6 +46,9 @@ enum class TRunEndKind {
     Refused,  // the game is not the version the patch is for
     InUse,    // another program holds a game file: the check or the run stopped at it
     InstallError,
+    // The payload is damaged behind HEAD (found when the run read it through,
+    // before the first write): the game is untouched.
+    Damaged,
 };
 
 struct TRunEnd {
@@ -46,9 +61,10 @@ struct TRunEnd {
     std::string path;
 };
 
-// The version check and the DATA records against gamePath (the wide form),
-// with the progress calls of the engine, classed for the windows. Never
-// throws: any other failure is an installation error.
-TRunEnd RunOwnPayload(const TLumStreams& payload, const std::string& gamePath, TProgress& progress);
+// The whole payload read through and checked (TLumStreams::Index) when it
+// has not been, then the version check and the DATA records against gamePath
+// (the wide form), with the progress calls of the engine, classed for the
+// windows. Never throws: any other failure is an installation error.
+TRunEnd RunOwnPayload(TLumStreams& payload, const std::string& gamePath, TProgress& progress);
 
 }  // namespace lh::ui

@@ -31,7 +31,7 @@ TPatchRun::~TPatchRun() {
     DeleteCriticalSection(&lock_);
 }
 
-void TPatchRun::Start(const TLumStreams& payload, const std::string& gamePath, HWND notify,
+void TPatchRun::Start(TLumStreams& payload, const std::string& gamePath, HWND notify,
                       UINT doneMessage) {
     payload_ = &payload;
     gamePath_ = gamePath;

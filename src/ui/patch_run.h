@@ -40,8 +40,7 @@ public:
     // ends, doneMessage is posted to notify. The payload must stay unchanged
     // until Deliver has returned true. When no thread can be made, the run
     // happens here, before Start returns, and its calls wait in the queue.
-    void Start(const TLumStreams& payload, const std::string& gamePath, HWND notify,
-               UINT doneMessage);
+    void Start(TLumStreams& payload, const std::string& gamePath, HWND notify, UINT doneMessage);
     // Window thread: hands the queued progress calls to progress, in order,
     // for about budgetMs at most. True once the run has ended and every call
     // has been handed over: End() is then its end, and the run is over.
@@ -82,7 +81,7 @@ private:
     size_t next_ = 0;
 
     TQueue queue_{*this};
-    const TLumStreams* payload_ = nullptr;
+    TLumStreams* payload_ = nullptr;
     std::string gamePath_;
     HWND notify_ = nullptr;
     UINT doneMessage_ = 0;

@@ -36,6 +36,7 @@ void TPathWindow::OnCancelClick() {
 void TPathWindow::OnOkClick() {
     state_.gameDirectory = PathText();
     if (state_.gameDirectory.empty()) return;
+    state_.directoryTyped = true;
     mainWindow_.SetEnabled(true);
     Hide();
     mainWindow_.StartRun();

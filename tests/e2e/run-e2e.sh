@@ -384,6 +384,90 @@ run_cases() {
         expect_missing "$game/Data/a.txt.TempPBF"
     }
     end_case
+    # Installers with registry places, built by lhpatch.exe from a project
+    # whose [game] ends with the lines given; they patch \Data\a.txt.
+    places_installer() {
+        local proj=$work/proj
+        mkdir -p "$proj" "$work/old/Data" "$work/new/Data"
+        printf 'hello old world' >"$work/old/Data/a.txt"
+        printf 'patched by places' >"$work/new/Data/a.txt"
+        {
+            printf '%s\n' 'caption = "Test installer"' '[game]' 'locate = "registry"' \
+                "registry_key = 'Software\\LhE2E\\Game'" 'registry_value = "Path"' "$@" \
+                '[window]' 'size = [320, 200]' '[buttons]' '[buttons.install]' \
+                'caption = "&Instalovat"' 'rect = [16, 96, 75, 25]' '[buttons.exit]' \
+                'caption = "&Konec"' 'rect = [16, 128, 75, 25]'
+        } >"$proj/project.toml"
+        wine "$tool" build "$(winpath "$proj/project.toml")" --old "$(winpath "$work/old")" \
+            --new "$(winpath "$work/new")" -o "$(winpath "$work/SETUP.EXE")" \
+            --stub "$(winpath "$stub")" --stored
+    }
+    first_place=('[[game.registry]]' 'root = "HKLM"' "key = 'Software\\LhE2E\\First'"
+        'value = "Dir"')
+
+    # The game is found through the second place. The first holds a DWORD,
+    # which only means "not here"; HEAD's location, read last, holds one too
+    # and would show the type error if it were read before the places.
+    unreg
+    fresh_game
+    reg add 'HKLM\Software\LhE2E\First' /v Dir /t REG_DWORD /d 7 /f
+    reg add 'HKCU\Software\LhE2E\Second' /v Dir /t REG_SZ /d 'C:\LhE2EGame' /f
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_DWORD /d 7 /f
+    begin_case places-second prebuilt
+    before_run() {
+        places_installer "${first_place[@]}" '[[game.registry]]' 'root = "HKCU"' \
+            "key = 'Software\\LhE2E\\Second'" 'value = "Dir"'
+    }
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd window "$T_PROGRESS"
+    cmd box Information "$T_DONE" places-success-box
+    cmd exit 0
+    after_case() { expect_file "$game/Data/a.txt" 'patched by places'; }
+    end_case
+
+    # No place and not HEAD's location holds a directory, and the project
+    # asks for the path window: it opens with default_dir instead of the
+    # warning; Cancel goes back, Install looks again and asks again; a
+    # refused directory brings the window back for another choice.
+    unreg
+    fresh_game
+    begin_case places-ask-when-missing prebuilt
+    before_run() {
+        places_installer 'ask_when_missing = true' "default_dir = 'C:\\LhE2EGame'" \
+            "${first_place[@]}"
+    }
+    cmd start "$(winpath "$work/SETUP.EXE")"
+    cmd window 'Test installer'
+    cmd click '&Instalovat'
+    cmd nobox 500
+    cmd window ''
+    cmd text Edit 0 'C:\LhE2EGame'
+    cmd winenabled 'Test installer' 0
+    cmd shot places-path-window
+    cmd click 'Z&rušit'
+    cmd gone ''
+    cmd window 'Test installer'
+    cmd winenabled 'Test installer' 1
+    cmd click '&Instalovat'
+    cmd window ''
+    cmd text Edit 0 'C:\LhE2EGame'
+    cmd settext Edit 0 'C:\LhE2ENone'
+    cmd click '&Ok'
+    cmd box Error "$T_REFUSED" places-refused-box
+    cmd window ''
+    cmd text Edit 0 'C:\LhE2ENone'
+    cmd settext Edit 0 'C:\LhE2EGame'
+    cmd click '&Ok'
+    cmd box Information "$T_DONE"
+    cmd exit 0
+    after_case() { expect_file "$game/Data/a.txt" 'patched by places'; }
+    end_case
+    # The cases below find the game through HEAD's location.
+    unreg
+    reg add 'HKLM\Software\LhE2E\Game' /v Path /t REG_SZ /d 'C:\LhE2EGame' /f
+
     # Faults in the middle of a patch run. Each ends in the installation-error
     # message with exit code 4 and the game as it was: \Data\a.txt, rebuilt
     # first, is put back and no old copy stays beside it.
@@ -607,6 +691,41 @@ run_cases() {
     cmd exit 0
     after_case() { expect_file "$game/Data/a.txt" 'old new'; }
     end_case
+
+    # A payload larger than the installer holds in memory: the window shows
+    # once HEAD is read, the rest is read at Install. Whole, it patches; cut
+    # short deep inside its stream, the damage is found at Install before any
+    # file is touched, with the corrupt-file message and exit code 1.
+    for damage in whole cut; do
+        fresh_game
+        begin_case "large-payload-$damage" ask 'C:\LhE2EGame' bulk:24
+        if [[ $damage == cut ]]; then
+            before_run() { truncate -s -65536 "$work/SETUP.EXE"; }
+        fi
+        cmd start "$(winpath "$work/SETUP.EXE")"
+        cmd window 'Test installer'
+        cmd click '&Instalovat'
+        cmd window ''
+        cmd click '&Ok'
+        if [[ $damage == cut ]]; then
+            cmd box Error "$T_CORRUPT"
+            cmd exit 1
+            after_case() {
+                expect_file "$game/Data/a.txt" 'hello old world'
+                expect_missing "$game/bulk.dat"
+            }
+        else
+            cmd box Information "$T_DONE"
+            cmd exit 0
+            after_case() {
+                if [[ $(stat -c %s "$game/bulk.dat") != $((24 << 20)) ]]; then
+                    echo "bulk.dat is not 24 MiB"
+                    disk_ok=0
+                fi
+            }
+        fi
+        end_case
+    done
 
     # In the path mode a refusal goes back to the path window with the
     # directory, for another choice: a folder that does not exist, then one

@@ -726,7 +726,10 @@ void Run(const std::vector<std::string>& f) {
     } else if (cmd == "winenabled") {
         HWND w = FindForm(Wide(arg(1)));
         if (w == nullptr) Fail("no window '" + arg(1) + "'");
-        if ((IsWindowEnabled(w) != FALSE) != (num(2) != 0))
+        // A window is enabled or disabled a moment after another one is
+        // shown or hidden: the state must come within two seconds.
+        const bool enabled = num(2) != 0;
+        if (!WaitFor([&] { return (IsWindowEnabled(w) != FALSE) == enabled ? w : nullptr; }, 2000))
             Fail("window '" + arg(1) + "' enabled state");
     } else if (cmd == "clientsize" || cmd == "outersize") {
         RECT r;
