@@ -1031,6 +1031,9 @@ private:
                 current_->size += rec.length;
                 return true;
             case TRecordKind::Write: {
+                // A write of nothing leaves the file as it is, even at an
+                // offset past its end.
+                if (rec.length == 0) return true;
                 const int64_t end = static_cast<int64_t>(rec.offset) + rec.length;
                 current_->written.Add(rec.offset, end);
                 current_->size = std::max(current_->size, end);
