@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -202,17 +203,23 @@ public:
 };
 
 // Whether a name means one file to the engine and to the replay alike: the
-// replay compares names byte by byte, the POSIX layer also finds a name in
-// another case or with '/' for '\'.
+// replay compares names byte by byte, while the file system also finds a
+// name in another case, with '/' for '\', and through empty or "."
+// components.
 bool PlainName(const std::string& name) {
-    char prev = 0;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f || (c >= 'A' && c <= 'Z') || c == '/') return false;
-        if (c == '\\' && prev == '\\') return false;
-        prev = c;
+    if (name.size() < 2 || name[0] != '\\') return false;
+    size_t start = 1;
+    for (;;) {
+        const size_t end = std::min(name.find('\\', start), name.size());
+        const std::string_view comp(name.data() + start, end - start);
+        if (comp.empty() || comp == ".") return false;
+        for (const char c : comp) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u >= 0x7f || (c >= 'A' && c <= 'Z') || c == '/') return false;
+        }
+        if (end == name.size()) return true;
+        start = end + 1;
     }
-    return name.size() > 1 && name.back() != '\\';
 }
 
 // A successful run against the replay of its stream: every file the replay
