@@ -290,6 +290,28 @@ TEST_F(Rollback, AFailedUndoStepIsTakenAgainWithTheStepsBeforeIt) {
     }
 }
 
+// A directory named through a "." component ("\new\.\made.dat") is the one
+// before it: a run that fails after making it removes it and leaves no
+// journal.
+TEST_F(Rollback, ADotComponentIsNoDirectoryOfItsOwn) {
+    TTempDir dir;
+    dir.Write("\\keep.txt", "untouched");
+    TDataWriter w;
+    w.AddFile("\\new\\.\\made.dat", 0).AddAppend("made").AddFile("\\last.dat", 0).AddAppend("x");
+    const std::vector<uint8_t> data = w.Bytes();
+    SetFileFaultHook([&](TFileOp op, const std::string& path) -> uint32_t {
+        return op == TFileOp::Write && path == dir.Game("\\last.dat") ? kErrorDiskFull : 0;
+    });
+    TQuiet quiet;
+    const TPatchResult r = ApplyData(data.data(), data.size(), dir.Path(), quiet);
+    SetFileFaultHook({});
+    EXPECT_NE(r.outcome, TPatchOutcome::Success);
+    EXPECT_NE(r.outcome, TPatchOutcome::InstallErrorNotRestored) << Describe(r);
+    EXPECT_FALSE(JournalExists(dir.Path()));
+    EXPECT_FALSE(dir.Exists("\\new"));
+    EXPECT_TRUE(dir.Exists("\\keep.txt"));
+}
+
 #ifndef _WIN32
 // A child process that runs the patch and ends at once, as if killed, at
 // the n-th change it makes in the game directory. With failAt, the writes

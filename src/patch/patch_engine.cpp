@@ -856,8 +856,12 @@ private:
         }
         std::vector<std::string> missing;
         for (size_t i = lo; i < lengths.size(); ++i) {
-            // The prefix with its backslash is the directory before it again.
-            if (lengths[i] == 0 || folder[lengths[i] - 1] == '\\') continue;
+            // The prefix with its backslash is the directory before it again,
+            // and so is one that ends in a "." component (which a POSIX
+            // rmdir would refuse to remove).
+            const size_t end = lengths[i];
+            if (end == 0 || folder[end - 1] == '\\') continue;
+            if (end >= 2 && folder[end - 1] == '.' && folder[end - 2] == '\\') continue;
             missing.push_back(folder.substr(gamePath_.size(), lengths[i] - gamePath_.size()));
         }
         return missing;
