@@ -290,14 +290,14 @@ TEST_F(Rollback, AFailedUndoStepIsTakenAgainWithTheStepsBeforeIt) {
     }
 }
 
-// A directory named through a "." component ("\new\.\made.dat") is the one
-// before it: a run that fails after making it removes it and leaves no
-// journal.
-TEST_F(Rollback, ADotComponentIsNoDirectoryOfItsOwn) {
+// A directory named through a "." component ("\new\.\made.dat", also with
+// slashes) is the one before it: a run that fails after making it removes it
+// and leaves no journal.
+void DotComponentRun(const std::string& name) {
     TTempDir dir;
     dir.Write("\\keep.txt", "untouched");
     TDataWriter w;
-    w.AddFile("\\new\\.\\made.dat", 0).AddAppend("made").AddFile("\\last.dat", 0).AddAppend("x");
+    w.AddFile(name, 0).AddAppend("made").AddFile("\\last.dat", 0).AddAppend("x");
     const std::vector<uint8_t> data = w.Bytes();
     SetFileFaultHook([&](TFileOp op, const std::string& path) -> uint32_t {
         return op == TFileOp::Write && path == dir.Game("\\last.dat") ? kErrorDiskFull : 0;
@@ -310,6 +310,14 @@ TEST_F(Rollback, ADotComponentIsNoDirectoryOfItsOwn) {
     EXPECT_FALSE(JournalExists(dir.Path()));
     EXPECT_FALSE(dir.Exists("\\new"));
     EXPECT_TRUE(dir.Exists("\\keep.txt"));
+}
+
+TEST_F(Rollback, ADotComponentIsNoDirectoryOfItsOwn) {
+    for (const char* name : {"\\new\\.\\made.dat", "\\new\\/.\\made.dat", "\\new/.\\made.dat",
+                             "\\new\\./\\made.dat"}) {
+        SCOPED_TRACE(name);
+        DotComponentRun(name);
+    }
 }
 
 #ifndef _WIN32

@@ -857,11 +857,14 @@ private:
         std::vector<std::string> missing;
         for (size_t i = lo; i < lengths.size(); ++i) {
             // The prefix with its backslash is the directory before it again,
-            // and so is one that ends in a "." component (which a POSIX
-            // rmdir would refuse to remove).
-            const size_t end = lengths[i];
+            // and so is one that ends in a "." component, with or without
+            // slashes behind it (which a POSIX rmdir would refuse to remove).
+            size_t end = lengths[i];
+            while (end > gamePath_.size() && folder[end - 1] == '/') --end;
             if (end == 0 || folder[end - 1] == '\\') continue;
-            if (end >= 2 && folder[end - 1] == '.' && folder[end - 2] == '\\') continue;
+            if (end >= 2 && folder[end - 1] == '.' &&
+                (folder[end - 2] == '\\' || folder[end - 2] == '/'))
+                continue;
             missing.push_back(folder.substr(gamePath_.size(), lengths[i] - gamePath_.size()));
         }
         return missing;
