@@ -1,15 +1,20 @@
-// A small old game tree in memory for the fuzz targets that replay DATA
-// streams: two files, one in a directory. A read outside a file ends the
-// process, as the replay must never ask for one.
+// A small old game tree for the fuzz targets that replay or apply DATA
+// streams: two files, one in a directory. TOldTree holds it in memory for the
+// replay; a read outside a file ends the process, as the replay must never
+// ask for one. The sandbox target writes the same files to disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "build/patch_replay.h"
 
 namespace lh::fuzz {
+
+inline constexpr std::string_view kOldNames[2] = {"\\a", "\\d\\b.txt"};
+inline constexpr std::string_view kOldContents[2] = {"0123456789", "old text of b"};
 
 class TOldTree final : public lh::tool::TOldFiles {
 public:
@@ -23,8 +28,8 @@ public:
     }
 
 private:
-    std::string names_[2] = {"\\a", "\\d\\b.txt"};
-    std::string contents_[2] = {"0123456789", "old text of b"};
+    std::string names_[2] = {std::string(kOldNames[0]), std::string(kOldNames[1])};
+    std::string contents_[2] = {std::string(kOldContents[0]), std::string(kOldContents[1])};
 };
 
 }  // namespace lh::fuzz

@@ -93,7 +93,7 @@ TReference ApplyInMemory(const std::vector<uint8_t>& bytes,
         } else if (rec.kind == TRecordKind::Append) {
             file.append(data, length);
         } else if (rec.kind == TRecordKind::Write) {
-            if (file.size() < offset + length) file.resize(offset + length, '\0');
+            if (length > 0 && file.size() < offset + length) file.resize(offset + length, '\0');
             file.replace(offset, length, data, length);
         }
         ref.targetSizes.push_back(file.size());
@@ -243,6 +243,13 @@ TEST(PatchEngine, FailuresOnlyTheDiskReveals) {
          kErrorHandleEof},
         {"target is a directory", [](TDataWriter& w) { w.AddFile("\\dir", 1); }, 1,
          kErrorAccessDenied},
+        // A write of nothing past the end does not make the old copy longer.
+        {"copy past the end after a write of nothing past it",
+         [](TDataWriter& w) {
+             w.AddFile("\\have.bin", 4).AddWrite(100, "").AddFile("\\have.bin", 0, true);
+             w.AddCopy(0, 50);
+         },
+         4, kErrorHandleEof},
     };
     for (const auto& c : cases) {
         TTempDir dir;

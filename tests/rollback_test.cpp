@@ -253,6 +253,73 @@ TEST_F(Rollback, AFailedUndoSaysWhereTheOriginalIs) {
     EXPECT_EQ(Tree(dir), before);
 }
 
+// The run fails at its last write into a game file (from there on every
+// write into that file fails, as the record writer tries again piece by
+// piece), and then one change of the undo fails too, each in turn: the steps
+// before it must be undone by the next try, although the undo that failed
+// went on past it.
+TEST_F(Rollback, AFailedUndoStepIsTakenAgainWithTheStepsBeforeIt) {
+    size_t lastWrite = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].first == TFileOp::Write && ops[i].second.find(kJournalName) == std::string::npos)
+            lastWrite = i;
+    }
+    for (size_t j = 1;; ++j) {
+        TTempDir dir;
+        MakeGame(dir);
+        size_t seen = 0;
+        size_t undoChanges = 0;
+        std::string failing;
+        SetFileFaultHook([&](TFileOp op, const std::string& path) -> uint32_t {
+            if (path.rfind(dir.Path(), 0) != 0 || seen < lastWrite) {
+                seen += path.rfind(dir.Path(), 0) == 0;
+                return 0;
+            }
+            if (seen++ == lastWrite) failing = path;
+            if (op == TFileOp::Write && path == failing) return kErrorDiskFull;
+            if (!Changes(op) || path == dir.Game(kJournalName)) return 0;
+            return ++undoChanges == j ? kErrorAccessDenied : 0;
+        });
+        const TPatchResult r = ApplyGamePatch(dir);
+        SetFileFaultHook({});
+        if (undoChanges < j) break;
+        EXPECT_NE(r.outcome, TPatchOutcome::Success) << j;
+        const TRecovery again = RecoverInterruptedRun(dir.Path());
+        EXPECT_TRUE(again.Ok()) << j << ": " << again.damaged;
+        EXPECT_TRUE(Tree(dir) == before) << j << "\n" << Describe(r) << Diff(Tree(dir), before);
+    }
+}
+
+// A directory named through a "." component ("\new\.\made.dat", also with
+// slashes) is the one before it: a run that fails after making it removes it
+// and leaves no journal.
+void DotComponentRun(const std::string& name) {
+    TTempDir dir;
+    dir.Write("\\keep.txt", "untouched");
+    TDataWriter w;
+    w.AddFile(name, 0).AddAppend("made").AddFile("\\last.dat", 0).AddAppend("x");
+    const std::vector<uint8_t> data = w.Bytes();
+    SetFileFaultHook([&](TFileOp op, const std::string& path) -> uint32_t {
+        return op == TFileOp::Write && path == dir.Game("\\last.dat") ? kErrorDiskFull : 0;
+    });
+    TQuiet quiet;
+    const TPatchResult r = ApplyData(data.data(), data.size(), dir.Path(), quiet);
+    SetFileFaultHook({});
+    EXPECT_NE(r.outcome, TPatchOutcome::Success);
+    EXPECT_NE(r.outcome, TPatchOutcome::InstallErrorNotRestored) << Describe(r);
+    EXPECT_FALSE(JournalExists(dir.Path()));
+    EXPECT_FALSE(dir.Exists("\\new"));
+    EXPECT_TRUE(dir.Exists("\\keep.txt"));
+}
+
+TEST_F(Rollback, ADotComponentIsNoDirectoryOfItsOwn) {
+    for (const char* name : {"\\new\\.\\made.dat", "\\new\\/.\\made.dat", "\\new/.\\made.dat",
+                             "\\new\\./\\made.dat"}) {
+        SCOPED_TRACE(name);
+        DotComponentRun(name);
+    }
+}
+
 #ifndef _WIN32
 // A child process that runs the patch and ends at once, as if killed, at
 // the n-th change it makes in the game directory. With failAt, the writes

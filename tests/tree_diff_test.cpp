@@ -403,6 +403,8 @@ TEST(PatchReplay, FollowsTheRecordMeaning) {
          "01xy456789"},
         {"write past the end leaves zeros", TDataWriter().AddFile("\\n.txt", 2).AddWrite(4, "z"),
          "\\n.txt", std::string("\0\0\0\0z", 5)},
+        {"write of nothing past the end writes nothing",
+         TDataWriter().AddFile("\\n.txt", 2).AddWrite(9, ""), "\\n.txt", std::string(2, '\0')},
         {"resize cuts", TDataWriter().AddFile("\\a.txt", 3), "\\a.txt", "012"},
         {"resize extends with zeros", TDataWriter().AddFile("\\b.txt", 6), "\\b.txt",
          std::string("bbbb\0\0", 6)},

@@ -50,6 +50,9 @@ public:
     }
 
     void Overwrite(uint64_t at, const TPiece& piece) {
+        // A write of nothing writes nothing, and leaves a file shorter than
+        // at as it is, as the engine does.
+        if (piece.length == 0) return;
         if (at > size_) Resize(at);
         const uint64_t end = at + piece.length;
         SplitAt(at);

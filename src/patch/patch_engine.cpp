@@ -893,8 +893,12 @@ private:
         }
         std::vector<std::string> missing;
         for (size_t i = lo; i < lengths.size(); ++i) {
-            // The prefix with its backslash is the directory before it again.
-            if (lengths[i] == 0 || IsNameSeparator(folder[lengths[i] - 1])) continue;
+            // The prefix with its separator is the directory before it again,
+            // and so is one that ends in a "." component (which a POSIX rmdir
+            // would refuse to remove).
+            const size_t end = lengths[i];
+            if (end == 0 || IsNameSeparator(folder[end - 1])) continue;
+            if (end >= 2 && folder[end - 1] == '.' && IsNameSeparator(folder[end - 2])) continue;
             missing.push_back(folder.substr(gamePath_.size(), lengths[i] - gamePath_.size()));
         }
         return missing;
@@ -1125,6 +1129,9 @@ private:
                 current_->size += rec.length;
                 return true;
             case TRecordKind::Write: {
+                // A write of nothing leaves the file as it is, even at an
+                // offset past its end.
+                if (rec.length == 0) return true;
                 const int64_t end = static_cast<int64_t>(rec.offset) + rec.length;
                 current_->written.Add(rec.offset, end);
                 current_->size = std::max(current_->size, end);

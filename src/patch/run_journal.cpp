@@ -7,6 +7,8 @@
 // call, so a killed process leaves at most the last one cut short.
 #include "patch/run_journal.h"
 
+#include <map>
+#include <set>
 #include <utility>
 
 #include "patch/file_io.h"
@@ -122,6 +124,34 @@ bool ParseLine(const std::string& line, TJournalEntry& e) {
 bool IsMove(const TJournalEntry& e) {
     return e.step == TJournalStep::Move || e.step == TJournalStep::Keep;
 }
+
+// The names a run's steps join, by their folded spelling: a move or a copy
+// joins its two names, as a file's content passes through several of them
+// in one run (its old copy's name, a kept name, the same names again for the
+// next file rebuilt).
+class TNameGroups {
+public:
+    void Add(const TJournalEntry& e) {
+        const std::string name = Find(FoldedName(e.name));
+        if (IsMove(e) || e.step == TJournalStep::CopyStart || e.step == TJournalStep::CopyDone) {
+            const std::string other = Find(FoldedName(e.other));
+            if (other != name) parent_[other] = name;
+        }
+    }
+    std::string Find(const std::string& name) {
+        std::string at = name;
+        for (auto it = parent_.find(at); it != parent_.end() && it->second != at;
+             it = parent_.find(at)) {
+            at = it->second;
+        }
+        parent_.emplace(at, at);
+        if (at != name) parent_[name] = at;
+        return at;
+    }
+
+private:
+    std::map<std::string, std::string> parent_;
+};
 
 }  // namespace
 
@@ -317,11 +347,26 @@ void TRunJournal::MarkUndone(size_t index) {
 
 std::vector<TUndoProblem> TRunJournal::Undo() {
     std::vector<TUndoProblem> problems;
+    TNameGroups groups;
+    for (const TJournalEntry& e : entries_) groups.Add(e);
+    // Once a step could not be undone, the steps before it on the names it
+    // joins wait for it: undone now, they would judge by a disk where it
+    // still stands (an old copy still under its kept name looks like one
+    // never made) and be marked undone, or take a name it still holds. They
+    // stay for the next undo, which starts from the failed step. Steps on
+    // other files go on.
+    std::set<std::string> stuck;
     for (size_t i = entries_.size(); i-- > 0;) {
         if (i < undone_.size() && undone_[i] != 0) continue;
+        const std::string group = groups.Find(FoldedName(entries_[i].name));
+        if (stuck.count(group) != 0) continue;
         const size_t before = problems.size();
         UndoStep(i, problems);
-        if (problems.size() == before) MarkUndone(i);
+        if (problems.size() == before) {
+            MarkUndone(i);
+        } else {
+            stuck.insert(group);
+        }
     }
     if (problems.empty() && !RemoveFile()) {
         problems.push_back({kJournalName, {}, "the journal could not be removed"});

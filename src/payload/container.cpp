@@ -357,9 +357,12 @@ void TLumStreams::WalkContainer(TStreamSource& container, bool decoded, bool unt
         }
         uint8_t* kept = nullptr;
         if (entry.held) {
-            // Not zero-filled first: the pieces fill it.
-            held[i].reset(new uint8_t[static_cast<size_t>(length) + 1]);
+            // Not zero-filled first: the pieces fill it. A size that cannot be
+            // held (a declared HEAD of a gigabyte in a 32-bit process) is a
+            // damaged payload, as a container too large to allocate is.
+            held[i].reset(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1]);
             kept = held[i].get();
+            if (!kept) DoCorrupt("entry " + std::to_string(i) + ": no memory for its data");
             entry.data = std::span<const uint8_t>(kept, static_cast<size_t>(length));
         }
         for (uint64_t done = 0; done < length;) {
