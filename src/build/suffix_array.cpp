@@ -7,7 +7,25 @@
 #include <new>
 #include <stdexcept>
 
-#if defined(__GLIBC__)
+// Under AddressSanitizer malloc is the sanitizer's, and glibc's own heap is
+// never set up: the first malloc_trim would set it up from whichever planning
+// thread gets there, and two at once leave its thread count wrong (glibc then
+// aborts when the threads end). There is nothing of glibc's to trim anyway.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LH_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LH_UNDER_ASAN 1
+#endif
+#if defined(__GLIBC__) && !defined(LH_UNDER_ASAN)
+#define LH_TRIM_GLIBC_HEAP 1
+#else
+#define LH_TRIM_GLIBC_HEAP 0
+#endif
+
+#if LH_TRIM_GLIBC_HEAP
 #include <malloc.h>
 #endif
 
@@ -207,7 +225,7 @@ TPackedSuffixArray TPackedSuffixArray::Build(std::span<const uint8_t> data) {
 #ifdef LH_HAVE_DIVSUFSORT
     TPackedSuffixArray packed;
     if (data.empty()) return packed;
-#if defined(__GLIBC__)
+#if LH_TRIM_GLIBC_HEAP
     // The build's peak is here, with the old file and the full array: what
     // the allocator keeps free from the work before (the compressed-size
     // estimates, their threads' blocks) goes back to the system first.
