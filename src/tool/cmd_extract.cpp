@@ -12,12 +12,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -65,52 +62,6 @@ std::string ProblemWithName(const std::string& name) {
         stem[3] >= '0' && stem[3] <= '9')
         return "the name is a Windows device name";
     return {};
-}
-
-// Writes the stream's bytes, piece by piece as the source hands them out, to
-// a temporary file beside target and renames it onto target.
-void WriteFileAtomically(const fs::path& target, TStreamSource& data) {
-    // A name no file has yet, so that no file of the user's is truncated.
-    static std::mt19937 random{std::random_device{}()};
-    fs::path temp;
-    std::error_code ec;
-    do {
-        temp = target;
-        temp += ".lhpatch-" + std::to_string(random() % 1000000) + ".tmp";
-    } while (fs::exists(fs::symlink_status(temp, ec)));
-    {
-        // Errors name the target: the temporary name is none of the user's.
-        errno = 0;
-        std::FILE* file = std::fopen(temp.string().c_str(), "wb");
-        int error = errno;
-        bool ok = file != nullptr;
-        try {
-            ForEachPiece(data, [&](uint64_t, const uint8_t* bytes, size_t count) {
-                if (ok) ok = std::fwrite(bytes, 1, count, file) == count;
-            });
-        } catch (...) {
-            std::fclose(file);
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw;
-        }
-        if (!ok && file) error = errno;
-        if (file && std::fclose(file) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            ThrowFileError("write", target.string(), error);
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw EToolError("cannot write '" + target.string() + "': " + ec.message(), kExitFailure);
-    }
 }
 
 int RunExtract(const TExtractOptions& options, std::ostream& out, std::ostream& err) {

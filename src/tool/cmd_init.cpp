@@ -5,11 +5,10 @@
 // its author brings some. Refuses to overwrite an existing project.toml.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "build/project_file.h"
@@ -149,23 +148,6 @@ void Replace(std::string& text, const std::string& key, const std::string& value
     }
 }
 
-void WriteFile(const fs::path& path, const std::string& text) {
-    errno = 0;
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
-    int error = errno;
-    bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (!ok && file) error = errno;
-    if (file && std::fclose(file) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        std::error_code ignored;
-        if (file) fs::remove(path, ignored);  // no half-written project is left behind
-        ThrowFileError("write", path.string(), error);
-    }
-}
-
 }  // namespace
 
 void WriteExampleProject(const fs::path& dir) {
@@ -196,7 +178,9 @@ void WriteExampleProject(const fs::path& dir) {
     Replace(text, "%INSTALL_RECT%", RectText(kInstallLeft));
     Replace(text, "%EXIT_RECT%", RectText(kExitLeft));
     Replace(text, "%INFO_RECT%", RectText(kInfoLeft));
-    WriteFile(projectFile, text);
+    TSpanSource bytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    WriteFileAtomically(projectFile, bytes);
 }
 
 TCommand AddInitCommand(CLI::App& parent, std::ostream& out, std::ostream&) {

@@ -141,6 +141,18 @@ void PrintExt(const TInstaller& inst, std::ostream& out) {
     if (!listing.fault.empty()) out << "  (" << listing.fault << ")\n";
 }
 
+// One CRC or DONE entry as a JSON object, its name in UTF-8.
+void JsonCrcEntry(const TCrcEntry& e, TJsonWriter& json) {
+    json.BeginObject();
+    json.Key("name");
+    json.Text(Cp1250ToUtf8(e.name));
+    json.Key("size");
+    json.UInt(static_cast<uint64_t>(e.size < 0 ? 0 : e.size));
+    json.Key("crc");
+    json.UInt(e.crc);
+    json.EndObject();
+}
+
 // Only when the installer holds the stream.
 void JsonFileList(const TInstaller& inst, const std::string& name, const char* key,
                   TJsonWriter& json) {
@@ -151,14 +163,7 @@ void JsonFileList(const TInstaller& inst, const std::string& name, const char* k
     TCrcReader reader(data->data(), data->size());
     TCrcEntry e;
     while (reader.Next(e)) {
-        json.BeginObject();
-        json.Key("name");
-        json.Text(Cp1250ToUtf8(e.name));
-        json.Key("size");
-        json.UInt(static_cast<uint64_t>(e.size < 0 ? 0 : e.size));
-        json.Key("crc");
-        json.UInt(e.crc);
-        json.EndObject();
+        JsonCrcEntry(e, json);
     }
     json.EndArray();
 }
@@ -353,14 +358,7 @@ void JsonVersions(const TInstaller& inst, TJsonWriter& json) {
             json.Key("crc_files");
             json.BeginArray();
             for (const TCrcEntry& e : crc.entries) {
-                json.BeginObject();
-                json.Key("name");
-                json.Text(Cp1250ToUtf8(e.name));
-                json.Key("size");
-                json.UInt(static_cast<uint64_t>(e.size < 0 ? 0 : e.size));
-                json.Key("crc");
-                json.UInt(e.crc);
-                json.EndObject();
+                JsonCrcEntry(e, json);
             }
             json.EndArray();
         }

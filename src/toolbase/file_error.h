@@ -3,7 +3,10 @@
 // or directory", or "'x' is a directory" where a file was needed.
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+#include "base/stream.h"
 
 namespace lh::tool {
 
@@ -13,5 +16,10 @@ std::string FileErrorText(const std::string& verb, const std::string& path, int 
 
 // Throws EToolError (kExitFailure) with FileErrorText.
 [[noreturn]] void ThrowFileError(const std::string& verb, const std::string& path, int error);
+
+// Writes the source's bytes, piece by piece as it hands them out, to a
+// temporary file beside target and renames it onto target, so that a failed
+// write leaves no half-written file. Errors name target, with the reason.
+void WriteFileAtomically(const std::filesystem::path& target, TStreamSource& data);
 
 }  // namespace lh::tool
